@@ -1,0 +1,230 @@
+#pragma once
+#include "BiquadSection.h"
+#include "InstrumentSettings.h"
+#include "MLFO.h"
+#include "PlatformMutex.h"
+#include "QueuedMidiEvent.h"
+#include "VRXDelegate.h"
+#include "VRXThreadClient.h"
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class BinaryFile;
+class MEffectChain;
+class MGroup;
+class MVoice;
+class MZone;
+
+// The sound engine of one plug-in instance: settings, name and skin, groups of
+// zones, a fixed pool of voices, the timed MIDI queue, the LFO, the master
+// filter and the effect chain. It renders one frame at a time.
+//
+// Threads and locks. The engine owns one re-entrant render lock:
+//   - render() holds it for the whole block (it try-locks: when another thread
+//     holds it the block is silent and queued events wait for the next block);
+//   - every change from another thread holds it: settings writes together with
+//     updateSettings / MGroup::updateZones, group activation and selection,
+//     stopping voices, state applies and a whole load (except while the load
+//     waits for another thread, e.g. for the missing-sample question). The
+//     engine's own mutators take it too, so a single call is safe on its own;
+//     a caller that writes fields and then re-applies them holds it around both;
+//   - the audio thread takes it outside render() only by try-lock;
+//   - the streaming thread never takes it.
+// Lock order: render lock, then the stream-pass lock (voice pool and zone
+// teardown against the streaming thread), then the event-queue mutex, then a
+// voice's mutex. No lock is held across a wait for another thread.
+class MInstrument : public VRXThreadClient
+{
+public:
+    static constexpr int numNotes = 128;
+    static constexpr int maxPolyphony = 512;
+    static constexpr int32_t minStreamBufferFrames = 64;
+    static constexpr int32_t maxStreamBufferFrames = 1048576;
+    static constexpr int64_t maxTotalStreamFrames = int64_t(1) << 26;  // voices x frames
+    static constexpr size_t eventQueueCapacity = 8192;
+
+    MInstrument();
+    ~MInstrument() override;
+    MInstrument(const MInstrument&) = delete;
+    MInstrument& operator=(const MInstrument&) = delete;
+
+    // Streaming thread: serve the pending refills of every playing streaming voice.
+    void processStreamRequests() override;
+
+    //==== Lifecycle and settings =========================================
+    void setDelegate(VRXDelegate* newDelegate);
+    VRXDelegate* getDelegate() const { return delegate; }
+
+    void setDefaults();
+    void clear();
+    void reset();
+    void updateSettings();
+    void setSampleRate(float rate);
+    // Audio thread, every block: takes the render lock only by try-lock (a
+    // missed change is seen again at the next block).
+    void setTempo(float bpm, int32_t beatUnit);
+    void applyStoredVoiceSettings();
+    void createVoices();
+    void stopAllVoices();
+    void releaseAllVoices(bool onlyHeld, bool fast);
+
+    // The render lock (see above). PlatformMutex is BasicLockable, so
+    // std::lock_guard<PlatformMutex> and std::unique_lock work on it.
+    PlatformMutex& getRenderLock() { return renderLock; }
+    bool isClosing() const { return closing.load(std::memory_order_acquire); }
+
+    //==== Getters ========================================================
+    float getSampleRate() const { return sampleRate; }
+    int32_t getLastNote() const { return lastNote; }
+    float getPitchBend() const { return bendPosition; }
+    float getPitchRatio() const { return bendRatio; }
+    bool isPitchGliding() const { return bendGliding; }
+    float getLfoPitchOffset() const { return lfoValue * settings.lfoDepth; }
+    float getLfoValue() const { return lfoValue; }
+    int32_t getPitchBendRange() const { return bendRange; }
+    float getTargetPitchRatio() const { return bendTargetRatio; }
+    float getMasterGain() const { return masterGain; }
+    float getMasterGainTarget() const { return masterGainTarget; }
+    float getMasterPanLeft() const { return panLeft; }
+    float getMasterPanRight() const { return panRight; }
+    float getTempo() const { return tempo; }
+    int32_t getBeatUnit() const { return beatUnit; }
+    bool isSustainOn() const { return sustain; }
+
+    InstrumentSettings& getSettings() { return settings; }
+    const InstrumentSettings& getSettings() const { return settings; }
+
+    const std::string& getName() const { return name; }
+    void setName(const std::string& text) { name = text; }
+    const std::string& getAuthor() const { return author; }
+    void setAuthor(const std::string& text) { author = text; }
+    const std::string& getNotes() const { return notes; }
+    void setNotes(const std::string& text) { notes = text; }
+    const std::string& getSkin() const { return skin; }
+    void setSkin(const std::string& text) { skin = text; }
+    const uint8_t* getBackgroundImage() const { return backgroundImage.empty() ? nullptr : backgroundImage.data(); }
+    int32_t getBackgroundImageLength() const { return static_cast<int32_t>(backgroundImage.size()); }
+    void setBackgroundImage(std::vector<uint8_t> bytes) { backgroundImage = std::move(bytes); }
+    std::vector<std::string>& getStrings() { return strings; }
+    const std::vector<std::string>& getStrings() const { return strings; }
+
+    // The instrument file kept open for embedded samples; the engine closes it
+    // at its next clear() (after the zones are gone) or at its destruction.
+    void setEmbeddedSampleFile(std::unique_ptr<BinaryFile> file);
+    BinaryFile* getEmbeddedSampleFile() const { return embeddedFile.get(); }
+
+    const uint8_t* getControllerValues() const { return controllers; }
+    uint8_t getControllerValue(int number) const { return controllers[number & 0x7F]; }
+    uint8_t getProgram() const { return program; }
+    uint8_t getLastVelocity(int note) const { return lastVelocity[note & 0x7F]; }
+    double getNoteOnTime(int note) const { return noteOnTime[note & 0x7F]; }
+
+    MEffectChain& getEffectChain() { return *effects; }
+    MLFO& getLfo() { return lfo; }
+    const BiquadSection& getFilterSection(int channel) const { return channel == 0 ? filterLeft : filterRight; }
+
+    //==== Voices =========================================================
+    int32_t getNumVoices() const { return static_cast<int32_t>(voices.size()); }
+    MVoice* getVoice(int index) const;
+
+    //==== Groups =========================================================
+    MGroup* createGroup(const std::string& groupName);
+    int32_t getNumGroups() const { return static_cast<int32_t>(groups.size()); }
+    MGroup* getGroup(int index) const;
+    void selectGroup(int index);
+    MGroup* getCurrentGroup() const { return currentGroup; }
+    int32_t getCurrentGroupIndex() const;
+    bool isGroupActive(const MGroup* group) const;
+    void activateGroup(MGroup* group);
+    void deactivateGroup(MGroup* group);
+    void deactivateAllGroups();
+    void deleteGroups();
+    const std::vector<MGroup*>& getActiveGroups() const { return activeGroups; }
+
+    //==== MIDI ===========================================================
+    // Any thread. status carries the upper nibble; channel is taken modulo 16;
+    // events with a data byte of 0x80 or more are dropped. time is the frame
+    // in the current block, or -1 for now.
+    void queueMidiEvent(uint8_t status, uint8_t channel, uint8_t data1, uint8_t data2, int32_t time);
+    void queueMidiMessage(const uint8_t* bytes, int32_t time);
+    void resetControllers();
+    void processMidiEvents(int32_t frame, bool last);
+    void setPitchBend(float position);
+    // Events waiting for the next block (for tests and diagnostics).
+    size_t getNumPendingEvents();
+
+    //==== Group activation and note triggering ===========================
+    void updateGroupActivation(const QueuedMidiEvent& event);
+    void checkGroupCondition(MGroup* group, const QueuedMidiEvent& event);
+    void triggerGroup(MGroup* group, const QueuedMidiEvent& event);
+    void stopExclusiveGroup(int32_t number);
+    MVoice* allocateVoice();
+    MVoice* findVoiceToRelease(uint8_t note, uint8_t channel);
+
+    //==== Render =========================================================
+    // Channels 2k and 2k+1 form output pair k; pair 0 is the main pair.
+    void render(float** outputs, int32_t numChannels, int32_t numFrames);
+
+    // Held by the streaming thread's pass over this engine, and by whatever
+    // rebuilds the voice pool or deletes zones (after the render lock).
+    std::mutex& getStreamPassLock() { return streamPassLock; }
+
+private:
+    void handleEvent(const QueuedMidiEvent& event);
+    void handleController(uint8_t number, uint8_t value);
+    void rescaleGroups(int field, double value);
+    void noteOffSearch(uint8_t note, uint8_t channel);
+    void destroyVoices();
+    void computePanGains(float pan, float& left, float& right) const;
+    void designFilter();
+
+    InstrumentSettings settings;
+    std::string name;
+    std::string author;
+    std::vector<uint8_t> backgroundImage;
+    std::string notes;
+    std::string skin;
+    std::vector<std::unique_ptr<MGroup>> groups;
+    std::vector<std::unique_ptr<MVoice>> voices;
+    std::vector<QueuedMidiEvent> pendingEvents;
+    std::vector<QueuedMidiEvent> currentEvents;
+    int32_t readIndex = 0;
+    std::vector<MGroup*> activeGroups;
+    std::vector<std::string> strings;
+    uint8_t lastVelocity[numNotes];
+    double noteOnTime[numNotes];
+    uint8_t controllers[numNotes];
+    uint8_t program = 0;
+    MGroup* currentGroup = nullptr;
+    std::atomic<bool> closing { false };
+    bool sustain = false;
+    std::atomic<double> blockStartTime { 0.0 };
+    int32_t lastNote = 60;
+    std::mutex eventMutex;
+    VRXDelegate* delegate = nullptr;
+    MLFO lfo;
+    float lfoValue = 0.0f;
+    BiquadSection filterLeft;
+    BiquadSection filterRight;
+    std::unique_ptr<MEffectChain> effects;
+    float tempo = 120.0f;
+    int32_t beatUnit = 4;
+    float bendRatio = 1.0f;
+    float bendTargetRatio = 1.0f;
+    bool bendGliding = false;
+    float bendPosition = 0.0f;
+    int32_t bendRange = 2;
+    float panLeft = 1.0f;
+    float panRight = 1.0f;
+    float masterGain = 1.0f;
+    float masterGainTarget = 1.0f;
+    float sampleRate = 44100.0f;
+
+    std::unique_ptr<BinaryFile> embeddedFile;
+    PlatformMutex renderLock;
+    std::mutex streamPassLock;
+};

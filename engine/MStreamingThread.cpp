@@ -1,0 +1,136 @@
+#include "MStreamingThread.h"
+#include "CountingSemaphore.h"
+#include "PlatformThread.h"
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+// Process-wide state. Function-local statics so that it exists before the
+// first engine, whatever the order of static initialisation; it is never
+// destroyed while a thread could still use it (the thread is joined by the
+// last engine).
+struct Service
+{
+    // Serialises the engine count and the thread's start and stop. The
+    // streaming thread never takes it, so joining under it cannot deadlock.
+    std::mutex lifecycleMutex;
+    int32_t engines = 0;
+    std::unique_ptr<PlatformThread> thread;
+
+    // Guards the client list; a pass holds it while it serves the clients, so
+    // unregistering waits for a running pass to finish.
+    std::mutex clientsMutex;
+    std::vector<VRXThreadClient*> clients;
+
+    std::atomic<CountingSemaphore*> semaphore { nullptr };
+    std::atomic<bool> stopFlag { false };
+    std::atomic<uint64_t> passes { 0 };
+};
+
+Service& service()
+{
+    static Service* instance = new Service();  // lives until process exit
+    return *instance;
+}
+
+void threadBody(CountingSemaphore* semaphore)
+{
+    Service& s = service();
+    for (;;)
+    {
+        semaphore->wait();
+        if (s.stopFlag.load(std::memory_order_acquire))
+            break;
+        std::lock_guard<std::mutex> lock(s.clientsMutex);
+        for (VRXThreadClient* client : s.clients)
+            client->processStreamRequests();
+        s.passes.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+}
+
+void MStreamingThread::registerClient(VRXThreadClient* client)
+{
+    if (client == nullptr)
+        return;
+    Service& s = service();
+    std::lock_guard<std::mutex> lock(s.clientsMutex);
+    if (std::find(s.clients.begin(), s.clients.end(), client) == s.clients.end())
+        s.clients.push_back(client);
+}
+
+void MStreamingThread::unregisterClient(VRXThreadClient* client)
+{
+    Service& s = service();
+    std::lock_guard<std::mutex> lock(s.clientsMutex);
+    s.clients.erase(std::remove(s.clients.begin(), s.clients.end(), client), s.clients.end());
+}
+
+void MStreamingThread::startThread()
+{
+    Service& s = service();
+    std::lock_guard<std::mutex> lock(s.lifecycleMutex);
+    if (++s.engines != 1)
+        return;
+    s.stopFlag.store(false, std::memory_order_release);
+    auto* semaphore = new CountingSemaphore(0, semaphoreMaximum);
+    s.semaphore.store(semaphore, std::memory_order_release);
+    s.thread = std::make_unique<PlatformThread>();
+    s.thread->start([semaphore] { threadBody(semaphore); });
+}
+
+void MStreamingThread::stopThread()
+{
+    Service& s = service();
+    std::lock_guard<std::mutex> lock(s.lifecycleMutex);
+    if (s.engines <= 0)
+        return;
+    if (--s.engines != 0)
+        return;
+    s.stopFlag.store(true, std::memory_order_release);
+    CountingSemaphore* semaphore = s.semaphore.load(std::memory_order_acquire);
+    // The stop must get through even when the count is at its maximum: the
+    // thread takes one count per pass, so wake it until one release lands.
+    while (!semaphore->release(1))
+        std::this_thread::yield();
+    s.thread->join();
+    s.thread.reset();
+    s.semaphore.store(nullptr, std::memory_order_release);
+    delete semaphore;
+}
+
+bool MStreamingThread::requestPass()
+{
+    CountingSemaphore* semaphore = service().semaphore.load(std::memory_order_acquire);
+    return semaphore != nullptr && semaphore->release(1);
+}
+
+int32_t MStreamingThread::engineCount()
+{
+    Service& s = service();
+    std::lock_guard<std::mutex> lock(s.lifecycleMutex);
+    return s.engines;
+}
+
+bool MStreamingThread::isRunning()
+{
+    Service& s = service();
+    std::lock_guard<std::mutex> lock(s.lifecycleMutex);
+    return s.thread != nullptr && s.thread->isRunning();
+}
+
+int32_t MStreamingThread::clientCount()
+{
+    Service& s = service();
+    std::lock_guard<std::mutex> lock(s.clientsMutex);
+    return static_cast<int32_t>(s.clients.size());
+}
+
+uint64_t MStreamingThread::passCount()
+{
+    return service().passes.load(std::memory_order_relaxed);
+}
