@@ -1,0 +1,975 @@
+#include "MInstrument.h"
+#include "BinaryFile.h"
+#include "DefaultSkin.h"
+#include "EngineTables.h"
+#include "MEffectChain.h"
+#include "MGroup.h"
+#include "MStreamingThread.h"
+#include "MVoice.h"
+#include "MZone.h"
+#include "SystemClock.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+namespace
+{
+// The process-wide random generator (random zone choice) is seeded once, by
+// the first engine.
+void seedRandomOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { std::srand(static_cast<unsigned>(std::time(nullptr))); });
+}
+
+// Controllers that resetControllers leaves alone.
+bool keptByReset(int number)
+{
+    switch (number)
+    {
+        case 6: case 7: case 8: case 10: case 11: case 40: case 43: case 72:
+        case 73: case 74: case 75: case 76: case 89: case 91: case 121:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The group fields that controllers rescale.
+enum RescaleField
+{
+    rescaleRelease,
+    rescaleAttack,
+    rescaleDecay,
+    rescaleSustain
+};
+
+// Moves current toward target by at most 0.01, snapping when closer.
+inline void stepToward(float& current, float target)
+{
+    if (std::fabs(current - target) < 0.01f)
+        current = target;
+    else if (current < target)
+        current += 0.01f;
+    else
+        current -= 0.01f;
+}
+}
+
+//==============================================================================
+MInstrument::MInstrument()
+{
+    // The shared tables exist before anything of this engine can use them.
+    EngineTables::ensureBuilt();
+    seedRandomOnce();
+
+    effects = std::make_unique<MEffectChain>();
+
+    std::memset(&settings, 0, sizeof settings);
+    settings.streamBufferFrames = 44100;
+    settings.storedStreamBufferFrames = 44100;
+    settings.store16Bit = 1;
+    settings.storedStore16Bit = 1;
+    settings.diskStreaming = 1;
+    settings.storedDiskStreaming = 1;
+    settings.polyphony = 32;
+    settings.storedPolyphony = 32;
+    setDefaults();
+
+    std::fill(std::begin(lastVelocity), std::end(lastVelocity), uint8_t(127));
+    std::fill(std::begin(noteOnTime), std::end(noteOnTime), 0.0);
+    std::fill(std::begin(controllers), std::end(controllers), uint8_t(0));
+    // Both lists keep this capacity for the engine's life: they are swapped,
+    // never reallocated, so the audio thread allocates nothing for them.
+    pendingEvents.reserve(eventQueueCapacity);
+    currentEvents.reserve(eventQueueCapacity);
+
+    createVoices();
+    reset();
+
+    MStreamingThread::registerClient(this);
+    MStreamingThread::startThread();
+}
+
+MInstrument::~MInstrument()
+{
+    closing.store(true, std::memory_order_release);
+    // Returns only when the streaming thread is not serving this engine.
+    MStreamingThread::unregisterClient(this);
+    MStreamingThread::stopThread();
+
+    std::lock_guard<PlatformMutex> lock(renderLock);
+    clear();
+    {
+        std::lock_guard<std::mutex> pass(streamPassLock);
+        destroyVoices();
+    }
+    effects.reset();
+}
+
+//==============================================================================
+void MInstrument::processStreamRequests()
+{
+    if (settings.diskStreaming == 0 || isClosing())
+        return;
+    // The voice pool and the zones do not change during a pass: rebuilding
+    // and deleting them take this lock too. Streaming voices serve their
+    // pending refills here, each under its own mutex; memory voices have
+    // nothing to serve.
+    std::lock_guard<std::mutex> pass(streamPassLock);
+}
+
+void MInstrument::setDelegate(VRXDelegate* newDelegate)
+{
+    delegate = newDelegate;
+}
+
+void MInstrument::setDefaults()
+{
+    std::lock_guard<PlatformMutex> lock(renderLock);
+    settings.interpolation = 2;
+    settings.velocityCurve = 0;
+    settings.gain = 0.0f;
+    settings.pan = 0.0f;
+    settings.lfoShape = 0;
+    settings.lfoTarget = 1;
+    settings.lfoDepthSource = 1;
+    settings.lfoRate = 3.0f;
+    settings.lfoDepth = 0.0f;
+    settings.reverbSend = 0.0f;
+    settings.velocityLowDb = -48;
+    settings.velocityHighDb = 0;
+    settings.clipOutput = 1;
+    settings.distortionDrive = 1.0f;
+    settings.distortionGain = 0.7f;
+    settings.distortionMix = 0.5f;
+    settings.delayTime = 0.25f;
+    settings.delayFeedback = 0.01f;
+    settings.delayMix = 0.5f;
+    settings.chorusRate = 0.5f;
+    settings.chorusDepth = 0.5f;
+    settings.chorusMix = 0.5f;
+    settings.reverbSize = 0.6f;
+    settings.reverbDamping = 1.0f;
+    settings.reverbWidth = 0.7f;
+    settings.reverbMix = 0.5f;
+    name = "Untitled";
+    author = "Quellaron";
+    backgroundImage.clear();
+    backgroundImage.shrink_to_fit();
+    skin = DefaultSkin::text();
+}
+
+void MInstrument::clear()
+{
+    std::lock_guard<PlatformMutex> lock(renderLock);
+    {
+        // Zone deletion against the streaming thread's pass over this engine.
+        std::lock_guard<std::mutex> pass(streamPassLock);
+        // No voice may go on (or start a queued note) on a zone about to go.
+        for (auto& voice : voices)
+        {
+            voice->clearQueuedNote();
+            voice->stop();
+        }
+        currentGroup = nullptr;
+        activeGroups.clear();
+        groups.clear();
+    }
+    backgroundImage.clear();
+    backgroundImage.shrink_to_fit();
+    notes.clear();
+    strings.clear();
+    // After the zones, which read their blocks from it.
+    embeddedFile.reset();
+}
+
+void MInstrument::reset()
+{
+    std::lock_guard<PlatformMutex> lock(renderLock);
+    clear();
+    createGroup("Default Group");
+    activateGroup(getGroup(0));
+    currentGroup = getGroup(0);
+    setDefaults();
+    updateSettings();
+}
+
+void MInstrument::computePanGains(float pan, float& left, float& right) const
+{
+    if (pan <= 0.0f)
+    {
+        left = 1.0f;
+        right = std::fabs(pan + 1.0f);
+    }
+    else
+    {
+        right = 1.0f;
+        left = std::fabs(1.0f - pan);
+    }
+}
+
+void MInstrument::designFilter()
+{
+    // Only low-pass (1) and high-pass (2) exist; other values mean no filter.
+    if (settings.filterType != 1 && settings.filterType != 2)
+        return;
+    float cutoff = settings.filterCutoff;
+    if (!std::isfinite(cutoff))
+        cutoff = 0.0f;
+    const float hz = cutoff * 19980.0f + 20.0f;
+    double frequency = static_cast<double>(static_cast<int64_t>(std::max(-1.0e9f, std::min(1.0e9f, hz))));
+    // Keep the design inside the range where the formulas make sense; at 44.1
+    // and 48 kHz with cutoffs 0..1 this changes nothing.
+    frequency = std::max(10.0, std::min(frequency, 0.49 * static_cast<double>(sampleRate)));
+    designBiquad(filterLeft, settings.filterType - 1, frequency, sampleRate, 1.0, 0.0);
+    designBiquad(filterRight, settings.filterType - 1, frequency, sampleRate, 1.0, 0.0);
+}
+
+void MInstrument::updateSettings()
+{
+    std::lock_guard<PlatformMutex> lock(renderLock);
+    float target = powf(10.0f, settings.gain / 20.0f);
+    if (!(target >= 1.0e-6f))
+        target = 0.0f;
+    masterGainTarget = target;
+
+    computePanGains(settings.pan, panLeft, panRight);
+
+    lfo.setRate(settings.lfoRate);
+    lfo.setShape(settings.lfoShape);
+
+    designFilter();
+
+    effects->applySettings(settings);
+
+    if (delegate != nullptr)
+        delegate->settingsChanged();
+}
+
+void MInstrument::setSampleRate(float rate)
+{
+    if (!(rate > 0.0f) || !std::isfinite(rate))
+        return;
+    std::lock_guard<PlatformMutex> lock(renderLock);
+    sampleRate = rate;
+    effects->setSampleRate(rate);
+    effects->setTempo(tempo, beatUnit);
+    lfo.setSampleRate(rate);
+    if (!isClosing())
+        for (auto& group : groups)
+            group->updateZones();
+}
+
+void MInstrument::setTempo(float bpm, int32_t newBeatUnit)
+{
+    if (!(std::fabs(tempo - bpm) > 0.1f) && newBeatUnit == beatUnit)
+        return;
+    // The audio thread calls this outside the render: never wait for the lock;
+    // a change missed now is seen again at the next block.
+    std::unique_lock<PlatformMutex> lock(renderLock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    tempo = bpm;
+    beatUnit = newBeatUnit;
+    effects->setTempo(bpm, newBeatUnit);
+    if (settings.delayEnabled != 0)
+        effects->applySettings(settings);
+}
+
+void MInstrument::applyStoredVoiceSettings()
+{
+    std::lock_guard<PlatformMutex> lock(renderLock);
+    // The stored values come from files: keep them to what the engine can
+    // build, and write back what is used so that both copies agree.
+    int32_t polyphony = std::max(1, std::min(maxPolyphony, settings.storedPolyphony));
+    int32_t frames = std::max(minStreamBufferFrames, std::min(maxStreamBufferFrames, settings.storedStreamBufferFrames));
+    const int64_t framesLimit = maxTotalStreamFrames / polyphony;
+    if (static_cast<int64_t>(frames) > framesLimit)
+        frames = static_cast<int32_t>(framesLimit);
+    settings.polyphony = settings.storedPolyphony = polyphony;
+    settings.streamBufferFrames = settings.storedStreamBufferFrames = frames;
+    settings.store16Bit = settings.storedStore16Bit;
+    settings.diskStreaming = settings.storedDiskStreaming;
+}
+
+void MInstrument::destroyVoices()
+{
+    for (auto& voice : voices)
+    {
+        voice->clearQueuedNote();
+        voice->stop();
+    }
+    voices.clear();
+}
+
+void MInstrument::createVoices()
+{
+    std::lock_guard<PlatformMutex> lock(renderLock);
+    std::lock_guard<std::mutex> pass(streamPassLock);
+    destroyVoices();
+    const int32_t count = std::max(0, std::min(maxPolyphony, settings.polyphony));
+    voices.reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+        voices.push_back(std::make_unique<MVoice>(this));
+}
+
+void MInstrument::stopAllVoices()
+{
+    std::lock_guard<PlatformMutex> lock(renderLock);
+    for (auto& voice : voices)
+    {
+        voice->clearQueuedNote();
+        voice->stop();
+    }
+}
+
+void MInstrument::releaseAllVoices(bool onlyHeld, bool fast)
+{
+    if (isClosing())
+        return;
+    std::lock_guard<PlatformMutex> lock(renderLock);
+    for (auto& voice : voices)
+    {
+        if (!voice->isPlaying() || (onlyHeld && !voice->isHeld()))
+            continue;
+        if (fast)
+            voice->fastRelease();
+        else
+            voice->release();
+    }
+}
+
+void MInstrument::setEmbeddedSampleFile(std::unique_ptr<BinaryFile> file)
+{
+    std::lock_guard<PlatformMutex> lock(renderLock);
+    embeddedFile = std::move(file);
+}
+
+MVoice* MInstrument::getVoice(int index) const
+{
+    if (index < 0 || index >= static_cast<int>(voices.size()))
+        return nullptr;
+    return voices[static_cast<size_t>(index)].get();
+}
+
+//==============================================================================
+MGroup* MInstrument::createGroup(const std::string& groupName)
+{
+    std::lock_guard<PlatformMutex> lock(renderLock);
+    auto group = std::make_unique<MGroup>();
+    group->setName(groupName);
+    MGroup* result = group.get();
+    groups.push_back(std::move(group));
+    currentGroup = result;
+    return result;
+}
+
+MGroup* MInstrument::getGroup(int index) const
+{
+    if (index < 0 || index >= static_cast<int>(groups.size()))
+        return nullptr;
+    return groups[static_cast<size_t>(index)].get();
+}
+
+void MInstrument::selectGroup(int index)
+{
+    std::lock_guard<PlatformMutex> lock(renderLock);
+    currentGroup = getGroup(index);
+}
+
+int32_t MInstrument::getCurrentGroupIndex() const
+{
+    if (currentGroup == nullptr)
+        return -1;
+    for (size_t i = 0; i < groups.size(); ++i)
+        if (groups[i].get() == currentGroup)
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+bool MInstrument::isGroupActive(const MGroup* group) const
+{
+    return group != nullptr && std::find(activeGroups.begin(), activeGroups.end(), group) != activeGroups.end();
+}
+
+void MInstrument::activateGroup(MGroup* group)
+{
+    if (group == nullptr)
+        return;
+    std::lock_guard<PlatformMutex> lock(renderLock);
+    if (isGroupActive(group))
+        return;
+    // Grows only until every group has been active once (capacity is kept).
+    activeGroups.push_back(group);
+    group->settings.active = 1;
+    if (delegate != nullptr)
+        delegate->activeGroupsChanged();
+}
+
+void MInstrument::deactivateGroup(MGroup* group)
+{
+    if (group == nullptr)
+        return;
+    std::lock_guard<PlatformMutex> lock(renderLock);
+    auto it = std::find(activeGroups.begin(), activeGroups.end(), group);
+    if (it == activeGroups.end())
+        return;
+    activeGroups.erase(it);
+    group->settings.active = 0;
+    if (delegate != nullptr)
+        delegate->activeGroupsChanged();
+}
+
+void MInstrument::deactivateAllGroups()
+{
+    std::lock_guard<PlatformMutex> lock(renderLock);
+    for (MGroup* group : activeGroups)
+        group->settings.active = 0;
+    activeGroups.clear();
+}
+
+void MInstrument::deleteGroups()
+{
+    std::lock_guard<PlatformMutex> lock(renderLock);
+    std::lock_guard<std::mutex> pass(streamPassLock);
+    for (auto& voice : voices)
+    {
+        voice->clearQueuedNote();
+        voice->stop();
+    }
+    currentGroup = nullptr;
+    activeGroups.clear();
+    groups.clear();
+}
+
+//==============================================================================
+void MInstrument::queueMidiEvent(uint8_t status, uint8_t channel, uint8_t data1, uint8_t data2, int32_t time)
+{
+    // Outside input: data bytes never have the top bit set.
+    if (data1 >= 0x80 || data2 >= 0x80)
+        return;
+    if (time == -1)
+    {
+        // Meant as "now": the milliseconds since the block began over the rate
+        // in Hz, which is 0 unless the block began very long ago.
+        const double elapsed = (SystemClock::nowMs() - blockStartTime.load(std::memory_order_relaxed))
+                             / static_cast<double>(sampleRate);
+        if (sampleRate > 0.0f && std::isfinite(elapsed) && elapsed > -2147483648.0 && elapsed < 2147483648.0)
+            time = static_cast<int32_t>(elapsed);
+        else
+            time = 0;
+    }
+    QueuedMidiEvent event;
+    event.status = static_cast<uint8_t>((status & 0xF0) | (channel & 0x0F));
+    event.data1 = data1;
+    event.data2 = data2;
+    event.time = time;
+    std::lock_guard<std::mutex> lock(eventMutex);
+    // The lists never grow past their reserved capacity; a block with more
+    // events than that drops the excess rather than allocate on the audio thread.
+    if (pendingEvents.size() < eventQueueCapacity)
+        pendingEvents.push_back(event);
+}
+
+void MInstrument::queueMidiMessage(const uint8_t* bytes, int32_t time)
+{
+    if (bytes == nullptr)
+        return;
+    queueMidiEvent(static_cast<uint8_t>(bytes[0] & 0xF0), static_cast<uint8_t>(bytes[0] & 0x0F), bytes[1], bytes[2], time);
+}
+
+void MInstrument::resetControllers()
+{
+    for (int number = 0; number < 128; ++number)
+        if (!keptByReset(number))
+            queueMidiEvent(0xB0, 0, static_cast<uint8_t>(number), 0, -1);
+}
+
+size_t MInstrument::getNumPendingEvents()
+{
+    std::lock_guard<std::mutex> lock(eventMutex);
+    return pendingEvents.size();
+}
+
+void MInstrument::processMidiEvents(int32_t frame, bool last)
+{
+    if (frame == 0)
+    {
+        std::lock_guard<std::mutex> lock(eventMutex);
+        blockStartTime.store(SystemClock::nowMs(), std::memory_order_relaxed);
+        currentEvents.clear();
+        std::swap(currentEvents, pendingEvents);
+        readIndex = 0;
+    }
+    while (readIndex < static_cast<int32_t>(currentEvents.size()))
+    {
+        const QueuedMidiEvent event = currentEvents[static_cast<size_t>(readIndex)];
+        if (static_cast<uint32_t>(event.time) > static_cast<uint32_t>(frame) && !last)
+            return;
+        handleEvent(event);
+        ++readIndex;
+    }
+    currentEvents.clear();
+    readIndex = 0;
+}
+
+void MInstrument::setPitchBend(float position)
+{
+    std::lock_guard<PlatformMutex> lock(renderLock);
+    bendPosition = position;
+    bendTargetRatio = semitonesToRatio(static_cast<float>(bendRange) * position);
+}
+
+void MInstrument::handleEvent(const QueuedMidiEvent& event)
+{
+    const uint8_t s = event.status & 0xF0;
+    const uint8_t c = event.status & 0x0F;
+    const uint8_t d1 = event.data1 & 0x7F;
+    const uint8_t d2 = event.data2 & 0x7F;
+    const bool noteOn = s == 0x90 && d2 > 0;
+    const bool noteOff = s == 0x80 || (s == 0x90 && d2 == 0);
+
+    if (s == 0xB0)
+        controllers[d1] = d2;
+
+    updateGroupActivation(event);
+
+    for (size_t i = 0; i < activeGroups.size(); ++i)
+    {
+        MGroup* group = activeGroups[i];
+        if (noteOn)
+        {
+            if (group->settings.releaseTrigger == 0)
+                triggerGroup(group, event);
+            lastVelocity[d1] = d2;
+            noteOnTime[d1] = SystemClock::nowMs();
+        }
+        else if (noteOff && group->settings.releaseTrigger != 0 && !sustain)
+        {
+            int v = lastVelocity[d1] != 0 ? lastVelocity[d1] : 127;
+            const float decay = group->settings.releaseTriggerDecay;
+            if (decay > 0.0f)
+            {
+                const double elapsed = SystemClock::nowMs() - noteOnTime[d1];
+                if (static_cast<double>(decay) > elapsed)
+                    v = static_cast<int>((1.0 - elapsed / static_cast<double>(decay)) * v);
+                else
+                    v = 0;
+            }
+            QueuedMidiEvent releaseEvent = event;
+            releaseEvent.data2 = static_cast<uint8_t>(std::max(0, std::min(127, v)));
+            triggerGroup(group, releaseEvent);
+        }
+    }
+
+    if (noteOff)
+    {
+        noteOffSearch(d1, static_cast<uint8_t>(c + 1));
+        return;
+    }
+    switch (s)
+    {
+        case 0xA0:
+            if (settings.lfoDepthSource == 2)
+                settings.lfoDepth = static_cast<float>(d2) / 127.0f;
+            break;
+        case 0xB0:
+            handleController(d1, d2);
+            break;
+        case 0xC0:
+            program = d1;
+            break;
+        case 0xE0:
+        {
+            const int value = d2 * 128 + d1;
+            const float b = value == 8192 ? 0.0f : static_cast<float>(value) / 8192.0f - 1.0f;
+            bendTargetRatio = semitonesToRatio(static_cast<float>(bendRange) * b);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void MInstrument::noteOffSearch(uint8_t note, uint8_t channel)
+{
+    while (MVoice* voice = findVoiceToRelease(note, channel))
+        voice->release();
+}
+
+void MInstrument::rescaleGroups(int field, double value)
+{
+    const float v = static_cast<float>(value);
+    for (auto& group : groups)
+    {
+        switch (field)
+        {
+            case rescaleRelease: group->settings.releaseScale = v; break;
+            case rescaleAttack: group->settings.attackScale = v; break;
+            case rescaleDecay: group->settings.decayScale = v; break;
+            default: group->settings.sustainScale = v; break;
+        }
+        group->updateZones();
+    }
+    updateSettings();
+}
+
+void MInstrument::handleController(uint8_t number, uint8_t v)
+{
+    switch (number)
+    {
+        case 1:
+            if (settings.lfoDepthSource == 1)
+                settings.lfoDepth = static_cast<float>(v) / 127.0f;
+            break;
+        case 6:
+            if (v > 0)
+                bendRange = v;
+            break;
+        case 7:
+            settings.gain = static_cast<float>(127 - v) / 127.0f * -60.0f;
+            updateSettings();
+            break;
+        case 8:
+        case 10:
+            settings.pan = static_cast<float>(v - 64) * 0.015625f;
+            updateSettings();
+            break;
+        case 11:
+            masterGainTarget = powf(10.0f, (static_cast<float>(127 - v) / 127.0f * -30.0f) / 20.0f);
+            break;
+        case 64:
+            if (v >= 64)
+            {
+                sustain = true;
+            }
+            else
+            {
+                sustain = false;
+                if (!isClosing())
+                    for (auto& voice : voices)
+                        if (voice->isPlaying() && voice->isHeld())
+                            voice->release();
+            }
+            break;
+        case 72: rescaleGroups(rescaleRelease, v / 63.5); break;
+        case 73: rescaleGroups(rescaleAttack, v / 63.5); break;
+        case 74:
+        {
+            if (v == 0)
+            {
+                settings.filterCutoff = 0.0f;
+            }
+            else
+            {
+                const float logarithm = logf(static_cast<float>(v) / 127.0f);
+                settings.filterCutoff = static_cast<float>(std::exp(static_cast<double>(logarithm) / 0.2));
+            }
+            updateSettings();
+            break;
+        }
+        case 75: rescaleGroups(rescaleDecay, v / 63.5); break;
+        case 76: rescaleGroups(rescaleSustain, v / 127.0 * 2.0); break;
+        case 91:
+            settings.reverbSend = static_cast<float>(v / 127.0);
+            updateSettings();
+            break;
+        case 120:
+        case 123:
+            if (!isClosing())
+                for (auto& voice : voices)
+                    if (voice->isPlaying())
+                        voice->fastRelease();
+            break;
+        case 121:
+            resetControllers();
+            break;
+        default:
+            break;
+    }
+}
+
+//==============================================================================
+void MInstrument::updateGroupActivation(const QueuedMidiEvent& event)
+{
+    const uint8_t s = event.status & 0xF0;
+    const uint8_t c = event.status & 0x0F;
+    bool firstKeySwitch = true;
+    for (size_t i = 0; i < groups.size(); ++i)
+    {
+        MGroup* group = groups[i].get();
+        const GroupSettings& g = group->settings;
+        if (g.disabled != 0)
+        {
+            deactivateGroup(group);
+            continue;
+        }
+        switch (g.activation)
+        {
+            case 0:
+                activateGroup(group);
+                break;
+            case 1:
+                if (c == g.midiChannel)
+                    activateGroup(group);
+                else
+                    deactivateGroup(group);
+                break;
+            case 2:
+                if (s == 0x90 && event.data1 == g.keySwitch)
+                {
+                    if (firstKeySwitch)
+                    {
+                        deactivateAllGroups();
+                        firstKeySwitch = false;
+                    }
+                    activateGroup(group);
+                }
+                break;
+            case 3:
+            case 4:
+                checkGroupCondition(group, event);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void MInstrument::checkGroupCondition(MGroup* group, const QueuedMidiEvent& event)
+{
+    if (group == nullptr)
+        return;
+    const GroupSettings& g = group->settings;
+    if (g.activation == 3)
+    {
+        if (event.data1 != g.controller)
+            return;
+        const int v = controllers[event.data1 & 0x7F];
+        if (g.controllerLow <= v && v <= g.controllerHigh)
+            activateGroup(group);
+        else
+            deactivateGroup(group);
+    }
+    else if (g.activation == 4)
+    {
+        if (program == g.program)
+            activateGroup(group);
+        else
+            deactivateGroup(group);
+    }
+}
+
+void MInstrument::triggerGroup(MGroup* group, const QueuedMidiEvent& event)
+{
+    if (group == nullptr)
+        return;
+    const GroupSettings& g = group->settings;
+    const uint8_t channel = g.activation == 1 ? static_cast<uint8_t>(g.midiChannel + 1) : 0;
+    const uint8_t note = event.data1 & 0x7F;
+    const uint8_t velocity = event.data2 & 0x7F;
+    const uint8_t gainVelocity = settings.fixedVelocity >= 1 && settings.fixedVelocity <= 127
+                                   ? static_cast<uint8_t>(settings.fixedVelocity)
+                                   : velocity;
+
+    auto startZone = [&](MZone* zone) {
+        stopExclusiveGroup(zone->getSettings().exclusiveGroup);
+        MVoice* voice = allocateVoice();
+        if (voice == nullptr)
+            return;
+        voice->setStartTime(SystemClock::nowMs());
+        voice->start(zone, note, gainVelocity, channel);
+        lastNote = note;
+    };
+
+    if (g.zoneChoice == 0)
+    {
+        // Bounded by the cell's length; the walk resets itself at the end.
+        while (MZone* zone = group->nextLayerZone(note, velocity))
+            startZone(zone);
+    }
+    else if (MZone* zone = group->chooseZone(note, velocity))
+    {
+        startZone(zone);
+    }
+
+    if (settings.lfoDepthSource == 3)
+        settings.lfoDepth = MVoice::velocityCurveValue(settings.velocityCurve, velocity);
+}
+
+void MInstrument::stopExclusiveGroup(int32_t number)
+{
+    if (number == 0)
+        return;
+    for (auto& voice : voices)
+    {
+        if (!voice->isPlaying())
+            continue;
+        MZone* zone = voice->getZone();
+        if (zone != nullptr && zone->getSettings().exclusiveGroup == number)
+            voice->fastRelease();
+    }
+}
+
+MVoice* MInstrument::allocateVoice()
+{
+    if (voices.empty())
+        return nullptr;
+    if (settings.playMode == 1)
+    {
+        if (!isClosing())
+            for (auto& voice : voices)
+                if (voice->isPlaying())
+                    voice->fastRelease();
+    }
+    else if (settings.playMode == 2)
+    {
+        for (auto& voice : voices)
+            if (voice->isPlaying())
+                return voice.get();
+    }
+    for (auto& voice : voices)
+        if (!voice->isPlaying())
+            return voice.get();
+    MVoice* oldest = voices[0].get();
+    for (size_t i = 1; i < voices.size(); ++i)
+        if (voices[i]->getStartTime() < oldest->getStartTime())
+            oldest = voices[i].get();
+    oldest->steal();
+    return oldest;
+}
+
+MVoice* MInstrument::findVoiceToRelease(uint8_t note, uint8_t channel)
+{
+    for (auto& voice : voices)
+    {
+        if (!voice->isPlaying() || voice->isReleasing())
+        {
+            if (voice->isQueuedNote(note, channel))
+                voice->clearQueuedNote();
+            continue;
+        }
+        MZone* zone = voice->getZone();
+        if (zone == nullptr || zone->getSettings().playMode == 1)
+            continue;
+        if (voice->getNote() != note)
+            continue;
+        if (voice->getChannel() != 0 && voice->getChannel() != channel)
+            continue;
+        MGroup* group = zone->getGroup();
+        if (group != nullptr && group->settings.releaseTrigger != 0)
+            continue;
+        if (!sustain)
+            return voice.get();
+        voice->setHeld(true);
+    }
+    return nullptr;
+}
+
+//==============================================================================
+void MInstrument::render(float** outputs, int32_t numChannels, int32_t numFrames)
+{
+    if (outputs == nullptr || numChannels < 1)
+        return;
+    if (numFrames > 0)
+        for (int32_t ch = 0; ch < numChannels; ++ch)
+            if (outputs[ch] != nullptr)
+                std::fill(outputs[ch], outputs[ch] + numFrames, 0.0f);
+    if (isClosing() || numFrames < 1 || numChannels < 2 || outputs[0] == nullptr || outputs[1] == nullptr)
+        return;
+
+    // Held for the whole block; when another thread is changing the engine
+    // right now, this block stays silent and its events wait for the next.
+    std::unique_lock<PlatformMutex> lock(renderLock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+
+    float* const mainLeft = outputs[0];
+    float* const mainRight = outputs[1];
+    const int32_t numPairs = numChannels / 2;
+    const bool filterOn = settings.filterType == 1 || settings.filterType == 2;
+    const size_t numVoices = voices.size();
+
+    for (int32_t i = 0; i < numFrames; ++i)
+    {
+        processMidiEvents(i, i == numFrames - 1);
+
+        bendGliding = true;
+        if (bendRatio == bendTargetRatio)
+            bendGliding = false;
+        else
+            stepToward(bendRatio, bendTargetRatio);
+
+        stepToward(masterGain, masterGainTarget);
+
+        lfoValue = lfo.tick();
+        if (settings.lfoTarget == 2)
+        {
+            const float product = 0.5f * lfoValue * settings.lfoDepth;
+            masterGain = static_cast<float>(std::fabs(0.5 + static_cast<double>(product)));
+        }
+        else if (settings.lfoTarget == 3)
+        {
+            settings.pan = lfoValue * settings.lfoDepth;
+            computePanGains(settings.pan, panLeft, panRight);
+        }
+
+        for (size_t v = 0; v < numVoices; ++v)
+        {
+            MVoice* voice = voices[v].get();
+            float left = 0.0f, right = 0.0f;
+            if (!voice->render(left, right))
+                continue;
+            const float l = left * masterGain * panLeft;
+            const float r = right * masterGain * panRight;
+            mainLeft[i] += l;
+            mainRight[i] += r;
+            const MZone* zone = voice->getZone();
+            const MGroup* group = zone != nullptr ? zone->getGroup() : nullptr;
+            if (group == nullptr)
+                continue;
+            const int32_t bus = group->settings.outputBus;
+            if (bus < 1 || bus > 15)
+                continue;
+            const int32_t b = 2 * bus;
+            if (b + 1 < numChannels && outputs[b] != nullptr && outputs[b + 1] != nullptr)
+            {
+                outputs[b][i] += l;
+                outputs[b + 1][i] += r;
+            }
+        }
+
+        const bool clip = settings.clipOutput != 0;
+        for (int32_t k = 0; k < numPairs; ++k)
+        {
+            float* left = outputs[2 * k];
+            float* right = outputs[2 * k + 1];
+            if (left == nullptr || right == nullptr)
+                continue;
+            if (k == 0)
+            {
+                if (filterOn)
+                {
+                    left[i] = filterLeft.process(left[i]);
+                    right[i] = filterRight.process(right[i]);
+                }
+                effects->processSample(left[i], right[i]);
+            }
+            if (clip)
+            {
+                if (left[i] > 1.0f)
+                    left[i] = 1.0f;
+                else if (left[i] < -1.0f)
+                    left[i] = -1.0f;
+                if (right[i] > 1.0f)
+                    right[i] = 1.0f;
+                else if (right[i] < -1.0f)
+                    right[i] = -1.0f;
+            }
+        }
+    }
+}
