@@ -1,0 +1,87 @@
+#pragma once
+#include "BinaryFile.h"
+#include "PlatformMutex.h"
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class MInstrument;
+class MGroup;
+class MZone;
+
+// Reads instrument files (.vrx) into an engine.
+//
+// Layout, little-endian: "VRX ", int32 version (200 and above), uint8
+// embedded flag, name, author, InstrumentSettings (592 bytes), notes, int32
+// image length and the image, skin, int32 string count and the strings,
+// int32 group count and the groups. A string is its bytes and a NUL. A group
+// is its name, GroupSettings (580 bytes), an int32 zone count and the zones; a
+// zone is its sample name, in an embedded file the sample's block when this is
+// the first zone naming that sample, and ZoneSettings (608 bytes).
+//
+// Everything read from the file is checked before it is used: a read that
+// hits the end of the file stops the reading there (the instrument keeps what
+// was read before it), lengths and counts never allocate or loop beyond what
+// the file holds, and a sample block whose header does not describe a block
+// inside the file stops the reading too.
+class InstrumentFileReader
+{
+public:
+    static constexpr size_t textLimit = 1024;           // name, author, notes, strings, sample names
+    static constexpr size_t skinLimit = 52428800;       // the player skin
+    static constexpr int32_t minimumVersion = 200;
+    static constexpr int32_t maxMissingSampleAttempts = 3;
+
+    // Replaces the engine's instrument by the file's. True when the file was
+    // read to its end (a cut file keeps what it held); false when it cannot be
+    // opened (engine unchanged), is not an instrument file (engine cleared),
+    // the delegate cancelled, or memory ran out. Takes the engine's render
+    // lock for the whole load except while the delegate looks for a missing
+    // sample; the caller must not hold it. Never throws.
+    static bool load(MInstrument& engine, const std::string& path);
+
+    // The colour stored in the file's settings, with its name (or author) in
+    // text; 0 and text unchanged when the file cannot be opened or does not
+    // begin with the magic. The version plays no part. Touches no engine.
+    static int32_t readHeader(const std::string& path, std::string& text, bool wantAuthor);
+
+    // Where a zone's sample lies: absolute names stay as they are; other names
+    // are relative to the instrument's folder, with "\" or "/" separating and
+    // every "..\" taking one folder off the instrument's folder (the name
+    // keeps only what follows the last one). The result uses "/".
+    static std::string resolveSamplePath(const std::string& instrumentPath, const std::string& sampleName);
+
+    // Reads a NUL-terminated string of at most limit bytes (reading limit + 1
+    // bytes at most; a longer text keeps its first limit bytes). False, with
+    // value unchanged, when the end of the file comes first.
+    static bool readString(BinaryFile& file, size_t limit, std::string& value);
+
+private:
+    InstrumentFileReader(MInstrument& engine, const std::string& path);
+
+    bool run();
+    bool readRecord(void* destination, size_t bytes);
+    bool readInt(int32_t& value);
+    bool readText(size_t limit, std::string& value);
+    void readGroups();
+    // False when the load must stop (cancelled, or the file's end or a bad block reached).
+    bool readZone(MGroup& group, int32_t zoneIndex, int32_t zoneCount, int32_t groupIndex, int32_t groupCount);
+    bool locateBlock(const std::string& sampleName, int64_t& blockPosition, int64_t& positionAfter);
+    bool takeZoneSettings(MZone& zone);
+    bool skipZoneSettings();
+    std::string askForMissingSample(const std::string& fullPath);
+
+    MInstrument& engine;
+    const std::string path;
+    std::unique_ptr<BinaryFile> ownedFile;
+    BinaryFile* file = nullptr;
+    int64_t fileSize = 0;
+    bool embedded = true;
+    bool atEnd = false;
+    bool cancelled = false;
+    std::map<std::string, int64_t> blockPositions;
+    int32_t failedAttempts = 0;
+    std::unique_lock<PlatformMutex> renderLock;
+};
