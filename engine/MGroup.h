@@ -1,0 +1,83 @@
+#pragma once
+#include "GroupSettings.h"
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class MZone;
+
+// A set of zones with shared settings, and a map of 128 x 128 cells that lists
+// for every note and velocity the zones that answer it, in zone order.
+//
+// chooseZone and the stack walk (nextLayerZone) run on the audio thread inside
+// the render and change the round-robin and layer indexes, which only the
+// render uses. updateZones runs on whichever thread changed a setting,
+// serialised with the render. The zone list changes only through addZone and
+// clearZones.
+class MGroup
+{
+public:
+    static constexpr int numNotes = 128;
+    static constexpr int numVelocities = 128;
+
+    // Default settings, empty name, no zones.
+    MGroup();
+    // Deletes every zone as clearZones does.
+    ~MGroup();
+    MGroup(const MGroup&) = delete;
+    MGroup& operator=(const MGroup&) = delete;
+
+    // The group defaults: all zero except controller 1, key high 127,
+    // velocity high 127 and the four envelope scales 1.0.
+    static GroupSettings defaultSettings();
+
+    // Read and written as one record.
+    GroupSettings settings;
+
+    GroupSettings& getSettings() { return settings; }
+    const GroupSettings& getSettings() const { return settings; }
+    const std::string& getName() const { return name; }
+    void setName(const std::string& newName) { name = newName; }
+
+    // Takes ownership of the zone, links it to this group, computes its
+    // coefficients and adds it to the cells it covers. False (nothing taken)
+    // for none.
+    bool addZone(MZone* zone);
+    // Empties every cell and lists every zone again (needed after a zone's key
+    // or velocity range changed).
+    void rebuildZoneMap();
+    // The zone that plays note and velocity by the group's zone choice
+    // (1 round robin, 2 random without immediate repeat, 3 random; any value
+    // outside 0..3 plays the cell's first zone), or none outside the group's
+    // ranges, for an empty cell, or for a note or velocity outside 0..127.
+    MZone* chooseZone(int32_t note, int32_t velocity);
+    // One step of the stack walk over cell [note][velocity]: the next zone, or
+    // none at the end (the walk then starts over).
+    MZone* nextLayerZone(int32_t note, int32_t velocity);
+    // Recomputes every zone's coefficients (after a settings or sample-rate change).
+    void updateZones();
+    // Deletes every zone (each deletion stops the engine's voices first),
+    // empties the zone list and the cells.
+    void clearZones();
+
+    int32_t getNumZones() const { return static_cast<int32_t>(zones.size()); }
+    // The zone at index in adding order, or none when out of range.
+    MZone* getZone(int32_t index) const;
+    // The zones that answer note and velocity, in zone order (empty outside 0..127).
+    const std::vector<MZone*>& getCell(int32_t note, int32_t velocity) const;
+
+    int32_t getRoundRobinIndex() const { return roundRobinIndex; }
+    int32_t getLayerIndex() const { return layerIndex; }
+
+private:
+    bool inGroupRange(int32_t note, int32_t velocity) const;
+    void addToCells(MZone* zone);
+
+    std::string name;
+    std::vector<std::unique_ptr<MZone>> zones;
+    int32_t roundRobinIndex = 0;
+    int32_t layerIndex = 0;
+    // [note * numVelocities + velocity]; the cells own nothing.
+    std::vector<std::vector<MZone*>> cells;
+};

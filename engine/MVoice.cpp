@@ -1,0 +1,469 @@
+#include "MVoice.h"
+#include "EngineTables.h"
+#include "InstrumentSettings.h"
+#include "MGroup.h"
+#include "MInstrument.h"
+#include "MSoundFile.h"
+#include "MZone.h"
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+// Velocity curves indexed by velocity 0..127. Concave in units of 1/300.
+constexpr int concaveCurve[128] = {
+    3,   7,   14,  20,  27,  33,  39,  45,  51,  56,  61,  67,  72,  77,  81,  86,  91,  95,  100, 104, 108, 112,
+    116, 120, 124, 127, 131, 134, 138, 141, 145, 148, 151, 154, 157, 160, 163, 166, 169, 171, 174, 177, 179, 182,
+    184, 187, 189, 192, 194, 196, 198, 201, 203, 205, 207, 209, 211, 213, 215, 217, 219, 221, 222, 224, 226, 228,
+    230, 231, 233, 235, 236, 238, 239, 241, 242, 244, 245, 247, 248, 250, 251, 252, 254, 255, 256, 258, 259, 260,
+    262, 263, 264, 265, 266, 268, 269, 270, 271, 272, 273, 274, 275, 276, 277, 279, 280, 281, 282, 283, 284, 285,
+    285, 286, 287, 288, 289, 290, 291, 292, 293, 294, 294, 295, 296, 297, 298, 299, 299, 300};
+
+constexpr float convexCurve[128] = {
+    0.000000f, 0.000122f, 0.000275f, 0.000488f, 0.000763f, 0.001099f, 0.001496f, 0.001955f, 0.002475f, 0.003056f,
+    0.003699f, 0.004404f, 0.005171f, 0.005999f, 0.006890f, 0.007843f, 0.008859f, 0.009937f, 0.011078f, 0.012282f,
+    0.013550f, 0.014881f, 0.016276f, 0.017735f, 0.019259f, 0.020847f, 0.022500f, 0.024219f, 0.026003f, 0.027854f,
+    0.029771f, 0.031754f, 0.033805f, 0.035924f, 0.038110f, 0.040365f, 0.042690f, 0.045084f, 0.047548f, 0.050082f,
+    0.052688f, 0.055366f, 0.058116f, 0.060939f, 0.063836f, 0.066807f, 0.069853f, 0.072975f, 0.076174f, 0.079450f,
+    0.082805f, 0.086238f, 0.089752f, 0.093346f, 0.097022f, 0.100782f, 0.104625f, 0.108553f, 0.112567f, 0.116669f,
+    0.120859f, 0.125140f, 0.129511f, 0.133975f, 0.138532f, 0.143186f, 0.147936f, 0.152785f, 0.157734f, 0.162786f,
+    0.167941f, 0.173203f, 0.178572f, 0.184052f, 0.189644f, 0.195350f, 0.201174f, 0.207118f, 0.213184f, 0.219375f,
+    0.225695f, 0.232146f, 0.238732f, 0.245456f, 0.252323f, 0.259335f, 0.266498f, 0.273816f, 0.281292f, 0.288934f,
+    0.296745f, 0.304731f, 0.312900f, 0.321256f, 0.329808f, 0.338562f, 0.347528f, 0.356713f, 0.366127f, 0.375782f,
+    0.385687f, 0.395856f, 0.406301f, 0.417039f, 0.428084f, 0.439457f, 0.451175f, 0.463264f, 0.475747f, 0.488654f,
+    0.502018f, 0.515877f, 0.530274f, 0.545262f, 0.560899f, 0.577258f, 0.594427f, 0.612513f, 0.631651f, 0.652015f,
+    0.673834f, 0.697423f, 0.723235f, 0.751961f, 0.784766f, 0.823915f, 0.875244f, 1.000000f};
+
+// Values a voice reads from its engine; a voice without an engine (tools,
+// tests) plays as in a fresh engine at 44.1 kHz from memory.
+const InstrumentSettings& settingsOf(const MInstrument* instrument)
+{
+    if (instrument != nullptr)
+        return instrument->getSettings();
+    static const InstrumentSettings fresh = [] {
+        InstrumentSettings s;
+        std::memset(&s, 0, sizeof s);
+        s.streamBufferFrames = 44100;
+        s.store16Bit = 1;
+        s.interpolation = 2;
+        s.lfoTarget = 1;
+        s.velocityLowDb = -48;
+        return s;
+    }();
+    return fresh;
+}
+
+float sampleRateOf(const MInstrument* instrument)
+{
+    if (instrument != nullptr)
+    {
+        const float rate = instrument->getSampleRate();
+        if (rate > 0.0f && std::isfinite(rate))
+            return rate;
+    }
+    return 44100.0f;
+}
+
+inline void moveToward(double& current, float target)
+{
+    const double t = target;
+    if (std::fabs(current - t) < static_cast<double>(0.01f))
+        current = t;
+    else if (current < t)
+        current += 0.01;
+    else
+        current -= 0.01;
+}
+} // namespace
+
+MVoice::MVoice(MInstrument* owner) : instrument(owner) {}
+
+MVoice::~MVoice() = default;
+
+float MVoice::velocityCurveValue(int32_t curveSetting, int32_t velocity)
+{
+    if (velocity < 0)
+        velocity = 0;
+    else if (velocity > 127)
+        velocity = 127;
+    switch (curveSetting)
+    {
+        case 0: return static_cast<float>(concaveCurve[velocity]) / 300.0f;
+        case 2: return static_cast<float>(velocity) / 127.0f;
+        default: return convexCurve[velocity];
+    }
+}
+
+bool MVoice::start(MZone* newZone, uint8_t newNote, uint8_t velocity, uint8_t newChannel)
+{
+    if (newZone == nullptr)
+        return false;
+    if (stealPending)
+    {
+        queuedZone = newZone;
+        queuedNote = newNote;
+        queuedVelocity = velocity;
+        queuedChannel = newChannel;
+        return false;
+    }
+
+    const InstrumentSettings& s = settingsOf(instrument);
+    const float engineRate = sampleRateOf(instrument);
+    const bool legato = playing;
+    carriedLeft = carriedRight = 0.0f;
+
+    if (!legato)
+    {
+        const MSoundFile* file = newZone->getSoundFile();
+        // A zone without a playable sample never reaches the voice.
+        if (file == nullptr || file->getSampleRate() <= 0 || newZone->getFramesHeld() <= 0)
+            return false;
+
+        zone = newZone;
+        mono = zone->isMono();
+        streaming = s.diskStreaming != 0;
+        store16Bit = s.store16Bit != 0;
+        blockFrames = s.streamBufferFrames;
+        interpolation = s.interpolation;
+
+        const ZoneSettings& z = zone->getSettings();
+        position = static_cast<double>(z.start);
+        const double rate = static_cast<double>(file->getSampleRate()) / static_cast<double>(engineRate);
+
+        envelopeLevel = 0.0f;
+        fastReleasing = false;
+        increment = 1.0;
+        releasing = false;
+        attackPhase = true;
+        note = baseNote = newNote;
+        glideCurrent = 1.0f;
+
+        const float low = static_cast<float>(s.velocityLowDb);
+        const float high = static_cast<float>(s.velocityHighDb);
+        const float d = low + velocityCurveValue(s.velocityCurve, velocity) * std::fabs(low + high);
+        velocityGain = decibelsToGain(d);
+
+        currentLeftGain = zone->getLeftPanGain() * zone->getGain() * velocityGain;
+        currentRightGain = zone->getRightPanGain() * zone->getGain() * velocityGain;
+
+        const MGroup* group = zone->getGroup();
+        const float tune = group != nullptr ? group->settings.tune : 0.0f;
+        float semitones = (tune * 100.0f + z.fineTune) / 100.0f;
+        if (z.fixedPitch == 0)
+            semitones += static_cast<float>(static_cast<int64_t>(newNote) - static_cast<int64_t>(z.rootNote));
+        baseRatio = static_cast<double>(semitonesToRatio(semitones)) * rate;
+
+        if (z.ignoreVelocity != 0)
+            velocityGain = 1.0f;
+    }
+
+    // Glide, for a fresh start and a legato restart alike.
+    glideTime = s.playMode != 0 ? s.glideTime : 0.0f;
+    if (legato)
+    {
+        glideTarget = semitonesToRatio(static_cast<float>(static_cast<int32_t>(newNote) - baseNote));
+        note = newNote;
+    }
+    else
+    {
+        const int32_t lastNote = instrument != nullptr ? instrument->getLastNote() : 60;
+        glideCurrent = semitonesToRatio(static_cast<float>(static_cast<int64_t>(lastNote) - newNote));
+        glideTarget = 1.0f;
+    }
+    if (glideTime > 0.0f)
+        glideStep = (glideTarget - glideCurrent) / (glideTime * engineRate / 1000.0f);
+    else
+        glideCurrent = glideTarget;
+    if (s.playMode == 0)
+        glideCurrent = glideTarget = 1.0f;
+    updatePitch();
+
+    channel = newChannel;
+    playing = true;
+    releasing = false;
+    attackPhase = true;
+    held = false;
+    return true;
+}
+
+void MVoice::updatePitch()
+{
+    float r = 1.0f;
+    float lfoOffset = 0.0f;
+    int32_t lfoTarget = settingsOf(instrument).lfoTarget;
+    if (instrument != nullptr)
+    {
+        r = instrument->getPitchRatio();
+        lfoOffset = instrument->getLfoPitchOffset();
+    }
+    r = r * glideCurrent;
+    if (lfoTarget == 1)
+        r = r * semitonesToRatio(lfoOffset);
+    increment = static_cast<double>(static_cast<float>(baseRatio) * r);
+}
+
+bool MVoice::render(float& left, float& right)
+{
+    if (!playing)
+        return false;
+
+    left = right = 0.0f;
+    readInterpolated(static_cast<double>(static_cast<float>(position)), left, right);
+    updateEnvelope();
+    left *= envelopeLevel;
+    right *= envelopeLevel;
+
+    const float targetLeft = zone->getGain() * zone->getLeftPanGain() * velocityGain;
+    const float targetRight = zone->getGain() * zone->getRightPanGain() * velocityGain;
+    moveToward(currentLeftGain, targetLeft);
+    moveToward(currentRightGain, targetRight);
+    left = static_cast<float>(left * currentLeftGain);
+    right = static_cast<float>(right * currentRightGain);
+
+    if (glideTime > 0.0f)
+    {
+        if (std::fabs(glideStep) > std::fabs(glideTarget - glideCurrent))
+            glideCurrent = glideTarget;
+        else
+            glideCurrent += glideStep;
+        updatePitch();
+    }
+    else if (instrument != nullptr && (instrument->isPitchGliding() || instrument->getSettings().lfoDepth > 0.0f))
+    {
+        updatePitch();
+    }
+
+    // A pitch that is not a finite number (hostile tuning values) ends the note.
+    if (!std::isfinite(increment))
+    {
+        stop();
+        return playing;
+    }
+
+    const ZoneSettings& z = zone->getSettings();
+    double p = position + increment;
+    if (z.playMode == 2 && p >= static_cast<double>(z.loopEnd) && z.loopEnd > z.loopStart)
+    {
+        // One subtraction for ordinary loops; the remainder keeps a loop
+        // shorter than the increment inside the loop as well.
+        const double loopLength = static_cast<double>(z.loopEnd - z.loopStart);
+        p = static_cast<double>(z.loopStart) + std::fmod(p - static_cast<double>(z.loopEnd), loopLength);
+    }
+    position = p;
+
+    if (position >= static_cast<double>(z.end))
+        stop();
+    return playing;
+}
+
+MZone* MVoice::getZone() const
+{
+    return zone;
+}
+
+bool MVoice::isPlaying() const
+{
+    return playing;
+}
+
+bool MVoice::isReleasing() const
+{
+    return releasing;
+}
+
+void MVoice::release()
+{
+    if (playing)
+        releasing = true;
+}
+
+void MVoice::fastRelease()
+{
+    if (playing)
+    {
+        releasing = true;
+        fastReleasing = true;
+    }
+}
+
+void MVoice::stop()
+{
+    playing = false;
+    fastReleasing = false;
+    if (stealPending)
+    {
+        stealPending = false;
+        MZone* next = queuedZone;
+        queuedZone = nullptr;
+        if (next != nullptr)
+            start(next, queuedNote, queuedVelocity, queuedChannel);
+    }
+}
+
+void MVoice::steal()
+{
+    if (stealPending)
+    {
+        stop();
+    }
+    else
+    {
+        stealPending = true;
+        release();
+    }
+}
+
+void MVoice::clearQueuedNote()
+{
+    stealPending = false;
+    queuedZone = nullptr;
+}
+
+uint8_t MVoice::getNote() const
+{
+    return note;
+}
+
+uint8_t MVoice::getChannel() const
+{
+    return channel;
+}
+
+double MVoice::getStartTime() const
+{
+    return startTime;
+}
+
+void MVoice::setStartTime(double milliseconds)
+{
+    startTime = milliseconds;
+}
+
+bool MVoice::isHeld() const
+{
+    return held;
+}
+
+void MVoice::setHeld(bool isHeldNow)
+{
+    held = isHeldNow;
+}
+
+bool MVoice::isQueuedNote(uint8_t queued, uint8_t queuedOn) const
+{
+    return stealPending && queuedNote == queued && (queuedChannel == queuedOn || queuedChannel == 0);
+}
+
+void MVoice::updateEnvelope()
+{
+    if (zone == nullptr)
+        return;
+    if (releasing)
+    {
+        const float zoneRelease = zone->getReleaseCoefficient();
+        if (zoneRelease == 0.0f)
+            envelopeLevel = 0.0f;
+        const float c = (stealPending || fastReleasing) ? fastReleaseCoefficient : zoneRelease;
+        envelopeLevel = envelopeLevel + (releaseTarget - envelopeLevel) * c;
+        if (envelopeLevel <= 0.0f)
+            stop();
+    }
+    else if (attackPhase)
+    {
+        envelopeLevel = envelopeLevel + (attackTarget - envelopeLevel) * zone->getAttackCoefficient();
+        if (envelopeLevel > 1.0f)
+        {
+            envelopeLevel = 1.0f;
+            attackPhase = false;
+        }
+    }
+    else
+    {
+        const float decay = zone->getDecayCoefficient();
+        if (decay != 0.0f)
+            envelopeLevel = envelopeLevel + (zone->getSustainLevel() - envelopeLevel) * decay;
+    }
+}
+
+void MVoice::readInterpolated(double at, float& left, float& right)
+{
+    const int64_t b = blockFrames > 0 ? blockFrames : 1;
+    const double whole = std::trunc(at);
+    int64_t i = static_cast<int64_t>(whole);
+    if (streaming)
+        i %= b;
+    const float f = static_cast<float>(at - whole);
+
+    if (f == 0.0f)
+    {
+        readFrame(i, left, right, false);
+        return;
+    }
+
+    float l0 = 0.0f, r0 = 0.0f, l1, r1, l2, r2, l3, r3;
+    if (streaming && i == 0)
+    {
+        l0 = carriedLeft;
+        r0 = carriedRight;
+    }
+    else if (i - 1 >= 0)
+    {
+        readFrame(i - 1, l0, r0, false);
+    }
+    readFrame(i, l1, r1, false);
+    if (streaming && i == b - 1)
+    {
+        readFrame(0, l2, r2, true);
+        readFrame(1, l3, r3, true);
+    }
+    else if (streaming && i == b - 2)
+    {
+        readFrame(i + 1, l2, r2, false);
+        readFrame(0, l3, r3, true);
+    }
+    else
+    {
+        readFrame(i + 1, l2, r2, false);
+        readFrame(i + 2, l3, r3, false);
+    }
+
+    left = interpolate4(f, l0, l1, l2, l3, interpolation);
+    right = mono ? left : interpolate4(f, r0, r1, r2, r3, interpolation);
+}
+
+void MVoice::readFrame(int64_t index, float& left, float& right, bool)
+{
+    if (zone == nullptr)
+    {
+        left = right = 0.0f;
+        return;
+    }
+    zone->getFrame(index, left, right);
+}
+
+float MVoice::interpolate4(float x, float y0, float y1, float y2, float y3, int32_t mode)
+{
+    switch (mode)
+    {
+        case interpolationLinear:
+            return y1 + (y2 - y1) * x;
+        case interpolationCubic:
+            return ((0.5f * (3.0f * (y1 - y2) - y0 + y3) * x + (y0 + 2.0f * y2 - 0.5f * (5.0f * y1 + y3))) * x
+                    + 0.5f * (y2 - y0))
+                       * x
+                   + y1;
+        case interpolationOptimal:
+        {
+            const float z = x - 0.5f;
+            const float even1 = y1 + y2, odd1 = y2 - y1;
+            const float even2 = y0 + y3, odd2 = y3 - y0;
+            const float c0 = even1 * 0.45868972f + even2 * 0.04131402f;
+            const float c1 = odd1 * 0.48068026f + odd2 * 0.17577925f;
+            const float c2 = even1 * -0.246185f + even2 * 0.24614027f;
+            const float c3 = odd1 * -0.36030924f + odd2 * 0.10174986f;
+            return ((c3 * z + c2) * z + c1) * z + c0;
+        }
+        default:
+            return 0.0f;
+    }
+}

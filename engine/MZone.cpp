@@ -1,0 +1,475 @@
+#include "MZone.h"
+#include "MEmbeddedSoundFile.h"
+#include "MGroup.h"
+#include "MInstrument.h"
+#include "MWaveFile.h"
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+
+namespace
+{
+constexpr double defaultSampleRate = 44100.0;
+
+MZone::MemoryPlan planOf(MInstrument* instrument)
+{
+    MZone::MemoryPlan plan;
+    if (instrument != nullptr)
+    {
+        const InstrumentSettings& s = instrument->getSettings();
+        plan.streaming = s.diskStreaming != 0;
+        plan.store16Bit = s.store16Bit != 0;
+        plan.blockFrames = s.streamBufferFrames;
+    }
+    return plan;
+}
+
+double sampleRateOf(const MInstrument* instrument)
+{
+    if (instrument != nullptr)
+    {
+        const double rate = instrument->getSampleRate();
+        if (rate > 0.0 && std::isfinite(rate))
+            return rate;
+    }
+    return defaultSampleRate;
+}
+
+void stopVoicesOf(MInstrument* instrument)
+{
+    if (instrument != nullptr)
+        instrument->stopAllVoices();
+}
+
+// Stored floats that are not finite count as 0.
+inline float finiteOrZero(float value)
+{
+    return std::isfinite(value) ? value : 0.0f;
+}
+
+// 1 - exp(-1 / (t x sr / 1000)) in single precision.
+inline float timeCoefficient(float milliseconds, float sampleRate)
+{
+    return 1.0f - expf(-1.0f / (milliseconds * sampleRate / 1000.0f));
+}
+
+inline void panGains(float pan, float& left, float& right)
+{
+    if (pan <= 0.0f)
+    {
+        left = 1.0f;
+        right = std::fabs(pan + 1.0f);
+    }
+    else
+    {
+        right = 1.0f;
+        left = std::fabs(1.0f - pan);
+    }
+}
+
+// A block of int16 gets crossfaded values truncated toward zero and kept inside
+// the int16 range (a float source may hold values beyond it).
+inline int16_t toShort(float value)
+{
+    if (!(value == value))
+        return 0;
+    value = std::max(-32768.0f, std::min(32767.0f, value));
+    return static_cast<int16_t>(static_cast<int32_t>(value));
+}
+} // namespace
+
+MZone::MZone(MInstrument* owner, const std::string& path, BinaryFile* container, int64_t offset)
+    : MZone(owner, planOf(owner), path, container, offset)
+{
+}
+
+MZone::MZone(MInstrument* owner, const MemoryPlan& memoryPlan, const std::string& path, BinaryFile* container,
+             int64_t offset)
+    : instrument(owner), plan(memoryPlan)
+{
+    std::memset(&settings, 0, sizeof settings);
+    plan.blockFrames = std::max<int32_t>(1, plan.blockFrames);
+    open(path, container, offset);
+}
+
+MZone::~MZone()
+{
+    // No voice may go on reading this zone's data once it is gone.
+    stopVoicesOf(instrument);
+}
+
+int64_t MZone::getCrossfadeLength() const
+{
+    switch (settings.loopCrossfade)
+    {
+        case 2: return 9600;
+        case 3: return 48000;
+        default: return 4800;
+    }
+}
+
+bool MZone::open(const std::string& path, BinaryFile* container, int64_t offset)
+{
+    loaded = false;
+    releaseData();
+    crossfadeSource.reset();
+
+    if (container != nullptr)
+        soundFile.reset(new (std::nothrow) MEmbeddedSoundFile(plan.store16Bit ? 2 : 4));
+    else
+        soundFile.reset(new (std::nothrow) MWaveFile());
+    if (soundFile == nullptr || !soundFile->open(path, container, offset))
+        return false;
+
+    // A sample must have frames, one or two channels and a rate to play at.
+    const int64_t length = soundFile->getLength();
+    const int32_t fileChannels = soundFile->getNumChannels();
+    if (length <= 0 || (fileChannels != 1 && fileChannels != 2) || soundFile->getSampleRate() <= 0)
+    {
+        soundFile->close();
+        return false;
+    }
+    channels = fileChannels;
+    mono = channels == 1;
+
+    settings.end = length - 1;
+    settings.playMode = 0;
+    settings.attack = 0.0f;
+    settings.decay = 0.0f;
+    settings.sustain = 0.0f;
+    settings.release = 100.0f;
+    if (soundFile->hasLoop())
+    {
+        settings.playMode = 2;
+        settings.loopStart = soundFile->getLoopStart();
+        settings.loopEnd = soundFile->getLoopEnd();
+    }
+    else
+    {
+        settings.loopStart = 0;
+        settings.loopEnd = settings.end;
+    }
+    if (soundFile->hasSampleChunk())
+        settings.rootNote = static_cast<int8_t>(soundFile->getRootNote());
+
+    if (plan.streaming)
+        preload();
+    else
+        loadAll();
+    if (framesHeld <= 0)
+    {
+        soundFile->close();
+        return false;
+    }
+
+    updateCoefficients();
+    loaded = true;
+    return true;
+}
+
+void MZone::releaseData()
+{
+    floatData.reset();
+    shortData.reset();
+    framesHeld = 0;
+}
+
+bool MZone::allocateData(int64_t frames)
+{
+    releaseData();
+    if (frames <= 0 || channels <= 0)
+        return false;
+    const uint64_t values = static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels);
+    const uint64_t valueBytes = plan.store16Bit ? sizeof(int16_t) : sizeof(float);
+    if (values > std::numeric_limits<size_t>::max() / valueBytes
+        || values > static_cast<uint64_t>(std::numeric_limits<ptrdiff_t>::max()) / valueBytes)
+        return false;
+    if (plan.store16Bit)
+        shortData.reset(new (std::nothrow) int16_t[static_cast<size_t>(values)]());
+    else
+        floatData.reset(new (std::nothrow) float[static_cast<size_t>(values)]());
+    if (shortData == nullptr && floatData == nullptr)
+        return false;
+    framesHeld = frames;
+    return true;
+}
+
+void MZone::loadAll()
+{
+    if (soundFile == nullptr || !soundFile->isOpen())
+        return;
+    if (allocateData(soundFile->getLength()))
+    {
+        soundFile->seek(0);
+        readFrames(plan.store16Bit ? static_cast<void*>(shortData.get()) : static_cast<void*>(floatData.get()),
+                   framesHeld, 0);
+    }
+    soundFile->close();
+}
+
+void MZone::preload()
+{
+    if (soundFile == nullptr || !soundFile->reopen())
+        return;
+    if (allocateData(plan.blockFrames))
+        readBlockLooped(settings.start,
+                        plan.store16Bit ? static_cast<void*>(shortData.get()) : static_cast<void*>(floatData.get()));
+    soundFile->close();
+}
+
+void MZone::finishLoad()
+{
+    if (soundFile == nullptr)
+        return;
+    // Unsigned comparisons bring negative stored positions inside as well.
+    const uint64_t length = static_cast<uint64_t>(soundFile->getLength());
+    auto u = [](int64_t v) { return static_cast<uint64_t>(v); };
+    if (length == 0)
+        return;
+    if (u(settings.end) >= length)
+        settings.end = static_cast<int64_t>(length - 1);
+    if (u(settings.start) >= length)
+        settings.start = static_cast<int64_t>(length - 1);
+    if (settings.end == 0)
+        settings.end = 1;
+    if (u(settings.end) <= u(settings.start))
+        settings.start = settings.end - 1;
+    if (u(settings.loopEnd) > u(settings.end))
+        settings.loopEnd = settings.end;
+    if (u(settings.loopStart) < u(settings.start))
+        settings.loopStart = settings.start;
+    if (settings.loopEnd == 0)
+        settings.loopEnd = 1;
+    if (u(settings.loopEnd) <= u(settings.loopStart))
+        settings.loopStart = settings.loopEnd - 1;
+
+    // Only blocks read for streaming crossfade, so only streaming zones keep
+    // the frames before the loop start. Without them the tail fades to silence.
+    crossfadeSource.reset();
+    if (plan.streaming && isCrossfadeOn())
+    {
+        const int64_t x = getCrossfadeLength();
+        if (settings.loopStart >= x && channels > 0)
+        {
+            crossfadeSource.reset(new (std::nothrow) float[static_cast<size_t>(x * channels)]());
+            if (crossfadeSource != nullptr && soundFile->reopen())
+            {
+                soundFile->seek(settings.loopStart - x);
+                soundFile->readFloat(crossfadeSource.get(), x);
+                soundFile->close();
+            }
+        }
+    }
+
+    if (plan.streaming)
+        preload();
+}
+
+void MZone::updateCoefficients()
+{
+    const Coefficients c =
+        computeCoefficients(settings, group != nullptr ? &group->settings : nullptr, sampleRateOf(instrument));
+    attackCoefficient = c.attack;
+    decayCoefficient = c.decay;
+    releaseCoefficient = c.release;
+    sustainLevel = c.sustainLevel;
+    leftPanGain = c.leftPanGain;
+    rightPanGain = c.rightPanGain;
+    gain = c.gain;
+}
+
+MZone::Coefficients MZone::computeCoefficients(const ZoneSettings& zone, const GroupSettings* groupSettings,
+                                               double sampleRate)
+{
+    const float rate = static_cast<float>(sampleRate);
+    float attack = finiteOrZero(zone.attack);
+    float decay = finiteOrZero(zone.decay);
+    float release = finiteOrZero(zone.release);
+    float sustainOffset = 0.0f;
+    float zoneGain = finiteOrZero(zone.gain);
+    float groupGain = 0.0f;
+    float pan = finiteOrZero(zone.pan);
+    if (groupSettings != nullptr)
+    {
+        attack *= finiteOrZero(groupSettings->attackScale);
+        decay *= finiteOrZero(groupSettings->decayScale);
+        release *= finiteOrZero(groupSettings->releaseScale);
+        sustainOffset = (finiteOrZero(groupSettings->sustainScale) - 1.0f) * 30.0f;
+        groupGain = finiteOrZero(groupSettings->gain);
+        pan += finiteOrZero(groupSettings->pan);
+    }
+
+    float sustain = finiteOrZero(zone.sustain) + sustainOffset;
+    if (sustain > 0.0f)
+        sustain = 0.0f;
+    if (sustain < 0.0f && decay == 0.0f)
+        decay = 1.0f;
+    if (release <= 0.0f && zone.playMode != 1)
+        release = 1.0f;
+
+    Coefficients c;
+    c.attack = attack > 0.0f ? timeCoefficient(attack, rate) : 1.0f;
+    c.decay = decay > 0.0f ? timeCoefficient(decay, rate) : 0.0f;
+    c.release = release > 0.0f ? timeCoefficient(release, rate) : 0.0f;
+    c.sustainLevel = powf(10.0f, sustain / 20.0f);
+    if (groupSettings != nullptr && groupGain <= -30.0f)
+        c.gain = 0.0f;
+    else
+        c.gain = powf(10.0f, (zoneGain + groupGain) / 20.0f);
+    pan = std::max(-1.0f, std::min(1.0f, pan));
+    panGains(pan, c.leftPanGain, c.rightPanGain);
+    return c;
+}
+
+void MZone::getFrame(int64_t index, float& left, float& right) const
+{
+    if (framesHeld <= 0)
+    {
+        left = right = 0.0f;
+        return;
+    }
+    if (index < 0)
+        index = 0;
+    else if (index >= framesHeld)
+        index = framesHeld - 1;
+    const size_t i = static_cast<size_t>(index) * static_cast<size_t>(channels);
+    if (shortData != nullptr)
+    {
+        left = static_cast<float>(shortData[i]) * (1.0f / 32768.0f);
+        right = mono ? left : static_cast<float>(shortData[i + 1]) * (1.0f / 32768.0f);
+    }
+    else
+    {
+        left = floatData[i];
+        right = mono ? left : floatData[i + 1];
+    }
+}
+
+int64_t MZone::readFrames(void* destination, int64_t frames, int64_t destinationOffset)
+{
+    if (soundFile == nullptr || destination == nullptr || frames <= 0)
+        return 0;
+    const size_t skip = static_cast<size_t>(destinationOffset) * static_cast<size_t>(channels);
+    if (plan.store16Bit)
+        return soundFile->readShort(static_cast<int16_t*>(destination) + skip, frames);
+    return soundFile->readFloat(static_cast<float*>(destination) + skip, frames);
+}
+
+int64_t MZone::readAt(int64_t frame, void* destination, int64_t frames, int64_t destinationOffset)
+{
+    soundFile->seek(frame);
+    return readFrames(destination, frames, destinationOffset);
+}
+
+void MZone::crossfadeLoopTail(void* destination, int64_t firstFrame, int64_t count)
+{
+    if (destination == nullptr || count <= 0 || channels <= 0)
+        return;
+    const int64_t x = getCrossfadeLength();
+    count = std::min(count, x);
+    const float* source = crossfadeSource.get();
+    const float countF = static_cast<float>(count);
+    for (int64_t i = 0; i < count; ++i)
+    {
+        const float c = static_cast<float>(i) / countF;
+        const int64_t k = x - count + i;
+        for (int32_t ch = 0; ch < channels; ++ch)
+        {
+            const size_t at = static_cast<size_t>((firstFrame + i) * channels + ch);
+            const float s = source != nullptr ? source[k * channels + ch] : 0.0f;
+            if (plan.store16Bit)
+            {
+                int16_t* block = static_cast<int16_t*>(destination);
+                const float v = static_cast<float>(block[at]);
+                const float w = std::trunc((1.0f - c) * v);
+                block[at] = toShort(s * 32768.0f * c + w);
+            }
+            else
+            {
+                float* block = static_cast<float*>(destination);
+                block[at] = (1.0f - c) * block[at] + c * s;
+            }
+        }
+    }
+}
+
+int64_t MZone::readBlockLooped(int64_t p, void* destination)
+{
+    if (soundFile == nullptr || destination == nullptr)
+        return p;
+    const int64_t b = plan.blockFrames;
+    const int64_t loopStart = settings.loopStart;
+    const int64_t loopEnd = settings.loopEnd;
+    // A loop whose end is not after its start plays as no loop.
+    const bool looping = settings.playMode == 2 && loopStart >= 0 && loopEnd > loopStart;
+    if (p < 0)
+        p = 0;
+
+    soundFile->reopen();
+    int64_t next = p;
+    if (looping && p >= loopEnd)
+        p = loopStart + (p - loopEnd) % (loopEnd - loopStart);
+
+    if (looping && b > loopEnd - p)
+    {
+        const bool crossfade = isCrossfadeOn();
+        const int64_t x = getCrossfadeLength();
+        const int64_t loopLength = loopEnd - loopStart;
+        const int64_t first = loopEnd - p;
+        const int64_t rest = b - first;
+        const int64_t passes = rest / loopLength;
+        const int64_t remainder = rest % loopLength;
+
+        readAt(p, destination, first, 0);
+        if (crossfade)
+        {
+            if (first >= x)
+                crossfadeLoopTail(destination, first - x, x);
+            else
+                crossfadeLoopTail(destination, 0, first);
+        }
+
+        // Every whole pass reads and fades the same frames; once one pass came
+        // back complete, the others are copies of it.
+        const size_t valueBytes = plan.store16Bit ? sizeof(int16_t) : sizeof(float);
+        const size_t frameBytes = valueBytes * static_cast<size_t>(channels);
+        int64_t offset = first;
+        int64_t completePass = -1;
+        for (int64_t pass = 0; pass < passes; ++pass, offset += loopLength)
+        {
+            char* block = static_cast<char*>(destination);
+            if (completePass >= 0)
+            {
+                std::memcpy(block + static_cast<size_t>(offset) * frameBytes,
+                            block + static_cast<size_t>(completePass) * frameBytes,
+                            static_cast<size_t>(loopLength) * frameBytes);
+                continue;
+            }
+            const int64_t got = readAt(loopStart, destination, loopLength, offset);
+            if (crossfade)
+            {
+                if (loopLength >= x)
+                    crossfadeLoopTail(destination, offset + loopLength - x, x);
+                else
+                    crossfadeLoopTail(destination, offset, loopLength);
+            }
+            if (got == loopLength)
+                completePass = offset;
+        }
+
+        soundFile->seek(loopStart);
+        next = loopStart;
+        if (remainder > 0)
+            next = loopStart + readFrames(destination, remainder, first + passes * loopLength);
+    }
+    else
+    {
+        next = p + readAt(p, destination, b, 0);
+    }
+
+    soundFile->close();
+    return next;
+}

@@ -1,0 +1,159 @@
+#pragma once
+#include "GroupSettings.h"
+#include "ZoneSettings.h"
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class BinaryFile;
+class MGroup;
+class MInstrument;
+class MSoundFile;
+
+// One sample as the instrument plays it: its ZoneSettings, the sound file that
+// holds its audio, the audio in memory and the envelope, gain and pan values
+// that voices read.
+//
+// The memory plan is fixed when the zone is created, from the engine's active
+// settings: either the whole sample is held (full load), or only a preload of
+// B frames from the start frame (disk streaming), the rest being read block by
+// block by the streaming thread through readBlockLooped. Sample data is held
+// as interleaved int16 or float frames.
+//
+// Threads: opening, finishLoad and full loads run on the loading thread;
+// readBlockLooped afterwards only on the streaming thread (under the
+// requesting voice's mutex); getFrame on the audio thread, reading memory that
+// does not change while voices play; updateCoefficients on whichever thread
+// changes settings, serialised with the render.
+class MZone
+{
+public:
+    // How a zone holds its data; taken from the engine's active settings.
+    struct MemoryPlan
+    {
+        bool streaming = true;
+        bool store16Bit = true;
+        int32_t blockFrames = 44100;
+    };
+
+    // Loop crossfade lengths in frames.
+    static constexpr int64_t maxCrossfadeFrames = 48000;
+
+    // Clears the settings, links the engine, copies its memory plan (the
+    // fresh-engine plan when there is no engine) and opens the sample: a block
+    // in container at offset when a container is given, else the WAVE file at
+    // path. isLoaded tells whether that worked.
+    MZone(MInstrument* instrument, const std::string& path, BinaryFile* container, int64_t offset);
+    // As above with an explicit memory plan (tools and tests).
+    MZone(MInstrument* instrument, const MemoryPlan& plan, const std::string& path, BinaryFile* container,
+          int64_t offset);
+    // Stops every voice of the engine first, so no voice outlives the data it reads.
+    ~MZone();
+    MZone(const MZone&) = delete;
+    MZone& operator=(const MZone&) = delete;
+
+    // Creates and opens the sound file, takes defaults from it and loads the
+    // data. False (nothing loaded) when the file does not open, has no frames,
+    // an unusable format, or the memory cannot be had.
+    bool open(const std::string& path, BinaryFile* container, int64_t offset);
+    // After the stored settings replaced the defaults: brings the frame
+    // positions inside the sample, fills the loop crossfade source and, when
+    // streaming, preloads again from the stored start frame.
+    void finishLoad();
+    // Envelope coefficients, sustain level, gain and pan gains from the zone's
+    // and its group's settings at the engine's sample rate.
+    void updateCoefficients();
+
+    // One frame from memory as floats (index counted from the first frame held,
+    // clamped to the frames held). A mono zone gives the same value twice.
+    void getFrame(int64_t index, float& left, float& right) const;
+    // Fills one block of B frames (destination: int16 or float by the zone's
+    // storage format, room for B frames of the zone's channels) from frame
+    // filePosition, wrapping at the loop and crossfading the loop tail when on;
+    // returns the frame position at which the next block begins.
+    int64_t readBlockLooped(int64_t filePosition, void* destination);
+    // readShort or readFloat of the sound file into destination after
+    // destinationOffset frames; returns the frames delivered.
+    int64_t readFrames(void* destination, int64_t frames, int64_t destinationOffset);
+    // Fades count frames from block frame firstFrame toward the crossfade
+    // source (the frames just before the loop start).
+    void crossfadeLoopTail(void* destination, int64_t firstFrame, int64_t count);
+    // The streaming plan: B frames from the start frame into memory.
+    void preload();
+    // The full-load plan: the whole sample into memory.
+    void loadAll();
+
+    MSoundFile* getSoundFile() const { return soundFile.get(); }
+    bool isLoaded() const { return loaded; }
+
+    ZoneSettings& getSettings() { return settings; }
+    const ZoneSettings& getSettings() const { return settings; }
+
+    float getAttackCoefficient() const { return attackCoefficient; }
+    float getDecayCoefficient() const { return decayCoefficient; }
+    float getReleaseCoefficient() const { return releaseCoefficient; }
+    float getSustainLevel() const { return sustainLevel; }
+    float getLeftPanGain() const { return leftPanGain; }
+    float getRightPanGain() const { return rightPanGain; }
+    float getGain() const { return gain; }
+
+    MInstrument* getInstrument() const { return instrument; }
+    MGroup* getGroup() const { return group; }
+    // Set by MGroup::addZone.
+    void setGroup(MGroup* owner) { group = owner; }
+
+    bool isMono() const { return mono; }
+    bool isStreaming() const { return plan.streaming; }
+    bool is16Bit() const { return plan.store16Bit; }
+    int32_t getBlockFrames() const { return plan.blockFrames; }
+    // Channels of the data held (1 or 2; 0 before a successful open).
+    int32_t getNumChannels() const { return channels; }
+    // Frames held in memory: B when streaming, else the sample's length.
+    int64_t getFramesHeld() const { return framesHeld; }
+    // 4800, 9600 or 48000 frames by ZoneSettings::loopCrossfade.
+    int64_t getCrossfadeLength() const;
+    bool isCrossfadeOn() const { return settings.loopCrossfade > 0; }
+
+    // The derived values for a zone's settings (and its group's, or none) at
+    // sampleRate. The one computation behind updateCoefficients and
+    // MGroup::updateZones.
+    struct Coefficients
+    {
+        float attack = 1.0f;
+        float decay = 0.0f;
+        float release = 0.0f;
+        float sustainLevel = 1.0f;
+        float leftPanGain = 1.0f;
+        float rightPanGain = 1.0f;
+        float gain = 1.0f;
+    };
+    static Coefficients computeCoefficients(const ZoneSettings& zone, const GroupSettings* group,
+                                            double sampleRate);
+
+private:
+    void releaseData();
+    bool allocateData(int64_t frames);
+    int64_t readAt(int64_t frame, void* destination, int64_t frames, int64_t destinationOffset);
+
+    ZoneSettings settings {};
+    float attackCoefficient = 1.0f;
+    float decayCoefficient = 0.0f;
+    float releaseCoefficient = 0.0f;
+    float sustainLevel = 1.0f;
+    float leftPanGain = 1.0f;
+    float rightPanGain = 1.0f;
+    float gain = 1.0f;
+    MInstrument* instrument = nullptr;
+    MGroup* group = nullptr;
+    bool loaded = false;
+    std::unique_ptr<MSoundFile> soundFile;
+    bool mono = false;
+    MemoryPlan plan;
+    int32_t channels = 0;
+    int64_t framesHeld = 0;
+    std::unique_ptr<float[]> floatData;
+    std::unique_ptr<int16_t[]> shortData;
+    // Frames just before the loop start, in the sample's channel layout; held
+    // only by streaming zones whose crossfade is on.
+    std::unique_ptr<float[]> crossfadeSource;
+};
