@@ -2,6 +2,7 @@
 #include "BinaryFile.h"
 #include "DefaultSkin.h"
 #include "EngineTables.h"
+#include "InstrumentFileReader.h"
 #include "MEffectChain.h"
 #include "MGroup.h"
 #include "MStreamingThread.h"
@@ -972,4 +973,14 @@ void MInstrument::render(float** outputs, int32_t numChannels, int32_t numFrames
             }
         }
     }
+}
+
+bool MInstrument::load(const std::string& path)
+{
+    return InstrumentFileReader::load(*this, path);
+}
+
+int32_t MInstrument::readHeader(const std::string& path, std::string& text, bool wantAuthor)
+{
+    return InstrumentFileReader::readHeader(path, text, wantAuthor);
 }

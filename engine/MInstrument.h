@@ -72,6 +72,16 @@ public:
     void stopAllVoices();
     void releaseAllVoices(bool onlyHeld, bool fast);
 
+    //==== Instrument file ================================================
+    // Replaces the instrument by the one in the .vrx file at path (UTF-8).
+    // Loading thread, processing suspended; takes the render lock itself (the
+    // caller must not hold it). See InstrumentFileReader.
+    bool load(const std::string& path);
+    // The colour stored in an instrument file, with its name (or its author)
+    // in text; 0 and text unchanged when the file is not an instrument file.
+    // Touches no engine: any thread, also while a load runs.
+    static int32_t readHeader(const std::string& path, std::string& text, bool wantAuthor);
+
     // The render lock (see above). PlatformMutex is BasicLockable, so
     // std::lock_guard<PlatformMutex> and std::unique_lock work on it.
     PlatformMutex& getRenderLock() { return renderLock; }
