@@ -70,6 +70,7 @@ void MEffectChain::setSampleRate(double rate)
 void MEffectChain::reset() noexcept
 {
     delay.clear();
+    delay.clearFilterHistory();
     chorus.clear();
     reverb.reset();
 }

@@ -23,6 +23,15 @@ public:
     // Zeroes both buffers, both positions and both outputs.
     void clear() noexcept;
 
+    // Zeroes the history of the four wet filters.
+    void clearFilterHistory() noexcept
+    {
+        leftHighPass.clearHistory();
+        rightHighPass.clearHistory();
+        leftLowPass.clearHistory();
+        rightLowPass.clearHistory();
+    }
+
     // A time above 8 seconds (or not a number) is ignored; otherwise the line
     // takes the time and trunc(time x rate) samples, at most the buffer.
     void setLeftTime(float seconds, double sampleRate) noexcept;
