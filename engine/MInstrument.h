@@ -86,6 +86,10 @@ public:
     // std::lock_guard<PlatformMutex> and std::unique_lock work on it.
     PlatformMutex& getRenderLock() { return renderLock; }
     bool isClosing() const { return closing.load(std::memory_order_acquire); }
+    // Marks the engine as going away (destruction does this first): from now
+    // on the render is silent and leaves queued events alone, the streaming
+    // thread skips the engine and voice releases do nothing. Never undone.
+    void beginClosing() { closing.store(true, std::memory_order_release); }
 
     //==== Getters ========================================================
     float getSampleRate() const { return sampleRate; }
