@@ -34,12 +34,14 @@ public:
     static constexpr int32_t minimumVersion = 200;
     static constexpr int32_t maxMissingSampleAttempts = 3;
 
-    // Replaces the engine's instrument by the file's. True when the file was
-    // read to its end (a cut file keeps what it held); false when it cannot be
-    // opened (engine unchanged), is not an instrument file (engine cleared),
-    // the delegate cancelled, or memory ran out. Takes the engine's render
-    // lock for the whole load except while the delegate looks for a missing
-    // sample; the caller must not hold it. Never throws.
+    // Replaces the engine's instrument by the file's. True when the reading
+    // came to its end: the end of the records, or the point where a cut or
+    // damaged file stops making sense (the instrument keeps what was read
+    // before it). False when the file cannot be opened (engine unchanged), is
+    // not an instrument file (engine cleared), the delegate cancelled, or
+    // memory ran out. Takes the engine's render lock for the whole load except
+    // while the delegate looks for a missing sample; the caller must not hold
+    // it. Never throws.
     static bool load(MInstrument& engine, const std::string& path);
 
     // The colour stored in the file's settings, with its name (or author) in

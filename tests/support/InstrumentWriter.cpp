@@ -102,9 +102,9 @@ ZoneSettings InstrumentWriter::zoneSettings(int32_t rootNote, int32_t keyLow, in
     z.velocityLow = velocityLow;
     z.velocityHigh = velocityHigh;
     z.start = 0;
-    z.end = frames;
+    z.end = frames > 0 ? frames - 1 : 0;
     z.loopStart = 0;
-    z.loopEnd = frames;
+    z.loopEnd = z.end;
     z.release = 100.0f;
     return z;
 }

@@ -77,8 +77,9 @@ public:
     // The record values of a freshly created group.
     static GroupSettings defaultGroupSettings();
     // A zone over keys keyLow..keyHigh and velocities velocityLow..velocityHigh
-    // playing frames 0..frames (end exclusive) of its sample from note rootNote,
-    // with the envelope of a freshly opened sample.
+    // for a sample of the given frames, rooted at rootNote, with the values
+    // opening such a sample gives: end and loop end at the last frame, loop
+    // start 0, release 100 ms.
     static ZoneSettings zoneSettings(int32_t rootNote, int32_t keyLow, int32_t keyHigh,
                                      int32_t velocityLow, int32_t velocityHigh, int64_t frames);
 
