@@ -1,0 +1,45 @@
+#include "AsyncLifeline.h"
+
+AsyncLifeline::AsyncLifeline() : state(std::make_shared<State>()) {}
+
+AsyncLifeline::~AsyncLifeline() { cut(); }
+
+void AsyncLifeline::post(std::function<void()> call) const
+{
+    if (isCut())
+        return;
+    juce::MessageManager::callAsync([token = state, call = std::move(call)]
+    {
+        const std::lock_guard<std::recursive_mutex> guard(token->running);
+        if (token->alive.load(std::memory_order_acquire))
+            call();
+    });
+}
+
+bool AsyncLifeline::callAndWait(std::function<void()> call) const
+{
+    if (isCut())
+        return false;
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        call();
+        return true;
+    }
+
+    auto done = std::make_shared<juce::WaitableEvent>(true);
+    post([call = std::move(call), done]
+    {
+        call();
+        done->signal();
+    });
+    while (! done->wait(waitSliceMs))
+        if (isCut())
+            return done->wait(0); // it may have run just before the cut
+    return true;
+}
+
+void AsyncLifeline::cut()
+{
+    const std::lock_guard<std::recursive_mutex> guard(state->running);
+    state->alive.store(false, std::memory_order_release);
+}

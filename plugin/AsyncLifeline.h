@@ -1,0 +1,51 @@
+#pragma once
+#include <juce_events/juce_events.h>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// Calls from worker threads onto the message thread that can never outlive
+// their owner nor hang it.
+//
+// Every posted call holds a shared token, not a pointer to the owner: once the
+// owner has cut the lifeline (at the start of its destruction) calls still in
+// the message queue do nothing. A thread that waits for the message thread
+// waits in short slices and gives up as soon as the lifeline is cut, so the
+// owner's destructor can wake such a thread and wait for it without a
+// deadlock.
+class AsyncLifeline
+{
+public:
+    AsyncLifeline();
+    ~AsyncLifeline();
+    AsyncLifeline(const AsyncLifeline&) = delete;
+    AsyncLifeline& operator=(const AsyncLifeline&) = delete;
+
+    // Runs the call on the message thread later, unless the lifeline has been
+    // cut by then. Any thread.
+    void post(std::function<void()> call) const;
+
+    // Runs the call on the message thread and waits until it has run (true),
+    // or until the lifeline is cut (false; the call then never runs). On the
+    // message thread itself the call runs at once.
+    bool callAndWait(std::function<void()> call) const;
+
+    // From now on nothing posted runs and every wait gives up. Waits for a
+    // call that is running on another thread to return. Idempotent.
+    void cut();
+    bool isCut() const { return ! state->alive.load(std::memory_order_acquire); }
+
+    // How long a waiting thread sleeps between two looks at the lifeline.
+    static constexpr int waitSliceMs = 20;
+
+private:
+    struct State
+    {
+        // Held while a posted call runs, and by cut(); re-entrant because a
+        // call may run a modal loop that dispatches further calls.
+        std::recursive_mutex running;
+        std::atomic<bool> alive { true };
+    };
+    std::shared_ptr<State> state;
+};
