@@ -1,0 +1,209 @@
+// Damaged and hostile instrument files: every cut of a valid embedded file,
+// and extreme counts, lengths, block headers and voice settings. Each loads
+// what it can or fails, without reading or allocating beyond the file.
+#include "InstrumentWriter.h"
+#include "MGroup.h"
+#include "MInstrument.h"
+#include "MZone.h"
+#include "TempFolder.h"
+#include <gtest/gtest.h>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+using Writer = InstrumentWriter;
+
+Writer::Sample tinySample(int64_t frames, int32_t channels)
+{
+    Writer::Sample s;
+    s.channels = channels;
+    for (int64_t i = 0; i < frames * channels; ++i)
+        s.data.push_back(static_cast<float>(i + 1) / 64.0f);
+    return s;
+}
+
+// Small voice pool and blocks, so that thousands of loads stay quick.
+void makeSmall(InstrumentSettings& s)
+{
+    s.polyphony = s.storedPolyphony = 2;
+    s.streamBufferFrames = s.storedStreamBufferFrames = 64;
+}
+
+Writer::Instrument smallEmbedded()
+{
+    Writer::Instrument in;
+    in.name = "H";
+    in.author = "A";
+    in.image = {1, 2, 3, 4, 5, 6, 7, 8};
+    in.skin = "<p/>";
+    in.strings = {"x", "y"};
+    makeSmall(in.settings);
+    in.samples["a"] = tinySample(8, 1);
+    in.samples["b"] = tinySample(4, 2);
+    in.samples["c"] = tinySample(3, 1);
+    Writer::Group g0;
+    g0.name = "G0";
+    g0.settings.active = 1;
+    // Narrow ranges: the zone map's cells cost time per note and velocity.
+    g0.zones = {{"a", Writer::zoneSettings(60, 60, 60, 0, 1, 8)},
+                {"b", Writer::zoneSettings(60, 61, 61, 0, 1, 4)},
+                {"a", Writer::zoneSettings(60, 60, 61, 1, 1, 8)}};
+    Writer::Group g1;
+    g1.name = "G1";
+    g1.zones = {{"b", Writer::zoneSettings(60, 62, 62, 0, 0, 4)},
+                {"c", Writer::zoneSettings(60, 63, 63, 0, 0, 3)}};
+    in.groups = {g0, g1};
+    return in;
+}
+
+int totalZones(const MInstrument& engine)
+{
+    int zones = 0;
+    for (int g = 0; g < engine.getNumGroups(); ++g)
+    {
+        const MGroup& group = *engine.getGroup(g);
+        zones += group.getNumZones();
+        for (int z = 0; z < group.getNumZones(); ++z)
+            EXPECT_TRUE(group.getZone(z)->isLoaded());
+    }
+    return zones;
+}
+
+template <typename T>
+void patch(std::vector<uint8_t>& bytes, int64_t offset, T value)
+{
+    ASSERT_LE(offset + static_cast<int64_t>(sizeof(T)), static_cast<int64_t>(bytes.size()));
+    std::memcpy(&bytes[static_cast<size_t>(offset)], &value, sizeof(T));
+}
+} // namespace
+
+TEST(InstrumentFileHostile, ValidEmbeddedFileCutAtEveryByte)
+{
+    TempFolder temp;
+    const Writer::Instrument in = smallEmbedded();
+    Writer::Layout layout;
+    const auto bytes = Writer::toBytes(in, true, &layout);
+    const std::string path = temp.file("cut.vrx");
+
+    MInstrument engine;
+    makeSmall(engine.getSettings());
+    engine.applyStoredVoiceSettings();
+    engine.createVoices();
+    int previousZones = 0;
+    for (size_t length = 0; length <= bytes.size(); ++length)
+    {
+        SCOPED_TRACE(length);
+        temp.write("cut.vrx", bytes.data(), length);
+        const bool loaded = engine.load(path);
+        // Only the magic and the version are required.
+        ASSERT_EQ(loaded, length >= 8);
+        if (!loaded)
+        {
+            EXPECT_EQ(engine.getNumGroups(), 0);
+            continue;
+        }
+        ASSERT_LE(engine.getNumGroups(), 2);
+        ASSERT_LE(engine.getNumVoices(), 2);
+        const int zones = totalZones(engine);
+        // A longer piece of the file never holds less.
+        EXPECT_GE(zones, previousZones);
+        previousZones = zones;
+        if (engine.getNumGroups() > 0)
+        {
+            EXPECT_EQ(engine.getCurrentGroupIndex(), 0);
+            EXPECT_FALSE(engine.getActiveGroups().empty());
+        }
+        if (length < static_cast<size_t>(layout.stringCount))
+            EXPECT_EQ(engine.getNumGroups(), 0);
+    }
+    EXPECT_EQ(previousZones, 5);
+    EXPECT_EQ(engine.getName(), "H");
+    EXPECT_EQ(engine.getStrings(), in.strings);
+}
+
+TEST(InstrumentFileHostile, ExtremeCountsLengthsAndBlocks)
+{
+    TempFolder temp;
+    const Writer::Instrument in = smallEmbedded();
+    Writer::Layout layout;
+    const auto valid = Writer::toBytes(in, true, &layout);
+    const int64_t block = layout.blocks[0];
+    constexpr int32_t maxInt = std::numeric_limits<int32_t>::max();
+    constexpr int32_t minInt = std::numeric_limits<int32_t>::min();
+    constexpr int64_t maxLong = std::numeric_limits<int64_t>::max();
+
+    struct Case
+    {
+        const char* what;
+        int64_t offset;
+        int64_t value;
+        bool wide;        // int64 field
+        int expectZones;  // -1: anything
+    };
+    const Case cases[] = {
+        {"string count max", layout.stringCount, maxInt, false, -1},
+        {"string count min", layout.stringCount, minInt, false, -1},
+        {"group count max", layout.groupCount, maxInt, false, -1},
+        {"group count negative", layout.groupCount, minInt, false, 0},
+        {"zone count max", layout.zoneCounts[0], maxInt, false, -1},
+        {"zone count negative", layout.zoneCounts[0], -1, false, -1},
+        {"channels 0", block + 8, 0, false, 0},
+        {"channels 3", block + 8, 3, false, 0},
+        {"channels negative", block + 8, -1, false, 0},
+        {"channels max", block + 8, maxInt, false, 0},
+        {"sample rate 0", block + 4, 0, false, 0},
+        {"sample rate negative", block + 4, minInt, false, 0},
+        {"format 3", block, 3, false, 0},
+        {"float format in a 16-bit instrument", block, 4, false, 0},
+        {"format negative", block, minInt, false, 0},
+        {"frames 0", block + 16, 0, true, 0},
+        {"frames negative", block + 16, -1, true, 0},
+        {"frames max", block + 16, maxLong, true, 0},
+        {"frames overflowing the byte count", block + 16, maxLong / 2 + 1, true, 0},
+        {"frames one too many", block + 16, 9, true, -1},
+        {"second block frames max", layout.blocks[1] + 16, maxLong, true, 1},
+        {"polyphony max", layout.settings + 28, maxInt, false, 5},
+        {"polyphony 0", layout.settings + 28, 0, false, 5},
+        {"polyphony negative", layout.settings + 28, minInt, false, 5},
+        {"stream frames max", layout.settings + 4, maxInt, false, 5},
+        {"stream frames 0", layout.settings + 4, 0, false, 5},
+        {"stream frames negative", layout.settings + 4, -1, false, 5},
+        {"image length max", layout.imageLength, maxInt, false, 0},
+    };
+    MInstrument engine;
+    makeSmall(engine.getSettings());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto bytes = valid;
+        if (c.wide)
+            patch(bytes, c.offset, c.value);
+        else
+            patch(bytes, c.offset, static_cast<int32_t>(c.value));
+        const bool loaded = engine.load(temp.write("x.vrx", bytes.data(), bytes.size()));
+        EXPECT_TRUE(loaded);
+        const int zones = totalZones(engine);
+        if (c.expectZones >= 0)
+            EXPECT_EQ(zones, c.expectZones);
+        EXPECT_GE(engine.getNumVoices(), 1);
+        EXPECT_LE(engine.getNumVoices(), MInstrument::maxPolyphony);
+    }
+}
+
+TEST(InstrumentFileHostile, UnterminatedAndOverlongStrings)
+{
+    TempFolder temp;
+    MInstrument engine;
+    makeSmall(engine.getSettings());
+    // A name without its NUL running to the end of the file.
+    std::vector<uint8_t> bytes = {'V', 'R', 'X', ' ', 200, 0, 0, 0, 1};
+    bytes.insert(bytes.end(), 5000, 'a');
+    EXPECT_TRUE(engine.load(temp.write("n.vrx", bytes.data(), bytes.size())));
+    EXPECT_EQ(engine.getNumGroups(), 0);
+    // Names longer than their limit keep the limit's worth of bytes.
+    bytes.push_back(0);
+    EXPECT_TRUE(engine.load(temp.write("n.vrx", bytes.data(), bytes.size())));
+    EXPECT_EQ(engine.getName(), std::string(1024, 'a'));
+    EXPECT_EQ(engine.getNumGroups(), 0);
+}

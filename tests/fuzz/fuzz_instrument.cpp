@@ -1,0 +1,109 @@
+// Feeds arbitrary bytes to the instrument reader as a file on disk: the
+// header reader, then a whole load into one engine that lives across inputs
+// (so every load also clears what the previous input left). Any crash, hang or
+// sanitizer report is a fault.
+//
+// To keep each input quick, the stored voice pool and stream block size are
+// kept small (their clamping is the engine's and is tested there): the input
+// is patched before it is written when its settings record is present.
+#include "InstrumentSettings.h"
+#include "MInstrument.h"
+#include "VRXDelegate.h"
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+const std::string& scratchPath()
+{
+    static const std::string path = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-instrument-XXXXXX").string();
+        const int fd = mkstemp(pattern.data());
+        if (fd >= 0)
+            close(fd);
+        std::atexit([] { std::remove(scratchPath().c_str()); });
+        return pattern;
+    }();
+    return path;
+}
+
+// Answers every question with a path that does not exist, and lets the
+// missing-sample and progress paths run.
+class FuzzDelegate : public VRXDelegate
+{
+public:
+    bool loadProgress(float, const std::string&, const std::string&) override { return true; }
+    void activeGroupsChanged() override {}
+    void locateMissingSample(const std::string&, char* result) override
+    {
+        std::strcpy(result, "/nonexistent/replacement.wav");
+    }
+    void settingsChanged() override {}
+};
+
+// Where the settings record starts: after magic, version, flag and two
+// strings read as the reader reads them (up to a NUL or 1025 bytes).
+size_t settingsOffset(const std::vector<uint8_t>& bytes)
+{
+    size_t at = 9;
+    for (int s = 0; s < 2; ++s)
+    {
+        size_t taken = 0;
+        while (at < bytes.size() && taken < 1025)
+        {
+            ++taken;
+            if (bytes[at++] == 0)
+                break;
+        }
+    }
+    return at;
+}
+
+void keepSmall(std::vector<uint8_t>& bytes)
+{
+    const size_t at = settingsOffset(bytes);
+    if (at + sizeof(InstrumentSettings) > bytes.size())
+        return;
+    InstrumentSettings s;
+    std::memcpy(&s, &bytes[at], sizeof(s));
+    if (s.storedPolyphony > 4)
+        s.storedPolyphony = 4;
+    if (s.storedStreamBufferFrames > 4096)
+        s.storedStreamBufferFrames = 4096;
+    std::memcpy(&bytes[at], &s, sizeof(s));
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static MInstrument* engine = [] {
+        auto* e = new MInstrument();
+        static FuzzDelegate delegate;
+        e->setDelegate(&delegate);
+        std::atexit([] { delete engine; });
+        return e;
+    }();
+
+    std::vector<uint8_t> bytes(data, data + size);
+    keepSmall(bytes);
+    {
+        std::ofstream out(scratchPath(), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    std::string text;
+    MInstrument::readHeader(scratchPath(), text, false);
+    MInstrument::readHeader(scratchPath(), text, true);
+    engine->load(scratchPath());
+    if (engine->getNumVoices() > MInstrument::maxPolyphony)
+        std::abort();
+    return 0;
+}
