@@ -11,7 +11,7 @@
 //   void setMix(float target); void resetAntiAliasFilter();
 // Until then the two stages keep their places in the order and pass the frame.
 #ifndef PARNAVEL_EFFECT_CHAIN_HAS_AMP
-#define PARNAVEL_EFFECT_CHAIN_HAS_AMP 0
+#define PARNAVEL_EFFECT_CHAIN_HAS_AMP 1
 #endif
 #if PARNAVEL_EFFECT_CHAIN_HAS_AMP
 #include "MAmpChannel.h"

@@ -1,10 +1,14 @@
 #include "CabinetImpulse.h"
 #include "DiodeClipperCurve.h"
+#include "InstrumentSettings.h"
 #include "MAmpChannel.h"
+#include "MEffectChain.h"
 #include "MOnePoleLowPass.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -260,4 +264,40 @@ TEST(MAmpChannel, CabinetImpulseResponse)
             EXPECT_NEAR(0.054f * 0.98767f, y, 1e-6f);
     }
     EXPECT_LE(worst, 1e-6f);
+}
+
+// In the effect chain the distortion pair runs before the cabinet pair, each
+// side on its own channels.
+TEST(MAmpChannel, EffectChainRunsDistortionThenCabinet)
+{
+    InstrumentSettings s;
+    std::memset(&s, 0, sizeof s);
+    s.distortionEnabled = 1;
+    s.cabinetEnabled = 1;
+    s.distortionDrive = 0.8f;
+    s.distortionGain = 0.7f;
+    s.distortionMix = 0.6f;
+    auto chain = std::make_unique<MEffectChain>();
+    chain->applySettings(s);
+    ASSERT_TRUE(chain->isDistortionOn() && chain->isCabinetOn());
+
+    auto distortion = std::make_unique<MAmpChannel>();
+    auto cabinet = std::make_unique<MAmpChannel>();
+    distortion->setDrive(0.8f, chain->getSampleRate());
+    distortion->setInputGain(0.7f);
+    distortion->setMix(0.6f);
+
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (int i = 0; i < 3000; ++i)
+    {
+        const float x = dist(rng);
+        float left = x, right = 0.0f;
+        chain->processSample(left, right);
+        float expected = x;
+        distortion->processDistortion(expected);
+        cabinet->processCabinet(expected);
+        ASSERT_EQ(expected, left) << i;
+        ASSERT_EQ(0.0f, right) << i;
+    }
 }
