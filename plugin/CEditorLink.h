@@ -1,0 +1,22 @@
+#pragma once
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_events/juce_events.h>
+
+// What other threads may use of the processor's open editor. The editor
+// registers itself with CZOL::registerEditor when it is constructed and
+// unregisters before anything of it is destroyed; the processor reads the
+// registration under its editor lock (the audio thread only by try-lock), so no
+// thread reaches an editor that is being deleted.
+class CEditorLink
+{
+public:
+    virtual ~CEditorLink() = default;
+
+    // The editor's own visible flag. Read on the audio thread, so it must be
+    // safe to read from any thread (e.g. an atomic kept by the editor).
+    virtual bool isShownForEcho() const = 0;
+    // The player's keyboard state, which host notes light.
+    virtual juce::MidiKeyboardState& getKeyboardState() = 0;
+    // The listener that receives CNoteButtonMessage posts (the editor itself).
+    virtual juce::MessageListener& getNoteMessageListener() = 0;
+};

@@ -1,0 +1,415 @@
+#include "CZOL.h"
+#include "CNoteButtonMessage.h"
+#include "InstrumentFileReader.h"
+#include "OpenFileLimit.h"
+#include "PluginSettings.h"
+#include <cmath>
+
+namespace
+{
+const char* const busNames[CZOL::numOutputBuses] = {
+    "Main", "Aux 1", "Aux 2", "Aux 3", "Aux 4", "Aux 5", "Aux 6", "Aux 7",
+    "Aux 8", "Aux 9", "Aux 10", "Aux 11", "Aux 12", "Aux 13", "Aux 14", "Aux 15"
+};
+
+bool isEchoedKind(uint8_t status)
+{
+    const uint8_t kind = status & 0xF0;
+    return kind == 0x80 || kind == 0x90 || kind == 0xB0 || kind == 0xE0;
+}
+}
+
+CZOL::BusesProperties CZOL::makeBuses()
+{
+    BusesProperties buses;
+    for (const char* name : busNames)
+        buses = buses.withOutput(name, juce::AudioChannelSet::stereo(), true);
+    return buses;
+}
+
+CZOL::CZOL()
+    : juce::AudioProcessor(makeBuses()),
+      library([](const juce::File& file)
+              {
+                  std::string name;
+                  InstrumentFileReader::readHeader(file.getFullPathName().toStdString(), name, false);
+                  return juce::String::fromUTF8(name.c_str());
+              }),
+      loader(library, *this)
+{
+    // Hook (player): the look-and-feel member with its colours is constructed
+    // here, after the engine.
+
+    settings = PluginSettings::open();
+
+    clearPeaks();
+    juce::FloatVectorOperations::disableDenormalisedNumberSupport(true);
+
+    instrumentFolders = PluginSettings::chooseInstrumentFolders(
+        PluginSettings::defaultInstrumentFolderOfThisModule(),
+        settings->getValue(PluginSettings::folderListKey(vendorName, pluginName)));
+
+    // Hook (player): the look-and-feel becomes the process-wide default.
+
+    engine.setDelegate(this);
+    loader.setLoadSucceeded(true);
+
+    scanInstruments(instrumentFolders);
+
+    // Hook (parameters): the parameter tree is built here, last.
+}
+
+CZOL::~CZOL()
+{
+    // No job outlives the settings file or the engine: queued jobs are
+    // dropped, a running load is cancelled at its next progress report (or
+    // gives up its wait for the message thread) and is waited for.
+    loader.shutdown();
+
+    if (settings != nullptr)
+    {
+        settings->saveIfNeeded();
+        settings.reset();
+    }
+    engine.setDelegate(nullptr);
+}
+
+//==== juce::AudioProcessor ================================================
+
+const juce::String CZOL::getName() const
+{
+    return pluginName;
+}
+
+void CZOL::prepareToPlay(double sampleRate, int /*maximumExpectedSamplesPerBlock*/)
+{
+    const float rate = static_cast<float>(sampleRate);
+    if (!(rate > 0.0f))
+        return;
+    // A load rebuilds groups and voices while it holds the engine; the rate is
+    // then applied when the load ends instead of waiting here.
+    auto& guard = engine.getRenderLock();
+    if (guard.tryLock())
+    {
+        pendingSampleRate = 0.0f;
+        engine.setSampleRate(rate);
+        guard.unlock();
+    }
+    else
+    {
+        // A load job applies the pending rate after it leaves; when none is
+        // running at this point (it may have left just now), apply it here.
+        pendingSampleRate = rate;
+        if (loadsRunning.load() == 0)
+            applyPendingSampleRate();
+    }
+}
+
+void CZOL::applyPendingSampleRate()
+{
+    const float rate = pendingSampleRate.exchange(0.0f);
+    if (rate > 0.0f)
+    {
+        std::lock_guard<PlatformMutex> hold(engine.getRenderLock());
+        engine.setSampleRate(rate);
+    }
+}
+
+void CZOL::releaseResources() {}
+
+void CZOL::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const bool offline = isNonRealtime();
+
+    // The editor is reached only through its own registration, read by
+    // try-lock: a block never waits for the message thread, and an editor
+    // being deleted waits for the block that echoes to it.
+    std::unique_lock<std::mutex> editorHold(editorLock, std::try_to_lock);
+    CEditorLink* echo = nullptr;
+    if (editorHold.owns_lock())
+    {
+        if (!offline && editorLink != nullptr && editorLink->isShownForEcho())
+            echo = editorLink;
+        else
+            editorHold.unlock();
+    }
+
+    for (const auto metadata : midiMessages)
+    {
+        const int size = metadata.numBytes;
+        if (size < 1 || size > 3)
+            continue;
+        // Data bytes keep seven bits, as MIDI defines them.
+        uint8_t bytes[3] = { metadata.data[0],
+                             static_cast<uint8_t>(size > 1 ? (metadata.data[1] & 0x7F) : 0),
+                             static_cast<uint8_t>(size > 2 ? (metadata.data[2] & 0x7F) : 0) };
+        if (echo != nullptr && isEchoedKind(bytes[0]))
+        {
+            const juce::MidiMessage message(bytes, size, static_cast<double>(metadata.samplePosition));
+            echo->getKeyboardState().processNextMidiEvent(message);
+            echo->getNoteMessageListener().postMessage(new CNoteButtonMessage(message));
+        }
+        engine.queueMidiMessage(bytes, metadata.samplePosition);
+    }
+    if (editorHold.owns_lock())
+        editorHold.unlock();
+    midiMessages.clear();
+
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            const double bpm = position->getBpm().orFallback(120.0);
+            int denominator = 4;
+            if (const auto signature = position->getTimeSignature())
+                denominator = signature->denominator;
+            engine.setTempo(static_cast<float>(bpm), denominator);
+        }
+    }
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+    if (numChannels >= 2)
+        engine.render(const_cast<float**>(buffer.getArrayOfWritePointers()), numChannels, numSamples);
+    else
+        buffer.clear();
+
+    if (!offline)
+        outputPeaks.raiseFromBlock(buffer.getArrayOfReadPointers(), numChannels, numSamples);
+}
+
+double CZOL::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+
+bool CZOL::acceptsMidi() const
+{
+    return true;
+}
+
+bool CZOL::producesMidi() const
+{
+    return false;
+}
+
+void CZOL::reset()
+{
+    // Hosts may reset on the audio thread; a load that holds the engine is
+    // rebuilding the voices anyway, so the release is skipped then.
+    auto& guard = engine.getRenderLock();
+    if (!guard.tryLock())
+        return;
+    if (!engine.isClosing())
+        engine.releaseAllVoices(false, false);
+    guard.unlock();
+}
+
+juce::AudioProcessorEditor* CZOL::createEditor()
+{
+    // Hook (player): returns a new CZOLGUI for this processor.
+    return nullptr;
+}
+
+bool CZOL::hasEditor() const
+{
+    // True once the player's editor exists.
+    return false;
+}
+
+int CZOL::getNumPrograms()
+{
+    return library.getNumPrograms();
+}
+
+int CZOL::getCurrentProgram()
+{
+    return library.getCurrentProgram();
+}
+
+void CZOL::setCurrentProgram(int index)
+{
+    loadInstrument(index, {}, {}, false);
+}
+
+const juce::String CZOL::getProgramName(int index)
+{
+    return library.getProgramName(index);
+}
+
+void CZOL::changeProgramName(int, const juce::String&) {}
+
+void CZOL::getStateInformation(juce::MemoryBlock& /*destData*/)
+{
+    // Hook (state): the state chunk is written here.
+}
+
+void CZOL::setStateInformation(const void* /*data*/, int /*sizeInBytes*/)
+{
+    // Hook (state): the state chunk is read and applied here.
+}
+
+bool CZOL::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+//==== Meter peaks ==========================================================
+
+float CZOL::getPeak(int index) const
+{
+    return outputPeaks.get(index);
+}
+
+void CZOL::clearPeaks()
+{
+    outputPeaks.clear();
+}
+
+void CZOL::takePeaks(float* destination)
+{
+    outputPeaks.takeAll(destination);
+}
+
+//==== Editor registration ==================================================
+
+void CZOL::registerEditor(CEditorLink* editor)
+{
+    std::lock_guard<std::mutex> hold(editorLock);
+    editorLink = editor;
+}
+
+void CZOL::unregisterEditor(CEditorLink* editor)
+{
+    std::lock_guard<std::mutex> hold(editorLock);
+    if (editorLink == editor)
+        editorLink = nullptr;
+}
+
+//==== Instrument library and loading ======================================
+
+void CZOL::scanInstruments(const juce::String& folders)
+{
+    instrumentFolders = folders;
+    if (library.scan(folders) == 0)
+        return;
+    loadInstrument(0, {}, {}, false);
+    if (settings != nullptr)
+    {
+        settings->setValue(PluginSettings::folderListKey(vendorName, pluginName), folders);
+        settings->save();
+    }
+}
+
+void CZOL::loadInstrument(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame)
+{
+    loader.loadInstrument(index, std::move(path), std::move(state), applyIfSame);
+}
+
+bool CZOL::waitForLoads(int timeoutMs)
+{
+    return loader.waitUntilIdle(timeoutMs);
+}
+
+//==== VRXDelegate ==========================================================
+
+bool CZOL::loadProgress(float /*fraction*/, const std::string& /*groupName*/, const std::string& /*sampleName*/)
+{
+    // Hook (player): the fraction goes to an open editor's loading overlay.
+    return !loader.isClosing();
+}
+
+void CZOL::activeGroupsChanged()
+{
+    // Hook (player): an open editor refreshes its controls asynchronously.
+}
+
+void CZOL::locateMissingSample(const std::string& /*path*/, char* /*result*/)
+{
+    // Hook (missing-sample search): the result stays empty, so the sample is
+    // skipped.
+}
+
+void CZOL::settingsChanged()
+{
+    // Hook (player): an open editor refreshes its controls asynchronously.
+}
+
+//==== LoadTarget ===========================================================
+
+juce::int32 CZOL::readInstrumentColour(const juce::String& path)
+{
+    std::string author;
+    return InstrumentFileReader::readHeader(path.toStdString(), author, true);
+}
+
+void CZOL::loadRequested(juce::int32 /*colour*/)
+{
+    // Hook (player): an open editor colours its loading overlay and shows it
+    // when the load still runs one second later.
+}
+
+void CZOL::setWaitCursorVisible(bool visible)
+{
+    // The cursor matters over the plug-in's own window; without an editor
+    // (a command-line host has no display at all) there is none to change.
+    if (visible && !waitCursorShown && hasOpenEditor())
+    {
+        waitCursorShown = true;
+        juce::MouseCursor::showWaitCursor();
+    }
+    else if (!visible && waitCursorShown)
+    {
+        waitCursorShown = false;
+        juce::MouseCursor::hideWaitCursor();
+    }
+}
+
+void CZOL::setProcessingSuspended(bool suspended)
+{
+    suspendProcessing(suspended);
+}
+
+bool CZOL::loadEngine(const juce::String& path)
+{
+    ++loadsRunning;
+    const bool succeeded = InstrumentFileReader::load(engine, path.toStdString());
+    --loadsRunning;
+    applyPendingSampleRate();
+    return succeeded;
+}
+
+void CZOL::applyStateBlock(juce::MemoryBlock /*state*/)
+{
+    // Hook (state): the saved state chunk is applied here.
+}
+
+bool CZOL::hasOpenEditor()
+{
+    std::lock_guard<std::mutex> hold(editorLock);
+    return editorLink != nullptr;
+}
+
+void CZOL::loadFinishedOnMessageThread()
+{
+    // Hook (player): the editor hides its loading overlay and, after a
+    // successful load, rebuilds the player.
+    if (loader.hasLoadSucceeded())
+    {
+        updateHostDisplay();
+        return;
+    }
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, pluginName,
+                                           "Unable to load this instrument: " + loader.getRequestedPath(), "OK");
+    loader.setLoadSucceeded(false);
+}
+
+//==== The factory function =================================================
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    // Every zone may keep its sample file open: raise the process's limit.
+    OpenFileLimit::raiseTo(2048);
+    return new CZOL();
+}

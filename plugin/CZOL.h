@@ -1,0 +1,142 @@
+#pragma once
+#include "CEditorLink.h"
+#include "InstrumentLibrary.h"
+#include "InstrumentLoader.h"
+#include "LoadTarget.h"
+#include "MInstrument.h"
+#include "OutputPeaks.h"
+#include "VRXDelegate.h"
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+// The audio processor the host drives: it owns one sound engine, declares the
+// sixteen stereo output buses, passes the host's MIDI and tempo into the
+// engine, renders every block through it and keeps the meter peaks.
+//
+// Threads: construction, destruction, programs, state and load requests run on
+// the message thread; processBlock on the host's audio thread; load and state
+// jobs on the pool's single worker. Engine writes from other threads hold the
+// engine's render lock; the audio thread only try-locks it outside the render.
+class CZOL : public juce::AudioProcessor, public VRXDelegate, public LoadTarget
+{
+public:
+    static constexpr int numOutputBuses = 16;
+    static constexpr int numPeaks = OutputPeaks::count;
+
+    CZOL();
+    ~CZOL() override;
+
+    //==== juce::AudioProcessor ============================================
+    const juce::String getName() const override;
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    void reset() override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    //==== Meter peaks ======================================================
+    // The peak at index 0..33, 0 outside; does not clear it.
+    float getPeak(int index) const;
+    // All 34 peaks to 0.
+    void clearPeaks();
+    // Takes all 34 peaks into destination and clears them in the same atomic
+    // step per value, so no peak raised meanwhile is lost.
+    void takePeaks(float* destination);
+    OutputPeaks& getOutputPeaks() { return outputPeaks; }
+
+    //==== Editor registration ==============================================
+    // The editor registers itself in its constructor and unregisters first
+    // thing in its destructor (message thread). Unregistering waits for an
+    // audio block that is echoing to it.
+    void registerEditor(CEditorLink* editor);
+    void unregisterEditor(CEditorLink* editor);
+
+    //==== Instrument library and loading ==================================
+    // Rebuilds the instrument list from a ";"-separated folder list; when it
+    // found an instrument, asks for the first one to be loaded and stores the
+    // folder list in the settings file. Message thread.
+    void scanInstruments(const juce::String& folders);
+    // Asks for an instrument (by list index, or by path when the path is not
+    // empty) to be loaded in the background, with a saved state applied after
+    // it. Message thread.
+    void loadInstrument(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame);
+    // Applies a sample rate that prepareToPlay had to leave for later because
+    // a load held the engine. Called on the pool thread when a load ends.
+    void applyPendingSampleRate();
+    // Waits until no load or state job is queued or running (tests and
+    // tools); false when the time ran out.
+    bool waitForLoads(int timeoutMs);
+
+    // What the editor reads.
+    InstrumentLibrary& getLibrary() { return library; }
+    InstrumentLoader& getLoader() { return loader; }
+    bool isLoading() const { return loader.isLoading(); }
+    bool hasLoadSucceeded() const { return loader.hasLoadSucceeded(); }
+    juce::String getCurrentPath() const { return library.getCurrentPath(); }
+    int getCurrentIndex() const { return library.getCurrentIndex(); }
+    const juce::String& getInstrumentFolders() const { return instrumentFolders; }
+    juce::PropertiesFile* getSettings() { return settings.get(); }
+
+    //==== VRXDelegate ======================================================
+    bool loadProgress(float fraction, const std::string& groupName, const std::string& sampleName) override;
+    void activeGroupsChanged() override;
+    void locateMissingSample(const std::string& path, char* result) override;
+    void settingsChanged() override;
+
+    //==== LoadTarget =======================================================
+    juce::int32 readInstrumentColour(const juce::String& path) override;
+    void loadRequested(juce::int32 colour) override;
+    void setWaitCursorVisible(bool visible) override;
+    void setProcessingSuspended(bool suspended) override;
+    bool loadEngine(const juce::String& path) override;
+    void applyStateBlock(juce::MemoryBlock state) override;
+    bool hasOpenEditor() override;
+    void loadFinishedOnMessageThread() override;
+
+    //==== The engine; the editor uses it directly =========================
+    MInstrument engine;
+    const juce::String vendorName { "Tovrin DSP" };
+    const juce::String pluginName { "Tovrin Hestrivan" };
+
+private:
+    static BusesProperties makeBuses();
+
+    InstrumentLibrary library;
+    std::unique_ptr<juce::PropertiesFile> settings;
+    juce::String instrumentFolders;
+    OutputPeaks outputPeaks;
+    // Owns the pool with its one worker; declared after everything a job
+    // touches, so it stops first.
+    InstrumentLoader loader;
+
+    // The registered editor; the audio thread reads it only by try-lock.
+    std::mutex editorLock;
+    CEditorLink* editorLink = nullptr;
+
+    // A sample rate that could not be applied while a load held the engine
+    // (0 when none is pending).
+    std::atomic<float> pendingSampleRate { 0.0f };
+    // Engine loads in progress (between their start and the moment they stop
+    // touching the engine).
+    std::atomic<int> loadsRunning { 0 };
+    // Whether this processor shows the wait cursor (message thread).
+    bool waitCursorShown = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CZOL)
+};

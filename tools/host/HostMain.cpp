@@ -1,0 +1,165 @@
+// parnavel_host: loads a VST3 bundle and drives it from the command line.
+#include "HostSession.h"
+#include "ModuleClasses.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace
+{
+const char* const usage =
+    "usage: parnavel_host BUNDLE.vst3 [options]\n"
+    "  --classes            list the module's entry points and factory classes, then stop\n"
+    "  --info               print the description, buses, parameters and programs\n"
+    "  --layouts            print which output bus layouts the plug-in accepts\n"
+    "  --render OUT.wav     play the phrase (or --midi FILE) and write the main pair\n"
+    "  --all-pairs          write all output channels instead of the main pair\n"
+    "  --float              write 32-bit float samples (default 24-bit)\n"
+    "  --midi FILE          play a standard MIDI file instead of the built-in phrase\n"
+    "  --seconds S          length to render (default: the phrase plus one second)\n"
+    "  --rate HZ            sample rate (default 44100)\n"
+    "  --block N            block size (default 512)\n"
+    "  --tempo BPM          the transport's tempo (default 120)\n"
+    "  --offline            render as a non-realtime (offline) host\n"
+    "  --state FILE         apply a saved state before playing\n"
+    "  --program N          pick program N before playing\n"
+    "  --save-state FILE    save the state the plug-in ends with\n"
+    "  --instances N        create N instances in this process and render each\n"
+    "  --create-destroy N   create and at once destroy an instance N times first\n"
+    "  --settle MS          wait at most MS for the first instrument to load (default 3000)\n"
+    "  --bench N            time N renders of the phrase (no file written)\n";
+
+bool takeValue(int& i, int argc, char** argv, const char*& value)
+{
+    if (i + 1 >= argc)
+    {
+        std::fprintf(stderr, "error: %s needs a value\n%s", argv[i], usage);
+        return false;
+    }
+    value = argv[++i];
+    return true;
+}
+
+bool parse(int argc, char** argv, HostSession::Options& options, bool& classes)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        const char* value = nullptr;
+        if (arg == "--classes")
+            classes = true;
+        else if (arg == "--info")
+            options.info = true;
+        else if (arg == "--layouts")
+            options.checkLayouts = true;
+        else if (arg == "--all-pairs")
+            options.allPairs = true;
+        else if (arg == "--float")
+            options.floatSamples = true;
+        else if (arg == "--offline")
+            options.offline = true;
+        else if (arg == "--help" || arg == "-h")
+        {
+            std::fputs(usage, stdout);
+            std::exit(0);
+        }
+        else if (arg.rfind("--", 0) == 0)
+        {
+            if (!takeValue(i, argc, argv, value))
+                return false;
+            if (arg == "--render")
+            {
+                options.render = true;
+                options.outputPath = juce::File::getCurrentWorkingDirectory().getChildFile(value).getFullPathName();
+            }
+            else if (arg == "--midi")
+                options.midiPath = juce::File::getCurrentWorkingDirectory().getChildFile(value).getFullPathName();
+            else if (arg == "--seconds")
+                options.seconds = std::atof(value);
+            else if (arg == "--rate")
+                options.sampleRate = std::atof(value);
+            else if (arg == "--block")
+                options.blockSize = std::atoi(value);
+            else if (arg == "--tempo")
+                options.tempo = std::atof(value);
+            else if (arg == "--state")
+                options.statePath = juce::File::getCurrentWorkingDirectory().getChildFile(value).getFullPathName();
+            else if (arg == "--program")
+                options.program = std::atoi(value);
+            else if (arg == "--save-state")
+                options.saveStatePath = juce::File::getCurrentWorkingDirectory().getChildFile(value).getFullPathName();
+            else if (arg == "--instances")
+                options.instances = std::atoi(value);
+            else if (arg == "--create-destroy")
+                options.createDestroy = std::atoi(value);
+            else if (arg == "--settle")
+                options.settleMs = std::atoi(value);
+            else if (arg == "--bench")
+                options.benchRepeats = std::atoi(value);
+            else
+            {
+                std::fprintf(stderr, "error: unknown option %s\n%s", arg.c_str(), usage);
+                return false;
+            }
+        }
+        else if (options.bundle.isEmpty())
+            options.bundle = juce::File::getCurrentWorkingDirectory().getChildFile(arg).getFullPathName();
+        else
+        {
+            std::fprintf(stderr, "error: unexpected argument %s\n%s", arg.c_str(), usage);
+            return false;
+        }
+    }
+    if (options.bundle.isEmpty())
+    {
+        std::fputs(usage, stderr);
+        return false;
+    }
+    if (!(options.sampleRate >= 8000.0 && options.sampleRate <= 768000.0) || options.blockSize < 1
+        || options.blockSize > 65536 || options.instances < 1 || options.instances > 64
+        || options.createDestroy < 0 || options.benchRepeats < 0 || !(options.tempo > 0.0))
+    {
+        std::fprintf(stderr, "error: a value is out of range\n");
+        return false;
+    }
+    return true;
+}
+
+int listClasses(const juce::String& bundle)
+{
+    std::vector<ModuleClasses::ClassInfo> classes;
+    std::vector<std::string> entries;
+    std::string vendor, error;
+    if (!ModuleClasses::read(bundle.toStdString(), classes, entries, vendor, error))
+    {
+        std::printf("error: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("factory vendor: %s\n", vendor.c_str());
+    for (const auto& entry : entries)
+        std::printf("entry point: %s\n", entry.c_str());
+    std::printf("classes: %zu\n", classes.size());
+    for (const auto& item : classes)
+        std::printf("class: %s | %s | %s\n", item.classId.c_str(), item.category.c_str(), item.name.c_str());
+    return 0;
+}
+}
+
+int main(int argc, char** argv)
+{
+    HostSession::Options options;
+    bool classes = false;
+    if (!parse(argc, argv, options, classes))
+        return 2;
+    if (classes)
+        return listClasses(options.bundle);
+
+    int result = 1;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        HostSession session(options);
+        result = session.run();
+    }
+    return result;
+}

@@ -1,0 +1,454 @@
+#include "HostSession.h"
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+// A fixed transport: playing from frame 0 at the chosen tempo in 4/4.
+class FixedPlayHead : public juce::AudioPlayHead
+{
+public:
+    FixedPlayHead(double bpm, double rate) : tempo(bpm), sampleRate(rate) {}
+
+    void setFrame(int64_t frame) { position = frame; }
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(tempo);
+        info.setTimeSignature(TimeSignature { 4, 4 });
+        info.setTimeInSamples(position);
+        info.setTimeInSeconds(static_cast<double>(position) / sampleRate);
+        info.setIsPlaying(true);
+        return info;
+    }
+
+private:
+    double tempo;
+    double sampleRate;
+    int64_t position = 0;
+};
+
+void printLine(const juce::String& text)
+{
+    std::printf("%s\n", text.toRawUTF8());
+    std::fflush(stdout);
+}
+
+juce::String busDescription(const juce::AudioProcessor::Bus& bus)
+{
+    return bus.getName() + " (" + juce::String(bus.getNumberOfChannels()) + " channels, "
+           + (bus.isEnabled() ? "enabled" : "disabled") + ", "
+           + (bus.isEnabledByDefault() ? "enabled by default" : "disabled by default") + ")";
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+}
+
+HostSession::HostSession(const Options& opts) : options(opts) {}
+
+void HostSession::pumpMessages(int milliseconds)
+{
+    if (auto* manager = juce::MessageManager::getInstanceWithoutCreating())
+        manager->runDispatchLoopUntil(milliseconds);
+    else
+        juce::Thread::sleep(milliseconds);
+}
+
+bool HostSession::findDescription()
+{
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile(types, options.bundle);
+    if (types.isEmpty())
+    {
+        printLine("error: no plug-in found in " + options.bundle);
+        return false;
+    }
+    description = std::make_unique<juce::PluginDescription>(*types[0]);
+    return true;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> HostSession::createInstance(juce::String& error)
+{
+    return format.createInstanceFromDescription(*description, options.sampleRate, options.blockSize, error);
+}
+
+void HostSession::printDescription(juce::AudioPluginInstance& instance)
+{
+    printLine("name: " + description->name);
+    printLine("vendor: " + description->manufacturerName);
+    printLine("version: " + description->version);
+    printLine("category: " + description->category);
+    printLine(juce::String("instrument: ") + (description->isInstrument ? "yes" : "no"));
+    printLine("inputs: " + juce::String(description->numInputChannels));
+    printLine("outputs: " + juce::String(description->numOutputChannels));
+    printLine(juce::String("accepts midi: ") + (instance.acceptsMidi() ? "yes" : "no"));
+    printLine(juce::String("produces midi: ") + (instance.producesMidi() ? "yes" : "no"));
+    printLine("tail seconds: " + juce::String(instance.getTailLengthSeconds()));
+    printLine("input buses: " + juce::String(instance.getBusCount(true)));
+    for (int i = 0; i < instance.getBusCount(true); ++i)
+        printLine("input bus " + juce::String(i) + ": " + busDescription(*instance.getBus(true, i)));
+    printLine("output buses: " + juce::String(instance.getBusCount(false)));
+    for (int i = 0; i < instance.getBusCount(false); ++i)
+        printLine("output bus " + juce::String(i) + ": " + busDescription(*instance.getBus(false, i)));
+    // The VST3 wrapper adds one parameter per MIDI controller and channel (how
+    // controllers reach a VST3 plug-in); they are counted, not listed.
+    const auto& parameters = instance.getParameters();
+    int controllerParameters = 0;
+    juce::StringArray listed;
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        auto* parameter = parameters[i];
+        const juce::String name = parameter->getName(128);
+        if (name.startsWith("MIDI CC "))
+        {
+            ++controllerParameters;
+            continue;
+        }
+        juce::String id;
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(parameter))
+            id = hosted->getParameterID();
+        listed.add("parameter " + juce::String(i) + ": " + id + " | " + name + " | " + parameter->getCurrentValueAsText());
+    }
+    printLine("parameters: " + juce::String(listed.size()));
+    printLine("controller parameters: " + juce::String(controllerParameters));
+    for (const auto& line : listed)
+        printLine(line);
+    printLine("programs: " + juce::String(instance.getNumPrograms()));
+    for (int i = 0; i < instance.getNumPrograms(); ++i)
+        printLine("program " + juce::String(i) + ": " + instance.getProgramName(i));
+    printLine("current program: " + juce::String(instance.getCurrentProgram()));
+}
+
+void HostSession::printLayoutChecks(juce::AudioPluginInstance& instance)
+{
+    const auto stereo = juce::AudioChannelSet::stereo();
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto disabled = juce::AudioChannelSet::disabled();
+    const auto base = instance.getBusesLayout();
+
+    struct Case
+    {
+        const char* name;
+        juce::AudioChannelSet main;
+        juce::AudioChannelSet aux;
+    };
+    const Case cases[] = {
+        { "main stereo, aux stereo", stereo, stereo },
+        { "main mono, aux stereo", mono, stereo },
+        { "main stereo, aux mono", stereo, mono },
+        { "main stereo, aux disabled", stereo, disabled },
+        { "main mono, aux disabled", mono, disabled },
+    };
+    for (const auto& c : cases)
+    {
+        auto layout = base;
+        for (int i = 0; i < layout.outputBuses.size(); ++i)
+            layout.outputBuses.getReference(i) = (i == 0) ? c.main : c.aux;
+        const bool accepted = instance.checkBusesLayoutSupported(layout);
+        printLine(juce::String("layout ") + c.name + ": " + (accepted ? "accepted" : "refused"));
+    }
+    instance.setBusesLayout(base);
+}
+
+bool HostSession::applyStartState(juce::AudioPluginInstance& instance)
+{
+    if (options.statePath.isNotEmpty())
+    {
+        juce::MemoryBlock state;
+        if (!juce::File(options.statePath).loadFileAsData(state))
+        {
+            printLine("error: cannot read state " + options.statePath);
+            return false;
+        }
+        instance.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        printLine("applied state: " + options.statePath + " (" + juce::String(state.getSize()) + " bytes)");
+    }
+    if (options.program >= 0)
+    {
+        instance.setCurrentProgram(options.program);
+        printLine("picked program: " + juce::String(options.program));
+    }
+    return true;
+}
+
+void HostSession::waitForFirstLoad(juce::AudioPluginInstance& instance)
+{
+    // The plug-in loads its instrument in the background; a host has no call
+    // that says when that ends. Wait until the saved state changes (the loaded
+    // instrument is part of it) or the settle time has passed.
+    if (instance.getNumPrograms() == 0 && options.statePath.isEmpty() && options.program < 0)
+        return;
+    juce::MemoryBlock first;
+    instance.getStateInformation(first);
+    const auto start = std::chrono::steady_clock::now();
+    while (secondsSince(start) * 1000.0 < options.settleMs)
+    {
+        pumpMessages(20);
+        juce::MemoryBlock now;
+        instance.getStateInformation(now);
+        if (now != first)
+            break;
+    }
+    printLine("settled after ms: " + juce::String(juce::roundToInt(secondsSince(start) * 1000.0)));
+}
+
+bool HostSession::buildEvents(std::vector<TimedEvent>& events, int64_t& totalFrames)
+{
+    const double rate = options.sampleRate;
+    double endSeconds = 0.0;
+    if (options.midiPath.isNotEmpty())
+    {
+        juce::FileInputStream stream(options.midiPath);
+        juce::MidiFile file;
+        if (!stream.openedOk() || !file.readFrom(stream))
+        {
+            printLine("error: cannot read MIDI file " + options.midiPath);
+            return false;
+        }
+        file.convertTimestampTicksToSeconds();
+        juce::MidiMessageSequence merged;
+        for (int t = 0; t < file.getNumTracks(); ++t)
+            merged.addSequence(*file.getTrack(t), 0.0);
+        merged.sort();
+        for (int i = 0; i < merged.getNumEvents(); ++i)
+        {
+            const auto& message = merged.getEventPointer(i)->message;
+            if (message.isMetaEvent())
+                continue;
+            const double when = juce::jmax(0.0, message.getTimeStamp());
+            events.push_back({ static_cast<int64_t>(std::floor(when * rate)), message });
+            endSeconds = juce::jmax(endSeconds, when);
+        }
+    }
+    else
+    {
+        // A short phrase: an arpeggio up an octave, then a held chord.
+        const int arpeggio[] = { 60, 64, 67, 72 };
+        double when = 0.0;
+        for (int note : arpeggio)
+        {
+            events.push_back({ static_cast<int64_t>(when * rate), juce::MidiMessage::noteOn(1, note, static_cast<juce::uint8>(100)) });
+            events.push_back({ static_cast<int64_t>((when + 0.35) * rate), juce::MidiMessage::noteOff(1, note) });
+            when += 0.4;
+        }
+        for (int note : { 60, 64, 67 })
+        {
+            events.push_back({ static_cast<int64_t>(when * rate), juce::MidiMessage::noteOn(1, note, static_cast<juce::uint8>(90)) });
+            events.push_back({ static_cast<int64_t>((when + 1.0) * rate), juce::MidiMessage::noteOff(1, note) });
+        }
+        endSeconds = when + 1.0;
+        std::stable_sort(events.begin(), events.end(),
+                         [](const TimedEvent& a, const TimedEvent& b) { return a.frame < b.frame; });
+    }
+    const double seconds = options.seconds > 0.0 ? options.seconds : endSeconds + 1.0;
+    totalFrames = static_cast<int64_t>(std::ceil(seconds * rate));
+    return true;
+}
+
+bool HostSession::renderInstance(juce::AudioPluginInstance& instance, int number,
+                                 const std::vector<TimedEvent>& events, int64_t totalFrames)
+{
+    const int channels = juce::jmax(instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+    const int outputs = instance.getTotalNumOutputChannels();
+    const int block = options.blockSize;
+    juce::AudioBuffer<float> buffer(juce::jmax(1, channels), block);
+    juce::MidiBuffer midi;
+    FixedPlayHead head(options.tempo, options.sampleRate);
+    instance.setPlayHead(&head);
+
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    const bool writing = options.outputPath.isNotEmpty() && number == 0;
+    const int written = options.allPairs ? outputs : juce::jmin(2, outputs);
+    if (writing)
+    {
+        juce::File target(options.outputPath);
+        target.deleteFile();
+        auto stream = std::make_unique<juce::FileOutputStream>(target);
+        if (!stream->openedOk())
+        {
+            printLine("error: cannot write " + options.outputPath);
+            return false;
+        }
+        juce::WavAudioFormat wav;
+        writer.reset(wav.createWriterFor(stream.get(), options.sampleRate, static_cast<unsigned>(written),
+                                         options.floatSamples ? 32 : 24, {}, 0));
+        if (writer == nullptr)
+        {
+            printLine("error: cannot write WAVE to " + options.outputPath);
+            return false;
+        }
+        stream.release();  // the writer owns it now
+    }
+
+    std::vector<float> pairPeaks(static_cast<size_t>((outputs + 1) / 2), 0.0f);
+    size_t next = 0;
+    int64_t lastAudible = -1;
+    for (int64_t frame = 0; frame < totalFrames; frame += block)
+    {
+        const int count = static_cast<int>(juce::jmin<int64_t>(block, totalFrames - frame));
+        buffer.setSize(buffer.getNumChannels(), count, false, false, true);
+        buffer.clear();
+        midi.clear();
+        while (next < events.size() && events[next].frame < frame + count)
+        {
+            midi.addEvent(events[next].message, static_cast<int>(juce::jmax<int64_t>(0, events[next].frame - frame)));
+            ++next;
+        }
+        head.setFrame(frame);
+        instance.processBlock(buffer, midi);
+        for (int c = 0; c < outputs; ++c)
+        {
+            const float peak = buffer.getMagnitude(c, 0, count);
+            auto& pair = pairPeaks[static_cast<size_t>(c / 2)];
+            pair = juce::jmax(pair, peak);
+            if (peak > 0.0f)
+                lastAudible = frame + count;
+        }
+        if (writer != nullptr)
+            writer->writeFromAudioSampleBuffer(buffer, 0, count);
+    }
+    writer.reset();
+    instance.setPlayHead(nullptr);
+
+    const juce::String prefix = options.instances > 1 ? "instance " + juce::String(number) + " " : juce::String();
+    printLine(prefix + "rendered frames: " + juce::String(totalFrames));
+    printLine(prefix + "rendered seconds: " + juce::String(static_cast<double>(totalFrames) / options.sampleRate, 3));
+    printLine(prefix + "audible until frame: " + juce::String(lastAudible));
+    for (size_t k = 0; k < pairPeaks.size(); ++k)
+        printLine(prefix + "peak pair " + juce::String(static_cast<int>(k)) + ": " + juce::String(pairPeaks[k], 6));
+    if (writing)
+    {
+        const float peak = pairPeaks.empty() ? 0.0f : pairPeaks[0];
+        printLine("wrote: " + juce::File(options.outputPath).getFullPathName());
+        printLine("wrote channels: " + juce::String(written));
+        printLine("peak dBFS: " + (peak > 0.0f ? juce::String(juce::Decibels::gainToDecibels(peak), 2) : juce::String("-inf")));
+    }
+    return true;
+}
+
+double HostSession::timeRender(juce::AudioPluginInstance& instance, const std::vector<TimedEvent>& events,
+                               int64_t totalFrames)
+{
+    const int channels = juce::jmax(instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(juce::jmax(1, channels), options.blockSize);
+    juce::MidiBuffer midi;
+    size_t next = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t frame = 0; frame < totalFrames; frame += options.blockSize)
+    {
+        const int count = static_cast<int>(juce::jmin<int64_t>(options.blockSize, totalFrames - frame));
+        buffer.setSize(buffer.getNumChannels(), count, false, false, true);
+        midi.clear();
+        while (next < events.size() && events[next].frame < frame + count)
+        {
+            midi.addEvent(events[next].message, static_cast<int>(juce::jmax<int64_t>(0, events[next].frame - frame)));
+            ++next;
+        }
+        instance.processBlock(buffer, midi);
+    }
+    return secondsSince(start);
+}
+
+bool HostSession::runCreateDestroy()
+{
+    double slowest = 0.0;
+    double total = 0.0;
+    for (int i = 0; i < options.createDestroy; ++i)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        juce::String error;
+        auto instance = createInstance(error);
+        if (instance == nullptr)
+        {
+            printLine("error: cannot create instance: " + error);
+            return false;
+        }
+        instance.reset();
+        const double took = secondsSince(start);
+        slowest = juce::jmax(slowest, took);
+        total += took;
+    }
+    printLine("create-destroy cycles: " + juce::String(options.createDestroy));
+    printLine("create-destroy slowest ms: " + juce::String(slowest * 1000.0, 1));
+    printLine("create-destroy total ms: " + juce::String(total * 1000.0, 1));
+    return true;
+}
+
+int HostSession::run()
+{
+    if (!findDescription())
+        return 1;
+    if (options.createDestroy > 0 && !runCreateDestroy())
+        return 1;
+
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+    for (int i = 0; i < juce::jmax(1, options.instances); ++i)
+    {
+        juce::String error;
+        auto instance = createInstance(error);
+        if (instance == nullptr)
+        {
+            printLine("error: cannot create instance: " + error);
+            return 1;
+        }
+        instances.push_back(std::move(instance));
+    }
+    auto& first = *instances.front();
+    if (options.info)
+        printDescription(first);
+    if (options.checkLayouts)
+        printLayoutChecks(first);
+
+    if (options.render || options.benchRepeats > 0 || options.saveStatePath.isNotEmpty())
+    {
+        std::vector<TimedEvent> events;
+        int64_t totalFrames = 0;
+        if (!buildEvents(events, totalFrames))
+            return 1;
+        for (auto& instance : instances)
+        {
+            instance->enableAllBuses();
+            instance->setNonRealtime(options.offline);
+            instance->setRateAndBufferSizeDetails(options.sampleRate, options.blockSize);
+            instance->prepareToPlay(options.sampleRate, options.blockSize);
+            if (!applyStartState(*instance))
+                return 1;
+            waitForFirstLoad(*instance);
+        }
+        printLine(juce::String("offline: ") + (first.isNonRealtime() ? "yes" : "no"));
+        if (options.render)
+            for (size_t i = 0; i < instances.size(); ++i)
+                if (!renderInstance(*instances[i], static_cast<int>(i), events, totalFrames))
+                    return 1;
+        if (options.benchRepeats > 0)
+        {
+            double best = 1e30;
+            for (int r = 0; r < options.benchRepeats; ++r)
+                best = juce::jmin(best, timeRender(first, events, totalFrames));
+            const double audio = static_cast<double>(totalFrames) / options.sampleRate;
+            printLine("bench plugin seconds: " + juce::String(best, 6));
+            printLine("bench audio seconds: " + juce::String(audio, 3));
+            printLine("bench plugin realtime factor: " + juce::String(audio / best, 1));
+        }
+        if (options.saveStatePath.isNotEmpty())
+        {
+            juce::MemoryBlock state;
+            first.getStateInformation(state);
+            if (!juce::File(options.saveStatePath).replaceWithData(state.getData(), state.getSize()))
+            {
+                printLine("error: cannot write state " + options.saveStatePath);
+                return 1;
+            }
+            printLine("saved state: " + options.saveStatePath + " (" + juce::String(state.getSize()) + " bytes)");
+        }
+        for (auto& instance : instances)
+            instance->releaseResources();
+    }
+    instances.clear();
+    return 0;
+}

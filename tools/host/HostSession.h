@@ -1,0 +1,63 @@
+#pragma once
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <memory>
+#include <vector>
+
+// One run of the command-line host: what to load, how to drive it and what to
+// write. Every step prints plain "key: value" lines that tests can read.
+class HostSession
+{
+public:
+    struct Options
+    {
+        juce::String bundle;
+        bool info = false;
+        bool checkLayouts = false;
+        double sampleRate = 44100.0;
+        int blockSize = 512;
+        bool offline = false;
+        double tempo = 120.0;
+        juce::String statePath;      // a saved state to apply
+        int program = -1;            // a program to pick
+        juce::String midiPath;       // a MIDI file to play instead of the built-in phrase
+        double seconds = -1.0;       // length to render; default: the phrase plus one second
+        juce::String outputPath;     // the WAVE file to write
+        bool allPairs = false;       // write all 32 channels instead of the main pair
+        bool floatSamples = false;   // 32-bit float instead of 24-bit
+        juce::String saveStatePath;  // where to save the final state
+        int instances = 1;           // instances created in this process, rendered in turn
+        int createDestroy = 0;       // create and destroy at once, this many times
+        int settleMs = 3000;         // how long to wait at most for the first load
+        bool render = false;
+        int benchRepeats = 0;        // time rendering this many times
+    };
+
+    explicit HostSession(const Options& options);
+    // Runs the session; the process's exit code.
+    int run();
+
+private:
+    struct TimedEvent
+    {
+        int64_t frame;
+        juce::MidiMessage message;
+    };
+
+    bool findDescription();
+    std::unique_ptr<juce::AudioPluginInstance> createInstance(juce::String& error);
+    void printDescription(juce::AudioPluginInstance& instance);
+    void printLayoutChecks(juce::AudioPluginInstance& instance);
+    bool applyStartState(juce::AudioPluginInstance& instance);
+    void waitForFirstLoad(juce::AudioPluginInstance& instance);
+    bool buildEvents(std::vector<TimedEvent>& events, int64_t& totalFrames);
+    bool renderInstance(juce::AudioPluginInstance& instance, int number,
+                        const std::vector<TimedEvent>& events, int64_t totalFrames);
+    double timeRender(juce::AudioPluginInstance& instance, const std::vector<TimedEvent>& events, int64_t totalFrames);
+    bool runCreateDestroy();
+    static void pumpMessages(int milliseconds);
+
+    Options options;
+    juce::VST3PluginFormat format;
+    std::unique_ptr<juce::PluginDescription> description;
+};
