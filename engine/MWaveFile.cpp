@@ -217,7 +217,7 @@ bool MWaveFile::reopen()
 {
     if (isOpen())
         return true;
-    return parsedOnce || !path.empty() ? open(path, nullptr, 0) : false;
+    return !path.empty() && open(path, nullptr, 0);
 }
 
 void MWaveFile::close()
