@@ -222,7 +222,7 @@ void MZone::preload()
 
 void MZone::finishLoad()
 {
-    if (soundFile == nullptr)
+    if (!loaded || soundFile == nullptr)
         return;
     // Unsigned comparisons bring negative stored positions inside as well.
     const uint64_t length = static_cast<uint64_t>(soundFile->getLength());
