@@ -257,6 +257,7 @@ void MInstrument::setSampleRate(float rate)
         return;
     std::lock_guard<PlatformMutex> lock(renderLock);
     sampleRate = rate;
+    queueRate.store(rate, std::memory_order_relaxed);
     effects->setSampleRate(rate);
     effects->setTempo(tempo, beatUnit);
     lfo.setSampleRate(rate);
@@ -365,6 +366,9 @@ MGroup* MInstrument::createGroup(const std::string& groupName)
     group->setName(groupName);
     MGroup* result = group.get();
     groups.push_back(std::move(group));
+    // The active list never holds more than every group, so activations on
+    // the audio thread never allocate.
+    activeGroups.reserve(groups.size());
     currentGroup = result;
     return result;
 }
@@ -457,9 +461,10 @@ void MInstrument::queueMidiEvent(uint8_t status, uint8_t channel, uint8_t data1,
     {
         // Meant as "now": the milliseconds since the block began over the rate
         // in Hz, which is 0 unless the block began very long ago.
+        const float rate = queueRate.load(std::memory_order_relaxed);
         const double elapsed = (SystemClock::nowMs() - blockStartTime.load(std::memory_order_relaxed))
-                             / static_cast<double>(sampleRate);
-        if (sampleRate > 0.0f && std::isfinite(elapsed) && elapsed > -2147483648.0 && elapsed < 2147483648.0)
+                             / static_cast<double>(rate);
+        if (rate > 0.0f && std::isfinite(elapsed) && elapsed > -2147483648.0 && elapsed < 2147483648.0)
             time = static_cast<int32_t>(elapsed);
         else
             time = 0;

@@ -217,6 +217,8 @@ private:
     std::atomic<bool> closing { false };
     bool sustain = false;
     std::atomic<double> blockStartTime { 0.0 };
+    // The sample rate as queueMidiEvent reads it from any thread.
+    std::atomic<float> queueRate { 44100.0f };
     int32_t lastNote = 60;
     std::mutex eventMutex;
     VRXDelegate* delegate = nullptr;
