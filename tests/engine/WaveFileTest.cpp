@@ -329,6 +329,11 @@ TEST(WaveFile, OtherChunksAndPadBytesAreSteppedOver)
               f.payloadSize = 18;
               w.find("fmt ")->payload = WaveWriter::fmtPayload(f);
           }) },
+        { "block align 0 stands for channels x bytes per sample", build([](WaveWriter& w) {
+              WaveWriter::Format f;
+              f.blockAlign = 0;
+              w.find("fmt ")->payload = WaveWriter::fmtPayload(f);
+          }) },
         { "odd data chunk followed by a chunk", build([](WaveWriter& w) {
               w.find("data")->payload.push_back(0x55); // a stray byte after the last frame
               w.add("smpl", WaveWriter::smplPayload(50, {}));
