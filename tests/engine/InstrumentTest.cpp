@@ -392,3 +392,37 @@ TEST(Instrument, EnginesOnManyThreadsShareOneStreamingThread)
     if (before == 0)
         EXPECT_FALSE(MStreamingThread::isRunning()) << "the last engine joins the thread";
 }
+
+TEST(Instrument, ReleaseAllVoicesHeldOrFast)
+{
+    EngineKit kit(4);
+    MInstrument& e = *kit.engine;
+    kit.addZone(kit.group(0), [](ZoneSettings& z) { z.release = 1000.0f; });
+    kit.noteOn(60);
+    kit.controller(64, 127);
+    kit.noteOff(60);
+    kit.controller(64, 0);  // pedal up releases the held voice at once
+    kit.render(2, 2);
+    ASSERT_TRUE(e.getVoice(0)->isReleasing());
+
+    e.stopAllVoices();
+    kit.noteOn(60);
+    kit.noteOn(62);
+    kit.controller(64, 127);
+    kit.noteOff(60);
+    kit.render(2, 2);
+    e.releaseAllVoices(true, false);
+    EXPECT_TRUE(e.getVoice(0)->isReleasing());
+    EXPECT_FALSE(e.getVoice(0)->isFastRelease());
+    EXPECT_FALSE(e.getVoice(1)->isReleasing()) << "not held";
+    e.releaseAllVoices(false, true);
+    EXPECT_TRUE(e.getVoice(1)->isFastRelease());
+
+    // Nothing is released once the engine is going away.
+    e.stopAllVoices();
+    kit.noteOn(64);
+    kit.render(2, 2);
+    e.beginClosing();
+    e.releaseAllVoices(false, true);
+    EXPECT_FALSE(e.getVoice(0)->isReleasing());
+}
