@@ -1,0 +1,201 @@
+#include "CZOL.h"
+#include "InstrumentWriter.h"
+#include "MessageLoop.h"
+#include "PluginSettings.h"
+#include "TempFolder.h"
+#include <gtest/gtest.h>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+namespace
+{
+// A processor's world: configuration folder and an instrument library in a
+// fresh temporary folder, the test's thread as the message thread.
+class CZOLLibraryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (const char* old = std::getenv("XDG_CONFIG_HOME"))
+            previousConfig = old, hadConfig = true;
+        setenv("XDG_CONFIG_HOME", temp.file("config").c_str(), 1);
+        MessageLoop::makeThisTheMessageThread();
+    }
+    void TearDown() override
+    {
+        MessageLoop::drain();
+        if (hadConfig)
+            setenv("XDG_CONFIG_HOME", previousConfig.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+    }
+
+    // An instrument with one group and a short embedded sample.
+    juce::String writeInstrument(const std::string& relative, const std::string& name, int zones = 1)
+    {
+        InstrumentWriter::Instrument instrument;
+        instrument.name = name;
+        InstrumentWriter::Group group;
+        group.name = "G";
+        InstrumentWriter::Sample sample;
+        sample.data.assign(256, 0.25f);
+        instrument.samples["s.wav"] = sample;
+        for (int z = 0; z < zones; ++z)
+            group.zones.push_back({ "s.wav", InstrumentWriter::zoneSettings(60, 0, 127, 1, 127, 256) });
+        instrument.groups.push_back(group);
+        const std::string path = temp.file(relative);
+        EXPECT_TRUE(InstrumentWriter::write(path, instrument, true));
+        return juce::String::fromUTF8(path.c_str());
+    }
+
+    void storeFolderList(const juce::String& folders)
+    {
+        auto settings = PluginSettings::open();
+        settings->setValue(PluginSettings::folderListKey("Tovrin DSP", "Tovrin Hestrivan"), folders);
+        ASSERT_TRUE(settings->save());
+    }
+
+    bool waitForLoads(CZOL& processor)
+    {
+        return MessageLoop::runUntil([&] { return processor.waitForLoads(0); });
+    }
+
+    juce::String library() const { return juce::String(temp.path()) + "/lib"; }
+
+    TempFolder temp;
+    std::string previousConfig;
+    bool hadConfig = false;
+};
+}
+
+TEST_F(CZOLLibraryTest, StoredFolderGivesProgramsAndTheFirstLoads)
+{
+    const auto second = writeInstrument("lib/b/Second.vrx", "Second");
+    const auto first = writeInstrument("lib/a/First.vrx", "First");
+    storeFolderList(library());
+
+    CZOL processor;
+    EXPECT_EQ(processor.getInstrumentFolders(), library());
+    ASSERT_EQ(processor.getNumPrograms(), 2);
+    EXPECT_EQ(processor.getProgramName(0), "First");
+    EXPECT_EQ(processor.getProgramName(1), "Second");
+    EXPECT_EQ(processor.getProgramName(2), "");
+    ASSERT_TRUE(waitForLoads(processor));
+    EXPECT_TRUE(processor.hasLoadSucceeded());
+    EXPECT_EQ(processor.getCurrentPath(), first);
+    EXPECT_EQ(processor.getCurrentIndex(), 0);
+    EXPECT_EQ(processor.engine.getName(), "First");
+
+    processor.setCurrentProgram(1);
+    ASSERT_TRUE(waitForLoads(processor));
+    EXPECT_EQ(processor.getCurrentPath(), second);
+    EXPECT_EQ(processor.getCurrentProgram(), 1);
+    EXPECT_EQ(processor.engine.getName(), "Second");
+
+    // Out of range and the program already requested load nothing.
+    processor.setCurrentProgram(2);
+    processor.setCurrentProgram(-1);
+    processor.setCurrentProgram(1);
+    EXPECT_FALSE(processor.isLoading());
+    EXPECT_EQ(processor.getLoader().getRequestedPath(), second);
+}
+
+TEST_F(CZOLLibraryTest, ScanThatFindsNothingLeavesInstrumentAndSettingsAlone)
+{
+    writeInstrument("lib/One.vrx", "One");
+    storeFolderList(library());
+    CZOL processor;
+    ASSERT_TRUE(waitForLoads(processor));
+    const auto settingsFile = PluginSettings::settingsFile();
+    const auto before = settingsFile.loadFileAsString();
+
+    ASSERT_TRUE(juce::File(juce::String(temp.path()) + "/empty").createDirectory());
+    processor.scanInstruments(juce::String(temp.path()) + "/empty");
+    EXPECT_EQ(processor.getNumPrograms(), 0);
+    EXPECT_EQ(processor.getCurrentProgram(), 0);
+    EXPECT_EQ(processor.getProgramName(0), "");
+    EXPECT_FALSE(processor.isLoading());
+    EXPECT_EQ(processor.engine.getName(), "One");
+    EXPECT_EQ(settingsFile.loadFileAsString(), before);
+}
+
+TEST_F(CZOLLibraryTest, FirstStartWithoutInstrumentsWritesNoSettings)
+{
+    // The default folder next to the test program holds no instruments.
+    {
+        CZOL processor;
+        EXPECT_EQ(processor.getInstrumentFolders(), PluginSettings::defaultInstrumentFolderOfThisModule());
+        EXPECT_EQ(processor.getNumPrograms(), 0);
+        EXPECT_FALSE(processor.isLoading());
+    }
+    EXPECT_FALSE(PluginSettings::settingsFile().exists());
+}
+
+TEST_F(CZOLLibraryTest, RescanStoresTheFolderListAtOnce)
+{
+    CZOL processor;
+    writeInstrument("lib/x.vrx", "X");
+    processor.scanInstruments(library());
+    auto stored = PluginSettings::open();
+    EXPECT_EQ(stored->getValue("tovrin dsp:tovrin hestrivan.INSTRUMENTS", {}), library());
+    ASSERT_TRUE(waitForLoads(processor));
+    EXPECT_EQ(processor.getCurrentIndex(), 0);
+}
+
+TEST_F(CZOLLibraryTest, FileThatIsNoInstrumentLeavesTheCurrentOneLoaded)
+{
+    const auto good = writeInstrument("lib/good.vrx", "Good");
+    storeFolderList(library());
+    CZOL processor;
+    ASSERT_TRUE(waitForLoads(processor));
+    temp.write("outside/fake.vrx", "RIFF....", 8);
+
+    processor.loadInstrument(-1, juce::String(temp.path()) + "/outside/fake.vrx", {}, false);
+    ASSERT_TRUE(waitForLoads(processor));
+    EXPECT_FALSE(processor.hasLoadSucceeded());
+    EXPECT_EQ(processor.getCurrentPath(), good);
+    EXPECT_EQ(processor.getCurrentIndex(), 0);
+}
+
+// Parameter-like engine writes and sample-rate changes from other threads
+// while loads run: clean under the thread sanitizer, and every load ends.
+TEST_F(CZOLLibraryTest, EngineWritesAndPrepareDuringLoads)
+{
+    const auto a = writeInstrument("lib/a.vrx", "A", 40);
+    const auto b = writeInstrument("lib/b.vrx", "B", 40);
+    storeFolderList(library());
+    CZOL processor;
+
+    std::atomic<bool> stop { false };
+    std::thread writer([&]
+    {
+        for (int i = 0; !stop; ++i)
+        {
+            {
+                std::lock_guard<PlatformMutex> hold(processor.engine.getRenderLock());
+                processor.engine.getSettings().gain = static_cast<float>(-(i % 12));
+                processor.engine.updateSettings();
+            }
+            std::this_thread::yield();
+        }
+    });
+    std::thread preparer([&]
+    {
+        for (int i = 0; !stop; ++i)
+        {
+            processor.prepareToPlay(i % 2 == 0 ? 44100.0 : 48000.0, 256);
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 6; ++round)
+    {
+        processor.loadInstrument(-1, round % 2 == 0 ? b : a, {}, false);
+        ASSERT_TRUE(waitForLoads(processor));
+    }
+    stop = true;
+    writer.join();
+    preparer.join();
+    EXPECT_TRUE(processor.hasLoadSucceeded());
+    EXPECT_EQ(processor.getCurrentPath(), a);
+}
