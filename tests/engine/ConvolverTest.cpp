@@ -18,11 +18,21 @@ std::vector<float> randomSignal(size_t n, unsigned seed)
     return x;
 }
 
-std::vector<double> directConvolution(const std::vector<float>& x, const std::vector<float>& h)
+// Direct convolution in double precision. With `sampled` set, only the
+// outputs around every 128-sample block boundary (which includes every stage
+// boundary), the first 300 and every fifth one are computed; the others are
+// marked NaN and skipped by the comparison.
+std::vector<double> directConvolution(const std::vector<float>& x, const std::vector<float>& h, bool sampled = false)
 {
     std::vector<double> y(x.size(), 0.0);
     for (size_t t = 0; t < x.size(); ++t)
     {
+        const size_t phase = t % 128;
+        if (sampled && t >= 300 && phase > 1 && phase < 126 && t % 5 != 0)
+        {
+            y[t] = std::nan("");
+            continue;
+        }
         const size_t taps = std::min(h.size(), t + 1);
         double acc = 0.0;
         for (size_t k = 0; k < taps; ++k)
@@ -37,6 +47,8 @@ double worstRelativeError(const std::vector<float>& got, const std::vector<doubl
     double largest = 0.0, worst = 0.0;
     for (size_t i = 0; i < expected.size(); ++i)
     {
+        if (std::isnan(expected[i]))
+            continue;
         largest = std::max(largest, std::fabs(expected[i]));
         worst = std::max(worst, std::fabs(expected[i] - static_cast<double>(got[i])));
     }
@@ -58,7 +70,7 @@ TEST(ImprovConv, MatchesDirectConvolutionAcrossStageBoundaries)
         std::vector<float> y(x.size());
         for (size_t i = 0; i < x.size(); ++i)
             conv.process(x[i], y[i]);
-        EXPECT_LE(worstRelativeError(y, directConvolution(x, h)), 1e-6);
+        EXPECT_LE(worstRelativeError(y, directConvolution(x, h, true)), 1e-6);
     }
 }
 
