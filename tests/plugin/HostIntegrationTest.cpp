@@ -1,0 +1,186 @@
+// The built VST3 module driven through our command-line host, as a host
+// application would: factory classes, description, layouts, rendering the
+// demo instrument in real time and offline, two instances in one process, and
+// instances created and destroyed at once.
+#include "DemoInstrument.h"
+#include "PluginSettings.h"
+#include "TempFolder.h"
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+namespace
+{
+class HostIntegrationTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::string config = home.path() + "/config";
+        std::filesystem::create_directories(config);
+        setenv("HOME", home.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    }
+
+    // The demo instruments in a folder that the settings file names, so the
+    // module finds them wherever it lies.
+    void installDemo()
+    {
+        const std::string folder = home.path() + "/instruments";
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(DemoInstrument::writeBoth(folder));
+        juce::PropertiesFile settings(PluginSettings::settingsFile(), PluginSettings::options());
+        settings.setValue(PluginSettings::folderListKey("Tovrin DSP", "Tovrin Hestrivan"),
+                          juce::String::fromUTF8(folder.c_str()));
+        ASSERT_TRUE(settings.save());
+    }
+
+    // Runs the host; returns its output, lines split into "key: value".
+    std::string runHost(const juce::StringArray& arguments, int& exitCode)
+    {
+        juce::StringArray command;
+        command.add(PARNAVEL_HOST_PROGRAM);
+        command.add(PARNAVEL_VST3_BUNDLE);
+        command.addArray(arguments);
+        juce::ChildProcess process;
+        if (!process.start(command, juce::ChildProcess::wantStdOut))
+        {
+            exitCode = -1;
+            return {};
+        }
+        const juce::String output = process.readAllProcessOutput();
+        process.waitForProcessToFinish(60000);
+        exitCode = static_cast<int>(process.getExitCode());
+        return output.toStdString();
+    }
+
+    std::map<std::string, std::string> run(const juce::StringArray& arguments)
+    {
+        int exitCode = 0;
+        const std::string output = runHost(arguments, exitCode);
+        EXPECT_EQ(exitCode, 0) << output;
+        std::map<std::string, std::string> values;
+        juce::StringArray lines;
+        lines.addLines(output);
+        for (const auto& line : lines)
+        {
+            const int colon = line.indexOf(": ");
+            if (colon > 0)
+                values[line.substring(0, colon).toStdString()] = line.substring(colon + 2).toStdString();
+        }
+        return values;
+    }
+
+    static double number(const std::map<std::string, std::string>& values, const std::string& key)
+    {
+        const auto found = values.find(key);
+        EXPECT_NE(found, values.end()) << key;
+        return found == values.end() ? -1.0 : std::atof(found->second.c_str());
+    }
+
+    TempFolder home;
+};
+}
+
+TEST_F(HostIntegrationTest, FactoryOffersTheComponentAndControllerWithOurCodes)
+{
+    auto values = run({ "--classes" });
+    EXPECT_EQ(values["factory vendor"], "Tovrin DSP");
+    EXPECT_EQ(values["classes"], "2");
+    int exitCode = 0;
+    const juce::String output(runHost({ "--classes" }, exitCode));
+    // The class ids end in the manufacturer code "RQ__" and the plug-in code "P7Z1".
+    EXPECT_TRUE(output.contains("class: ABCDEF019182FAEB52515F5F50375A31 | Audio Module Class | Tovrin Hestrivan"));
+    EXPECT_TRUE(output.contains("class: ABCDEF011234ABCD52515F5F50375A31 | Component Controller Class | Tovrin Hestrivan"));
+    EXPECT_TRUE(output.contains("entry point: GetPluginFactory"));
+    EXPECT_TRUE(output.contains("entry point: ModuleEntry"));
+    EXPECT_TRUE(output.contains("entry point: ModuleExit"));
+}
+
+TEST_F(HostIntegrationTest, DescribesAnInstrumentWithSixteenStereoOutputBuses)
+{
+    auto values = run({ "--info" });
+    EXPECT_EQ(values["name"], "Tovrin Hestrivan");
+    EXPECT_EQ(values["vendor"], "Tovrin DSP");
+    EXPECT_EQ(values["version"], "2.10.0");
+    EXPECT_EQ(values["category"], "Instrument");
+    EXPECT_EQ(values["instrument"], "yes");
+    EXPECT_EQ(values["inputs"], "0");
+    EXPECT_EQ(values["outputs"], "32");
+    EXPECT_EQ(values["accepts midi"], "yes");
+    EXPECT_EQ(values["produces midi"], "no");
+    EXPECT_EQ(values["tail seconds"], "0");
+    EXPECT_EQ(values["input buses"], "0");
+    ASSERT_EQ(values["output buses"], "16");
+    EXPECT_EQ(values["output bus 0"], "Main (2 channels, enabled, enabled by default)");
+    for (int i = 1; i < 16; ++i)
+        EXPECT_EQ(values["output bus " + std::to_string(i)],
+                  "Aux " + std::to_string(i) + " (2 channels, enabled, enabled by default)");
+    EXPECT_EQ(values["programs"], "0");  // no instruments in this home
+}
+
+TEST_F(HostIntegrationTest, RefusesAMonoMainAndAcceptsAnyAuxiliaryLayout)
+{
+    auto values = run({ "--layouts" });
+    EXPECT_EQ(values["layout main stereo, aux stereo"], "accepted");
+    EXPECT_EQ(values["layout main mono, aux stereo"], "refused");
+    EXPECT_EQ(values["layout main mono, aux disabled"], "refused");
+    EXPECT_EQ(values["layout main stereo, aux mono"], "accepted");
+    EXPECT_EQ(values["layout main stereo, aux disabled"], "accepted");
+}
+
+TEST_F(HostIntegrationTest, RendersTheDemoOnTheMainPairOnlyInRealTimeAndOffline)
+{
+    installDemo();
+    for (const bool offline : { false, true })
+    {
+        const std::string wave = home.path() + (offline ? "/offline.wav" : "/realtime.wav");
+        juce::StringArray arguments { "--info", "--render", wave.c_str(), "--all-pairs", "--settle", "2000",
+                                      "--rate", "48000", "--block", "300" };
+        if (offline)
+            arguments.add("--offline");
+        auto values = run(arguments);
+        EXPECT_EQ(values["programs"], "2");
+        EXPECT_EQ(values["program 0"], "Parnavel Demo (embedded)");
+        EXPECT_EQ(values["offline"], offline ? "yes" : "no");
+        EXPECT_GT(number(values, "peak pair 0"), 0.01);
+        for (int k = 1; k < 16; ++k)
+            EXPECT_EQ(number(values, "peak pair " + std::to_string(k)), 0.0) << k;
+
+        // The file holds all 32 channels at the chosen rate, as printed.
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatReader> reader(
+            format.createReaderFor(new juce::FileInputStream(juce::File(wave)), true));
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->numChannels, 32u);
+        EXPECT_EQ(reader->sampleRate, 48000.0);
+        EXPECT_EQ(static_cast<double>(reader->lengthInSamples), number(values, "rendered frames"));
+        juce::AudioBuffer<float> data(32, static_cast<int>(reader->lengthInSamples));
+        ASSERT_TRUE(reader->read(&data, 0, data.getNumSamples(), 0, true, true));
+        EXPECT_GT(data.getMagnitude(0, 0, data.getNumSamples()), 0.01f);
+        EXPECT_EQ(data.getMagnitude(6, 0, data.getNumSamples()), 0.0f);
+    }
+}
+
+TEST_F(HostIntegrationTest, TwoInstancesInOneProcessBothPlay)
+{
+    installDemo();
+    auto values = run({ "--render", (home.path() + "/two.wav").c_str(), "--instances", "2", "--settle", "2000",
+                        "--seconds", "2" });
+    EXPECT_GT(number(values, "instance 0 peak pair 0"), 0.01);
+    EXPECT_GT(number(values, "instance 1 peak pair 0"), 0.01);
+    EXPECT_EQ(number(values, "instance 1 peak pair 1"), 0.0);
+}
+
+TEST_F(HostIntegrationTest, CreatedAndDestroyedAtOnceManyTimesWhileLoading)
+{
+    installDemo();
+    auto values = run({ "--create-destroy", "20", "--info" });
+    EXPECT_EQ(values["create-destroy cycles"], "20");
+    // A guard against a hang, not a speed figure: every cycle queues a load
+    // that the destruction must drop or cancel.
+    EXPECT_LT(number(values, "create-destroy slowest ms"), 10000.0);
+    EXPECT_EQ(values["programs"], "2");
+}

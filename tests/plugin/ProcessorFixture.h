@@ -1,0 +1,79 @@
+#pragma once
+#include "CZOL.h"
+#include "DemoInstrument.h"
+#include "TempFolder.h"
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+// A processor test: the framework initialised on this thread, and a home and
+// settings folder of the test's own, so no test sees another's settings file.
+class ProcessorFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::string config = home.path() + "/config";
+        std::filesystem::create_directories(config);
+        setenv("HOME", home.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    }
+
+    // The demo instruments in a folder of their own; returns the folder.
+    juce::String writeDemo()
+    {
+        const std::string folder = home.path() + "/instruments";
+        std::filesystem::create_directories(folder);
+        EXPECT_TRUE(DemoInstrument::writeBoth(folder));
+        return juce::String::fromUTF8(folder.c_str());
+    }
+
+    // A processor that has loaded the first demo instrument.
+    std::unique_ptr<CZOL> makeLoaded()
+    {
+        auto processor = std::make_unique<CZOL>();
+        processor->scanInstruments(writeDemo());
+        EXPECT_TRUE(processor->waitForLoads(10000));
+        EXPECT_TRUE(processor->hasLoadSucceeded());
+        EXPECT_FALSE(processor->getCurrentPath().isEmpty());
+        return processor;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    TempFolder home;
+};
+
+// Holds the engine's render lock on another thread, as a load does, until
+// destroyed.
+class RenderLockHeldElsewhere
+{
+public:
+    explicit RenderLockHeldElsewhere(PlatformMutex& lock)
+        : thread([this, &lock]
+                 {
+                     lock.lock();
+                     held = true;
+                     while (!release)
+                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                     lock.unlock();
+                 })
+    {
+        while (!held)
+            std::this_thread::yield();
+    }
+
+    ~RenderLockHeldElsewhere()
+    {
+        release = true;
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> held { false };
+    std::atomic<bool> release { false };
+    std::thread thread;
+};

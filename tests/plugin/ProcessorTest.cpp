@@ -1,0 +1,419 @@
+// The processor in-process: buses and layouts, MIDI into the engine, tempo,
+// peaks, the echo to a registered editor, offline rendering, several instances
+// and destruction while a load is queued or running.
+#include "CNoteButtonMessage.h"
+#include "MessageLoop.h"
+#include "MEffectChain.h"
+#include "MStereoDelay.h"
+#include "PluginSettings.h"
+#include "ProcessorFixture.h"
+#include <initializer_list>
+#include <vector>
+
+namespace
+{
+constexpr int numChannels = 32;
+constexpr int blockSize = 256;
+
+struct RawEvent
+{
+    std::vector<uint8_t> bytes;
+    int position;
+};
+
+juce::MidiBuffer makeMidi(const std::vector<RawEvent>& events)
+{
+    juce::MidiBuffer midi;
+    for (const auto& e : events)
+        midi.addEvent(e.bytes.data(), static_cast<int>(e.bytes.size()), e.position);
+    return midi;
+}
+
+float processBlock(CZOL& processor, const std::vector<RawEvent>& events = {})
+{
+    juce::AudioBuffer<float> buffer(numChannels, blockSize);
+    buffer.clear();
+    auto midi = makeMidi(events);
+    processor.processBlock(buffer, midi);
+    EXPECT_TRUE(midi.isEmpty());
+    return buffer.getMagnitude(0, 0, blockSize) + buffer.getMagnitude(1, 0, blockSize);
+}
+
+float auxMagnitude(const juce::AudioBuffer<float>& buffer)
+{
+    float peak = 0.0f;
+    for (int c = 2; c < buffer.getNumChannels(); ++c)
+        peak = juce::jmax(peak, buffer.getMagnitude(c, 0, buffer.getNumSamples()));
+    return peak;
+}
+
+class FixedHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (!deliver)
+            return {};
+        PositionInfo info;
+        if (bpm > 0.0)
+            info.setBpm(bpm);
+        if (denominator > 0)
+            info.setTimeSignature(TimeSignature { 4, denominator });
+        return info;
+    }
+    bool deliver = true;
+    double bpm = 120.0;
+    int denominator = 4;
+};
+
+// Stands in for the editor: counts what the audio thread hands it.
+class FakeEditor : public CEditorLink, public juce::MessageListener
+{
+public:
+    bool isShownForEcho() const override { return shown; }
+    juce::MidiKeyboardState& getKeyboardState() override { return keyboard; }
+    juce::MessageListener& getNoteMessageListener() override { return *this; }
+    void handleMessage(const juce::Message& message) override
+    {
+        if (auto* note = dynamic_cast<const CNoteButtonMessage*>(&message))
+            received.push_back(note->midi);
+    }
+
+    std::atomic<bool> shown { true };
+    juce::MidiKeyboardState keyboard;
+    std::vector<juce::MidiMessage> received;
+};
+}
+
+using ProcessorTest = ProcessorFixture;
+
+TEST_F(ProcessorTest, DescribesItselfWithSixteenStereoOutputsAndMidiIn)
+{
+    CZOL processor;
+    EXPECT_EQ(processor.getName(), "Tovrin Hestrivan");
+    EXPECT_EQ(processor.getBusCount(true), 0);
+    ASSERT_EQ(processor.getBusCount(false), 16);
+    for (int i = 0; i < 16; ++i)
+    {
+        auto* bus = processor.getBus(false, i);
+        EXPECT_EQ(bus->getName(), i == 0 ? juce::String("Main") : "Aux " + juce::String(i));
+        EXPECT_EQ(bus->getCurrentLayout(), juce::AudioChannelSet::stereo());
+        EXPECT_TRUE(bus->isEnabledByDefault());
+    }
+    EXPECT_EQ(processor.getTotalNumOutputChannels(), 32);
+    EXPECT_TRUE(processor.acceptsMidi());
+    EXPECT_FALSE(processor.producesMidi());
+    EXPECT_EQ(processor.getTailLengthSeconds(), 0.0);
+    EXPECT_FALSE(processor.supportsDoublePrecisionProcessing());
+    // No instrument folder next to the test program: no programs, none loaded.
+    EXPECT_EQ(processor.getNumPrograms(), 0);
+    EXPECT_EQ(processor.getCurrentProgram(), 0);
+    EXPECT_EQ(processor.getProgramName(0), "");
+    EXPECT_FALSE(processor.isLoading());
+    EXPECT_TRUE(processor.hasLoadSucceeded());
+}
+
+TEST_F(ProcessorTest, AcceptsExactlyTheLayoutsWithAStereoMainOutput)
+{
+    CZOL processor;
+    const auto stereo = juce::AudioChannelSet::stereo();
+    struct Row
+    {
+        juce::AudioChannelSet main, aux;
+        bool accepted;
+    };
+    const Row rows[] = {
+        { stereo, stereo, true },
+        { stereo, juce::AudioChannelSet::mono(), true },
+        { stereo, juce::AudioChannelSet::disabled(), true },
+        { stereo, juce::AudioChannelSet::create5point1(), true },
+        { juce::AudioChannelSet::mono(), stereo, false },
+        { juce::AudioChannelSet::disabled(), stereo, false },
+        { juce::AudioChannelSet::create5point1(), stereo, false },
+    };
+    for (const auto& row : rows)
+    {
+        auto layout = processor.getBusesLayout();
+        for (int i = 0; i < layout.outputBuses.size(); ++i)
+            layout.outputBuses.getReference(i) = i == 0 ? row.main : row.aux;
+        EXPECT_EQ(processor.checkBusesLayoutSupported(layout), row.accepted)
+            << row.main.getDescription() << " / " << row.aux.getDescription();
+    }
+}
+
+TEST_F(ProcessorTest, QueuesEventsOfAtMostThreeBytesWithSevenBitData)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<RawEvent> events;
+        size_t queued;
+    };
+    const Row rows[] = {
+        { "sysex then note", { { { 0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7 }, 0 }, { { 0x90, 60, 99 }, 3 } }, 1 },
+        { "program change", { { { 0xC0, 5 }, 0 } }, 1 },
+        { "channel pressure", { { { 0xD3, 0x40 }, 1 } }, 1 },
+        { "one-byte clock", { { { 0xF8 }, 0 } }, 1 },
+        { "note with high data bits", { { { 0x90, 0xBC, 0xE3 }, 0 } }, 1 },
+        { "controller with high value bit", { { { 0xB0, 7, 0x85 }, 0 } }, 1 },
+        { "long sysex only", { { { 0xF0, 1, 2, 3, 0xF7 }, 0 } }, 0 },
+    };
+    for (const auto& row : rows)
+    {
+        CZOL processor;
+        {
+            // While another thread holds the engine, the block is silent and
+            // what was queued waits for the next one.
+            RenderLockHeldElsewhere hold(processor.engine.getRenderLock());
+            processBlock(processor, row.events);
+            EXPECT_EQ(processor.engine.getNumPendingEvents(), row.queued) << row.name;
+        }
+        processBlock(processor);
+        EXPECT_EQ(processor.engine.getNumPendingEvents(), 0u) << row.name;
+    }
+
+    // What the engine made of them.
+    CZOL processor;
+    processBlock(processor, { { { 0xF0, 0x7E, 0x7F, 0xF7 }, 0 }, { { 0x90, 0xBC, 0xE3 }, 1 },
+                              { { 0xC0, 5 }, 2 }, { { 0xB0, 7, 0x85 }, 3 } });
+    EXPECT_EQ(processor.engine.getLastVelocity(60), 0x63);
+    EXPECT_EQ(processor.engine.getProgram(), 5);
+    EXPECT_EQ(processor.engine.getControllerValue(7), 5);
+}
+
+TEST_F(ProcessorTest, PassesTempoChangesAboveATenthOfABeatAndDenominatorChanges)
+{
+    CZOL processor;
+    processor.prepareToPlay(44100.0, blockSize);
+    FixedHead head;
+    processor.setPlayHead(&head);
+    struct Row
+    {
+        bool deliver;
+        double bpm;
+        int denominator;
+        float tempo;
+        int beatUnit;
+    };
+    const Row rows[] = {
+        { true, 120.05, 4, 120.0f, 4 },
+        { true, 120.1, 4, 120.0f, 4 },   // the float difference is 0.0999985
+        { true, 121.0, 4, 121.0f, 4 },
+        { true, 121.0, 8, 121.0f, 8 },
+        { false, 90.0, 2, 121.0f, 8 },   // no position: nothing changes
+        { true, 0.0, 0, 120.0f, 4 },     // a position without tempo or signature: 120 and 4
+    };
+    for (const auto& row : rows)
+    {
+        head.deliver = row.deliver;
+        head.bpm = row.bpm;
+        head.denominator = row.denominator;
+        processBlock(processor);
+        EXPECT_EQ(processor.engine.getTempo(), row.tempo) << row.bpm;
+        EXPECT_EQ(processor.engine.getBeatUnit(), row.beatUnit) << row.bpm;
+    }
+    processor.setPlayHead(nullptr);
+    processBlock(processor);
+    EXPECT_EQ(processor.engine.getTempo(), 120.0f);
+}
+
+TEST_F(ProcessorTest, TempoChangeReappliesTheEffectsOnlyWhileTheDelayIsOn)
+{
+    for (const bool delayOn : { true, false })
+    {
+        CZOL processor;
+        processor.prepareToPlay(44100.0, blockSize);
+        {
+            std::lock_guard<PlatformMutex> hold(processor.engine.getRenderLock());
+            auto& settings = processor.engine.getSettings();
+            settings.delaySyncLeft = 4;
+            settings.delaySyncRight = 4;
+            settings.delayEnabled = 1;
+            processor.engine.updateSettings();
+            settings.delayEnabled = delayOn ? 1 : 0;
+            processor.engine.updateSettings();
+        }
+        const int32_t before = processor.engine.getEffectChain().getDelay().getLeftLength();
+        FixedHead head;
+        head.bpm = 60.0;
+        processor.setPlayHead(&head);
+        processBlock(processor);
+        processor.setPlayHead(nullptr);
+        EXPECT_EQ(processor.engine.getTempo(), 60.0f);
+        const int32_t after = processor.engine.getEffectChain().getDelay().getLeftLength();
+        if (delayOn)
+            EXPECT_NE(after, before);
+        else
+            EXPECT_EQ(after, before);
+    }
+}
+
+TEST_F(ProcessorTest, PeaksRiseUntilTakenAndIgnoreIndicesOutside)
+{
+    OutputPeaks peaks;
+    juce::AudioBuffer<float> buffer(40, 16);
+    buffer.clear();
+    buffer.setSample(3, 5, 0.5f);
+    buffer.setSample(0, 7, -0.25f);
+    buffer.setSample(35, 1, 0.9f);  // beyond the 32 tracked channels
+    peaks.raiseFromBlock(buffer.getArrayOfReadPointers(), 40, 16);
+    EXPECT_EQ(peaks.get(3), 0.5f);
+    EXPECT_EQ(peaks.get(0), 0.25f);
+    EXPECT_EQ(peaks.get(32), 0.25f);
+    EXPECT_EQ(peaks.get(33), 0.5f);
+    for (int i : { 1, 2, 4, 31 })
+        EXPECT_EQ(peaks.get(i), 0.0f);
+    EXPECT_EQ(peaks.get(-1), 0.0f);
+    EXPECT_EQ(peaks.get(34), 0.0f);
+
+    buffer.applyGain(0.5f);  // a quieter block changes nothing
+    peaks.raiseFromBlock(buffer.getArrayOfReadPointers(), 40, 16);
+    EXPECT_EQ(peaks.get(3), 0.5f);
+    EXPECT_EQ(peaks.get(33), 0.5f);
+
+    float taken[OutputPeaks::count];
+    peaks.takeAll(taken);
+    EXPECT_EQ(taken[3], 0.5f);
+    EXPECT_EQ(taken[32], 0.25f);
+    for (int i = 0; i < OutputPeaks::count; ++i)
+        EXPECT_EQ(peaks.get(i), 0.0f);
+    EXPECT_EQ(peaks.take(-1), 0.0f);
+    EXPECT_EQ(peaks.take(34), 0.0f);
+
+    CZOL processor;
+    EXPECT_EQ(processor.getPeak(-1), 0.0f);
+    EXPECT_EQ(processor.getPeak(34), 0.0f);
+}
+
+TEST_F(ProcessorTest, PlaysTheDemoOnTheMainPairAndKeepsPeaksOnlyWhenNotOffline)
+{
+    for (const bool offline : { false, true })
+    {
+        auto processor = makeLoaded();
+        processor->setNonRealtime(offline);
+        processor->prepareToPlay(44100.0, blockSize);
+        juce::AudioBuffer<float> buffer(numChannels, blockSize);
+        float main = 0.0f, aux = 0.0f;
+        for (int b = 0; b < 40; ++b)
+        {
+            auto midi = b == 0 ? makeMidi({ { { 0x90, 60, 110 }, 10 } }) : juce::MidiBuffer();
+            processor->processBlock(buffer, midi);
+            main = juce::jmax(main, buffer.getMagnitude(0, 0, blockSize), buffer.getMagnitude(1, 0, blockSize));
+            aux = juce::jmax(aux, auxMagnitude(buffer));
+        }
+        EXPECT_GT(main, 0.01f) << "offline " << offline;
+        EXPECT_EQ(aux, 0.0f) << "offline " << offline;
+        if (offline)
+        {
+            for (int i = 0; i < OutputPeaks::count; ++i)
+                EXPECT_EQ(processor->getPeak(i), 0.0f);
+        }
+        else
+        {
+            EXPECT_GT(processor->getPeak(0), 0.01f);
+            EXPECT_GT(processor->getPeak(32), 0.01f);
+            EXPECT_EQ(processor->getPeak(2), 0.0f);
+            float taken[OutputPeaks::count];
+            processor->takePeaks(taken);
+            EXPECT_GT(taken[33], 0.01f);
+            EXPECT_EQ(processor->getPeak(33), 0.0f);
+        }
+    }
+}
+
+TEST_F(ProcessorTest, EchoesNotesControllersAndBendToAShownEditorOnly)
+{
+    CZOL processor;
+    FakeEditor editor;
+    processor.registerEditor(&editor);
+    const std::vector<RawEvent> events = {
+        { { 0x90, 60, 100 }, 0 }, { { 0xB0, 7, 64 }, 1 }, { { 0xE0, 0, 64 }, 2 },
+        { { 0xC0, 3 }, 3 }, { { 0xD0, 10 }, 4 }, { { 0xA0, 60, 10 }, 5 },
+        { { 0xF0, 1, 2, 3, 0xF7 }, 6 }, { { 0x80, 61, 0 }, 7 },
+    };
+    processBlock(processor, events);
+    EXPECT_TRUE(editor.keyboard.isNoteOn(1, 60));
+    MessageLoop::runUntil([&] { return editor.received.size() >= 4; }, 2000);
+    ASSERT_EQ(editor.received.size(), 4u);
+    EXPECT_TRUE(editor.received[0].isNoteOn());
+    EXPECT_EQ(editor.received[0].getTimeStamp(), 0.0);
+    EXPECT_TRUE(editor.received[1].isController());
+    EXPECT_EQ(editor.received[1].getTimeStamp(), 1.0);
+    EXPECT_TRUE(editor.received[2].isPitchWheel());
+    EXPECT_TRUE(editor.received[3].isNoteOff());
+
+    // Hidden, offline, or gone: nothing reaches it, the notes still play.
+    editor.received.clear();
+    editor.shown = false;
+    processBlock(processor, { { { 0x90, 62, 100 }, 0 } });
+    editor.shown = true;
+    processor.setNonRealtime(true);
+    processBlock(processor, { { { 0x90, 63, 100 }, 0 } });
+    processor.setNonRealtime(false);
+    processor.unregisterEditor(&editor);
+    processBlock(processor, { { { 0x90, 64, 100 }, 0 } });
+    MessageLoop::drain();
+    EXPECT_TRUE(editor.received.empty());
+    EXPECT_FALSE(editor.keyboard.isNoteOn(1, 62));
+    EXPECT_FALSE(editor.keyboard.isNoteOn(1, 64));
+    EXPECT_EQ(processor.engine.getLastVelocity(64), 100);
+}
+
+TEST_F(ProcessorTest, ResetAndPrepareDoNotWaitForALoadThatHoldsTheEngine)
+{
+    auto processor = makeLoaded();
+    processor->prepareToPlay(44100.0, blockSize);
+    processBlock(*processor, { { { 0x90, 60, 110 }, 0 } });
+    {
+        RenderLockHeldElsewhere hold(processor->engine.getRenderLock());
+        processor->reset();  // skipped: the holder owns the voices
+    }
+    processor->reset();
+    processBlock(*processor);
+
+    processor->prepareToPlay(48000.0, blockSize);
+    EXPECT_EQ(processor->engine.getSampleRate(), 48000.0f);
+}
+
+TEST_F(ProcessorTest, TwoInstancesInOneProcessPlayIndependently)
+{
+    auto first = makeLoaded();
+    auto second = makeLoaded();
+    for (auto* processor : { first.get(), second.get() })
+        processor->prepareToPlay(44100.0, blockSize);
+    float a = processBlock(*first, { { { 0x90, 60, 110 }, 0 } });
+    float b = processBlock(*second);
+    for (int i = 0; i < 10; ++i)
+    {
+        a = juce::jmax(a, processBlock(*first));
+        b = juce::jmax(b, processBlock(*second));
+    }
+    EXPECT_GT(a, 0.01f);
+    EXPECT_EQ(b, 0.0f);
+    second.reset();
+    EXPECT_GT(processBlock(*first), 0.0f);
+}
+
+TEST_F(ProcessorTest, DestroyedAtOnceWhileItsFirstLoadIsQueuedOrRunning)
+{
+    // The stored folder list makes every new processor queue a load at once.
+    const juce::String folder = writeDemo();
+    {
+        auto settings = PluginSettings::open();
+        settings->setValue(PluginSettings::folderListKey("Tovrin DSP", "Tovrin Hestrivan"), folder);
+        ASSERT_TRUE(settings->save());
+    }
+    for (int i = 0; i < 25; ++i)
+    {
+        CZOL processor;
+        EXPECT_EQ(processor.getNumPrograms(), 2);
+        if (i % 5 == 4)
+            juce::Thread::sleep(i % 3);  // sometimes let the load start
+    }
+    // And the last one finishes its load when left alone.
+    CZOL processor;
+    EXPECT_TRUE(processor.waitForLoads(10000));
+    EXPECT_TRUE(processor.hasLoadSucceeded());
+    EXPECT_EQ(processor.getCurrentProgram(), 0);
+    EXPECT_EQ(processor.getCurrentIndex(), 0);
+}
