@@ -35,18 +35,21 @@ public:
     bool loadEngine(const juce::String& path) override
     {
         EXPECT_TRUE(isSuspended.load());
+        bool hold, fail;
         {
             const std::lock_guard<std::mutex> g(lock);
             started.push_back(path);
+            hold = held.count(path) != 0;
+            fail = failing.count(path) != 0;
         }
-        if (held.count(path) != 0)
+        if (hold)
         {
             while (! released.load() && (loader == nullptr || ! loader->isClosing()))
                 juce::Thread::sleep(1);
             if (loader != nullptr && loader->isClosing())
                 return false;
         }
-        return failing.count(path) == 0;
+        return ! fail;
     }
     void applyStateBlock(juce::MemoryBlock state) override
     {
@@ -72,8 +75,18 @@ public:
         return applied;
     }
 
+    void setHeld(std::set<juce::String> paths)
+    {
+        const std::lock_guard<std::mutex> g(lock);
+        held = std::move(paths);
+    }
+    void setFailing(std::set<juce::String> paths)
+    {
+        const std::lock_guard<std::mutex> g(lock);
+        failing = std::move(paths);
+    }
+
     InstrumentLoader* loader = nullptr;
-    std::set<juce::String> held, failing;
     std::atomic<bool> released { false }, isSuspended { false }, editorOpen { false };
     std::atomic<int> requests { 0 }, finished { 0 }, cursorCalls { 0 }, cursorShown { 0 }, cursorOffMessageThread { 0 };
     juce::int32 lastColour = 0;
@@ -82,6 +95,7 @@ private:
     std::mutex lock;
     std::vector<juce::String> started;
     std::vector<juce::String> applied;
+    std::set<juce::String> held, failing;
 };
 
 juce::MemoryBlock bytes(const char* text) { return juce::MemoryBlock(text, strlen(text)); }
@@ -110,7 +124,7 @@ protected:
 
 TEST_F(InstrumentLoaderTest, OnlyTheNewestQueuedRequestLoadsAndLoadingLastsUntilItEnds)
 {
-    target.held = { "/first.vrx" };
+    target.setHeld({ "/first.vrx" });
     loader.loadInstrument(-1, "/first.vrx", {}, false);
     ASSERT_TRUE(MessageLoop::runUntil([this] { return target.startedLoads().size() == 1; }));
     loader.loadInstrument(-1, "/second.vrx", {}, false);
@@ -136,11 +150,11 @@ TEST_F(InstrumentLoaderTest, OnlyTheNewestQueuedRequestLoadsAndLoadingLastsUntil
 
 TEST_F(InstrumentLoaderTest, OlderJobEndingDoesNotClearTheNewerRequestsLoadingFlag)
 {
-    target.held = { "/a.vrx", "/b.vrx" };
+    target.setHeld({ "/a.vrx", "/b.vrx" });
     loader.loadInstrument(-1, "/a.vrx", {}, false);
     ASSERT_TRUE(MessageLoop::runUntil([this] { return target.startedLoads().size() == 1; }));
     loader.loadInstrument(-1, "/b.vrx", {}, false); // queued behind the running job
-    target.held = {};                                // not read again until b starts
+    target.setHeld({});                                // not read again until b starts
     target.released = true;
     ASSERT_TRUE(idle());
     EXPECT_FALSE(loader.isLoading());
@@ -167,8 +181,8 @@ TEST_F(InstrumentLoaderTest, FailedLoadKeepsTheCurrentInstrumentAndDropsItsState
     ASSERT_TRUE(idle());
     library.setCurrent("/good.vrx", 3);
 
-    target.failing = { "/bad.vrx" };
-    target.held = { "/bad.vrx" };
+    target.setFailing({ "/bad.vrx" });
+    target.setHeld({ "/bad.vrx" });
     loader.loadInstrument(-1, "/bad.vrx", bytes("with load"), true);
     // A second restore for the same instrument while its load runs: its state
     // belongs to /bad.vrx and must not reach /good.vrx when that load fails.
@@ -232,7 +246,7 @@ TEST_F(InstrumentLoaderTest, ShutdownWhileAJobWaitsForTheMessageThreadReturnsPro
 
 TEST_F(InstrumentLoaderTest, ShutdownDuringALoadEndsItAndDropsQueuedJobs)
 {
-    target.held = { "/slow.vrx" };
+    target.setHeld({ "/slow.vrx" });
     loader.loadInstrument(-1, "/slow.vrx", {}, false);
     while (target.startedLoads().empty())
         juce::Thread::sleep(1);
