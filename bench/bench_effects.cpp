@@ -98,8 +98,5 @@ int main()
         const double realTime = ns * 44100.0 / 1e9;
         std::printf("%-18s %12.2f %14.1f %16.5f\n", row.name, ns, ns / offCost, realTime);
     }
-#if !PARNAVEL_EFFECT_CHAIN_HAS_AMP
-    std::printf("(the distortion and cabinet stages are not part of this build yet)\n");
-#endif
     return 0;
 }

@@ -55,12 +55,8 @@ void MEffectChain::setSampleRate(double rate)
     sampleRate = rate;
     reverb.setSampleRate(rate);
     chorus.setSampleRate(static_cast<float>(rate));
-#if PARNAVEL_EFFECT_CHAIN_HAS_AMP
-    distortionLeft.resetAntiAliasFilter();
-    distortionRight.resetAntiAliasFilter();
-    cabinetLeft.resetAntiAliasFilter();
-    cabinetRight.resetAntiAliasFilter();
-#endif
+    for (MAmpChannel* channel : { &distortionLeft, &distortionRight, &cabinetLeft, &cabinetRight })
+        channel->resetAntiAliasFilter();
     delay.clear();
     reverb.reset();
     delay.setMixRampSteps(static_cast<int>(std::floor(std::fmin(rate * 0.01, 1.0e6))));
@@ -69,6 +65,9 @@ void MEffectChain::setSampleRate(double rate)
 
 void MEffectChain::reset() noexcept
 {
+    // The cabinet's convolver keeps its short tail (its clearing reallocates).
+    distortionLeft.clearDriveFilterState();
+    distortionRight.clearDriveFilterState();
     delay.clear();
     delay.clearFilterHistory();
     chorus.clear();
@@ -97,7 +96,6 @@ void MEffectChain::applySettings(InstrumentSettings& settings) noexcept
         }
     }
 
-#if PARNAVEL_EFFECT_CHAIN_HAS_AMP
     if (distortionOn)
     {
         const float drive = unitValue(settings.distortionDrive, defaultDistortionDrive);
@@ -110,10 +108,6 @@ void MEffectChain::applySettings(InstrumentSettings& settings) noexcept
             channel->setMix(mix);
         }
     }
-#else
-    (void) defaultDistortionDrive;
-    (void) defaultDistortionGain;
-#endif
 
     cabinetOn = settings.cabinetEnabled != 0;
 

@@ -1,21 +1,10 @@
 #pragma once
 #include "InstrumentSettings.h"
+#include "MAmpChannel.h"
 #include "MChorus.h"
 #include "MStereoDelay.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <cstdint>
-
-// Distortion and cabinet stages. Set to 1 once MAmpChannel.h exists with
-//   void processDistortion(float& sample); void processCabinet(float& sample);
-//   void setDrive(float drive, double sampleRate); void setInputGain(float target);
-//   void setMix(float target); void resetAntiAliasFilter();
-// Until then the two stages keep their places in the order and pass the frame.
-#ifndef PARNAVEL_EFFECT_CHAIN_HAS_AMP
-#define PARNAVEL_EFFECT_CHAIN_HAS_AMP 1
-#endif
-#if PARNAVEL_EFFECT_CHAIN_HAS_AMP
-#include "MAmpChannel.h"
-#endif
 
 // The instrument's effects unit on the main output pair: distortion, cabinet,
 // delay, chorus and reverb, in that order, each behind its own switch. The
@@ -50,7 +39,6 @@ public:
     // One frame through the enabled stages, in place.
     inline void processSample(float& left, float& right) noexcept
     {
-#if PARNAVEL_EFFECT_CHAIN_HAS_AMP
         if (distortionOn)
         {
             distortionLeft.processDistortion(left);
@@ -61,7 +49,6 @@ public:
             cabinetLeft.processCabinet(left);
             cabinetRight.processCabinet(right);
         }
-#endif
         if (delayOn)
         {
             delay.processSample(left, right);
@@ -90,16 +77,16 @@ public:
     const MStereoDelay& getDelay() const noexcept { return delay; }
     const MChorus& getChorus() const noexcept { return chorus; }
     const juce::Reverb& getReverb() const noexcept { return reverb; }
+    const MAmpChannel& getDistortionChannel(int side) const noexcept { return side == 0 ? distortionLeft : distortionRight; }
+    const MAmpChannel& getCabinetChannel(int side) const noexcept { return side == 0 ? cabinetLeft : cabinetRight; }
 
 private:
     juce::Reverb reverb;
     MStereoDelay delay;
-#if PARNAVEL_EFFECT_CHAIN_HAS_AMP
     MAmpChannel distortionLeft;
     MAmpChannel distortionRight;
     MAmpChannel cabinetLeft;
     MAmpChannel cabinetRight;
-#endif
     MChorus chorus;
     double sampleRate = 48000.0;
     bool distortionOn = false;

@@ -185,14 +185,14 @@ TEST(EffectChain, AllSwitchesOffPassesTheFrameUnchanged)
 {
     auto chain = makeChain(44100.0);
     InstrumentSettings s = defaultSettings();
-    s.delayEnabled = s.chorusEnabled = s.reverbEnabled = 1;
+    s.delayEnabled = s.chorusEnabled = s.reverbEnabled = s.distortionEnabled = s.cabinetEnabled = 1;
     chain->applySettings(s);
     for (int n = 0; n < 1000; ++n)
     {
         float l = 0.5f, r = -0.5f;
         chain->processSample(l, r);
     }
-    s.delayEnabled = s.chorusEnabled = s.reverbEnabled = 0;
+    s.delayEnabled = s.chorusEnabled = s.reverbEnabled = s.distortionEnabled = s.cabinetEnabled = 0;
     chain->applySettings(s);
 
     std::mt19937 random(9);
@@ -206,12 +206,15 @@ TEST(EffectChain, AllSwitchesOffPassesTheFrameUnchanged)
     }
 }
 
-TEST(EffectChain, DelayThenChorusThenReverbInOrder)
+TEST(EffectChain, StagesRunInTheirOrder)
 {
-    const double rate = 44100.0;
+    const double rate = 48000.0;
     auto chain = makeChain(rate);
     InstrumentSettings s = defaultSettings();
-    s.delayEnabled = s.chorusEnabled = s.reverbEnabled = 1;
+    s.distortionEnabled = s.cabinetEnabled = s.delayEnabled = s.chorusEnabled = s.reverbEnabled = 1;
+    s.distortionDrive = 0.4f;
+    s.distortionGain = 0.9f;
+    s.distortionMix = 0.7f;
     s.delayTime = 0.01f;
     s.delayFeedback = 0.6f;
     s.delayMix = 0.8f;
@@ -221,9 +224,18 @@ TEST(EffectChain, DelayThenChorusThenReverbInOrder)
     chain->applySettings(s);
 
     // The same stages driven one after the other.
+    auto amps = std::make_unique<MAmpChannel[]>(4);  // distortion left, right; cabinet left, right
+    for (int i = 0; i < 4; ++i)
+        amps[i].resetAntiAliasFilter();
+    for (int i = 0; i < 2; ++i)
+    {
+        amps[i].setDrive(0.4f, rate);
+        amps[i].setInputGain(0.9f);
+        amps[i].setMix(0.7f);
+    }
     auto delay = std::make_unique<MStereoDelay>();
     delay->clear();
-    delay->setMixRampSteps(441);
+    delay->setMixRampSteps(480);
     delay->designFilters(rate);
     delay->setLeftTime(0.01f, rate);
     delay->setRightTime(0.01f, rate);
@@ -251,13 +263,42 @@ TEST(EffectChain, DelayThenChorusThenReverbInOrder)
     for (int n = 0; n < 5000; ++n)
     {
         float l = noise(random), r = noise(random);
-        delay->processSample(l, r);
-        float el = delay->getLeftOutput(), er = delay->getRightOutput();
+        float el = l, er = r;
+        amps[0].processDistortion(el);
+        amps[1].processDistortion(er);
+        amps[2].processCabinet(el);
+        amps[3].processCabinet(er);
+        delay->processSample(el, er);
+        el = delay->getLeftOutput();
+        er = delay->getRightOutput();
         chorus.processSample(el, er);
         reverb.processStereo(&el, &er, 1);
         chain->processSample(l, r);
         ASSERT_TRUE(sameBits(l, el) && sameBits(r, er)) << n;
     }
+}
+
+TEST(EffectChain, CabinetFollowsItsOwnSwitch)
+{
+    auto chain = makeChain(44100.0);
+    InstrumentSettings s = defaultSettings();
+    s.cabinetEnabled = 1;
+    chain->applySettings(s);
+    EXPECT_TRUE(chain->isCabinetOn());
+    EXPECT_FALSE(chain->isDistortionOn());
+    MAmpChannel cabinet;
+    for (int n = 0; n < 600; ++n)
+    {
+        float l = n == 0 ? 1.0f : 0.0f, r = 0.0f;
+        float expected = l;
+        cabinet.processCabinet(expected);
+        chain->processSample(l, r);
+        ASSERT_TRUE(sameBits(l, expected)) << n;
+        ASSERT_EQ(r, 0.0f) << n;
+    }
+    s.cabinetEnabled = 0;
+    chain->applySettings(s);
+    EXPECT_FALSE(chain->isCabinetOn());
 }
 
 TEST(EffectChain, NewRateKeepsDelayLengthsAndResetsTheChorus)
@@ -297,12 +338,12 @@ TEST(EffectChain, ValuesReachTheStagesSanitisedAndTheRecordStays)
     {
         const char* what;
         float value;
-        float feedback, delayMix, chorusRate, depth, mix, size, damping, width, wet;
+        float feedback, delayMix, chorusRate, depth, mix, size, damping, width, wet, gain;
     } const cases[] = {
-        { "not a number takes the defaults", NAN, 0.01f, 0.5f, 0.5f, 0.5f, 0.5f, 0.6f, 1.0f, 0.7f, 0.5f },
-        { "infinity takes the defaults", INFINITY, 0.01f, 0.5f, 0.5f, 0.5f, 0.5f, 0.6f, 1.0f, 0.7f, 0.5f },
-        { "too large is clamped", 5.0e6f, 1.0f, 1.0f, 22050.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f },
-        { "negative is clamped", -3.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+        { "not a number takes the defaults", NAN, 0.01f, 0.5f, 0.5f, 0.5f, 0.5f, 0.6f, 1.0f, 0.7f, 0.5f, 0.7f },
+        { "infinity takes the defaults", INFINITY, 0.01f, 0.5f, 0.5f, 0.5f, 0.5f, 0.6f, 1.0f, 0.7f, 0.5f, 0.7f },
+        { "too large is clamped", 5.0e6f, 1.0f, 1.0f, 22050.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f },
+        { "negative is clamped", -3.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
     };
     for (const auto& c : cases)
     {
@@ -323,6 +364,11 @@ TEST(EffectChain, ValuesReachTheStagesSanitisedAndTheRecordStays)
         EXPECT_LE(chain->getChorus().getRightOscillator().getFrequency(), 22050.0f) << c.what;
         EXPECT_EQ(chain->getChorus().getDepthTarget(), c.depth) << c.what;
         EXPECT_EQ(chain->getChorus().getMixTarget(), c.mix) << c.what;
+        for (int side = 0; side < 2; ++side)
+        {
+            EXPECT_EQ(chain->getDistortionChannel(side).getInputGainTarget(), c.gain) << c.what;
+            EXPECT_EQ(chain->getDistortionChannel(side).getMixTarget(), c.mix) << c.what;
+        }
         const auto p = chain->getReverb().getParameters();
         EXPECT_EQ(p.roomSize, c.size) << c.what;
         EXPECT_EQ(p.damping, c.damping) << c.what;
