@@ -127,8 +127,10 @@ void MEffectChain::applySettings(InstrumentSettings& settings) noexcept
             const bool synced = division >= 1 && division <= 13 && bpm > 0.0f;
             return (synced || freeTimeUsable) && !std::isnan(seconds);
         };
+        // Negative is no delay; anything far past the 8-second lines stays
+        // past them without leaving the float range.
         auto clampTime = [](double seconds) {
-            return seconds < 0.0 ? 0.0f : static_cast<float>(seconds);
+            return seconds < 0.0 ? 0.0f : (seconds > 1.0e6 ? 1.0e6f : static_cast<float>(seconds));
         };
         if (usable(divisionLeft, leftSeconds, tempo))
             delay.setLeftTime(clampTime(leftSeconds), sampleRate);

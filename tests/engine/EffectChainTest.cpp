@@ -79,6 +79,7 @@ TEST(EffectChain, DelayLengthsFromDivisionTempoAndBeatUnit)
         { "negative free time is no delay", 0, 0, -2.0f, 120.0f, 4, 44100.0, 0, 0 },
         { "beat unit negative is no delay", 3, 3, 0.3f, 120.0f, -4, 44100.0, 0, 0 },
         { "1/64 triplet at 300 BPM", 13, 7, 0.3f, 300.0f, 4, 96000.0, 800, 1200 },
+        { "a tempo near zero is far too long", 1, 0, 0.3f, 1.0e-40f, 4, 44100.0, -1, 13230 },
     };
     for (const auto& c : cases)
     {
