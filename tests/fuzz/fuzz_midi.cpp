@@ -1,0 +1,159 @@
+// Feeds arbitrary bytes to an engine as settings taken from a file and as MIDI
+// from a host: group rules, ranges and buses with any values, any play mode,
+// LFO and filter choice, then events with any status, data and time, mixed
+// with render blocks of any size and channel count and pitch-bend knob moves.
+// Any crash, hang or sanitizer report is a fault; every output must be finite
+// and, with the clip on, inside [-1, 1].
+#include "MGroup.h"
+#include "MInstrument.h"
+#include "MZone.h"
+#include "WaveWriter.h"
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+const std::string& samplePath()
+{
+    static const std::string path = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-midi-XXXXXX").string();
+        const int fd = mkstemp(pattern.data());
+        if (fd >= 0)
+            close(fd);
+        std::vector<int32_t> samples(2 * 3000);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<int32_t>(std::sin(static_cast<double>(i) * 0.05) * 30000.0);
+        WaveWriter::pcm(16, 2, samples).write(pattern);
+        std::atexit([] { std::remove(samplePath().c_str()); });
+        return pattern;
+    }();
+    return path;
+}
+
+struct Reader
+{
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+    bool more() const { return at < size; }
+    uint8_t byte() { return at < size ? data[at++] : 0; }
+    int32_t int32()
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= static_cast<uint32_t>(byte()) << (8 * i);
+        return static_cast<int32_t>(v);
+    }
+    float real()
+    {
+        const int32_t bits = int32();
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+};
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Reader in { data, size };
+    MInstrument engine;
+    InstrumentSettings& s = engine.getSettings();
+    s.diskStreaming = s.storedDiskStreaming = 0;
+    s.storedPolyphony = static_cast<int8_t>(in.byte());
+    engine.applyStoredVoiceSettings();
+    engine.createVoices();
+    s.playMode = in.byte() % 4;
+    s.glideTime = static_cast<float>(in.byte());
+    s.lfoTarget = in.byte() % 5;
+    s.lfoShape = in.byte() % 6;
+    s.lfoDepthSource = in.byte() % 4;
+    s.lfoRate = in.real();
+    s.lfoDepth = static_cast<float>(in.byte()) / 16.0f;
+    s.filterType = static_cast<int8_t>(in.byte());
+    s.filterCutoff = in.real();
+    s.fixedVelocity = static_cast<int8_t>(in.byte());
+    s.velocityCurve = in.byte() % 4;
+    s.interpolation = in.byte() % 4;
+    s.clipOutput = 1;
+    engine.updateSettings();
+
+    const int groups = 1 + in.byte() % 4;
+    for (int g = 0; g < groups; ++g)
+    {
+        MGroup* group = g == 0 ? engine.getGroup(0) : engine.createGroup("g");
+        GroupSettings& gs = group->settings;
+        gs.activation = static_cast<int8_t>(in.byte()) % 7;
+        gs.midiChannel = static_cast<int8_t>(in.byte());
+        gs.keySwitch = static_cast<int8_t>(in.byte());
+        gs.controller = static_cast<int8_t>(in.byte());
+        gs.controllerLow = in.byte();
+        gs.controllerHigh = in.byte();
+        gs.program = in.byte();
+        gs.zoneChoice = in.byte() % 5;
+        gs.releaseTrigger = in.byte() & 1;
+        gs.releaseTriggerDecay = static_cast<float>(in.byte());
+        gs.outputBus = in.int32();
+        gs.disabled = (in.byte() & 7) == 0;
+        MZone::MemoryPlan plan;
+        plan.streaming = false;
+        auto* zone = new MZone(&engine, plan, samplePath(), nullptr, 0);
+        ZoneSettings& z = zone->getSettings();
+        z.rootNote = in.byte() & 0x7F;
+        z.keyLow = 0;
+        z.keyHigh = 127;
+        z.velocityHigh = 127;
+        z.playMode = in.byte() % 4;
+        z.exclusiveGroup = in.byte() % 3;
+        z.release = static_cast<float>(in.byte());
+        z.loopStart = 100;
+        z.loopEnd = 2000;
+        zone->finishLoad();
+        group->addZone(zone);
+        group->updateZones();
+    }
+
+    std::vector<std::vector<float>> out(33, std::vector<float>(600));
+    std::vector<float*> pointers;
+    for (auto& channel : out)
+        pointers.push_back(channel.data());
+
+    int steps = 0;
+    while (in.more() && steps++ < 400)
+    {
+        const uint8_t op = in.byte();
+        if (op < 0xC0)
+        {
+            const uint8_t status = in.byte();
+            const uint8_t d1 = in.byte();
+            const uint8_t d2 = in.byte();
+            const int32_t time = (op & 1) ? -1 : static_cast<int8_t>(in.byte()) * 8;
+            engine.queueMidiEvent(status, status, d1, d2, time);
+        }
+        else if (op < 0xF8)
+        {
+            const int frames = in.byte() * 2;
+            const int channels = in.byte() % 34;
+            engine.render(pointers.data(), channels, frames);
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < frames; ++i)
+                {
+                    const float v = out[static_cast<size_t>(ch)][static_cast<size_t>(i)];
+                    if (!std::isfinite(v) || v > 1.0f || v < -1.0f)
+                        std::abort();
+                }
+        }
+        else
+        {
+            engine.setPitchBend(static_cast<float>(static_cast<int8_t>(in.byte())) / 64.0f);
+        }
+    }
+    return 0;
+}
