@@ -1,10 +1,58 @@
 #!/usr/bin/env bash
-# The main job: builds the plug-in and everything with it and says what was built.
+# The main job: installs what is missing, builds the plug-in (Release),
+# installs it into ~/.vst3, puts the demo instrument into the module's default
+# instrument folder, plays a short phrase through the installed module with our
+# command-line host and says where the WAVE file is, how long it is and how loud
+# its peak is. A second run reuses the build.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/tools/install-deps.sh"
+
 build="${PARNAVEL_RELEASE_BUILD:-$root/build-release}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPARNAVEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
-echo "Built in $build:"
-find "$build" -maxdepth 3 \( -name '*.vst3' -o -name '*.a' \) -not -path '*/CMakeFiles/*' | sort
+jobs="$(nproc)"
+echo "== Building the plug-in (Release) in $build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DPARNAVEL_BUILD_PLUGIN=ON -DPARNAVEL_BUILD_TESTS=OFF -DPARNAVEL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target ZOLWin_VST3 parnavel_host make_demo_instrument
+
+bundle="$build/plugin/ZOLWin_artefacts/Release/VST3/ZOLWin.vst3"
+host="$build/tools/host/parnavel_host_artefacts/Release/parnavel_host"
+maker="$build/tools/demo/make_demo_instrument"
+for f in "$bundle" "$host" "$maker"; do
+    [ -e "$f" ] || { echo "missing after the build: $f" >&2; exit 1; }
+done
+
+# Install: the module into the user's VST3 folder, keeping whatever else the
+# bundle folder already holds (its instrument folder).
+vst3_dir="$HOME/.vst3"
+installed="$vst3_dir/ZOLWin.vst3"
+mkdir -p "$installed"
+cp -a "$bundle/." "$installed/"
+module_dir="$installed/Contents/$(uname -m)-linux"
+instruments="$module_dir/ZOLWin.instruments"
+echo "== Installed $installed"
+
+echo "== Writing the demo instrument into $instruments"
+"$maker" "$instruments" >/dev/null
+
+out="${PARNAVEL_DEMO_WAVE:-$build/parnavel-demo.wav}"
+echo "== Playing a short phrase through the installed module"
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+if ! "$host" "$installed" --render "$out" --settle 5000 >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "the host could not render the demo" >&2
+    exit 1
+fi
+value() { sed -n "s/^$1: //p" "$log" | head -n 1; }
+programs="$("$host" "$installed" --info | sed -n 's/^program [0-9]*: //p' | paste -sd ',' - | sed 's/,/, /g')"
+echo
+echo "Instruments found: ${programs:-none}"
+echo "WAVE file: $(value wrote)"
+echo "Length:    $(value 'rendered seconds') s ($(value 'rendered frames') frames at 44100 Hz, stereo, 24-bit)"
+echo "Peak:      $(value 'peak dBFS') dBFS (linear $(value 'peak pair 0'))"
+peak="$(value 'peak pair 0')"
+if [ -z "$peak" ] || awk "BEGIN { exit !($peak <= 0) }"; then
+    echo "the rendered phrase is silent" >&2
+    exit 1
+fi
