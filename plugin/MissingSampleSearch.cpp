@@ -1,0 +1,237 @@
+#include "MissingSampleSearch.h"
+#include "AsyncLifeline.h"
+#include "FolderSearch.h"
+#include "InstrumentLibrary.h"
+#include "UserFolders.h"
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <cstring>
+
+// One worker request: the sample path travels to the message thread in
+// resolvedSamplePath and the answer comes back in it. Shared, so that a
+// worker that gave up and an answer that arrives late never touch freed
+// memory.
+struct MissingSampleSearch::Request
+{
+    juce::String resolvedSamplePath;
+    juce::WaitableEvent answered { true };
+};
+
+MissingSampleSearch::MissingSampleSearch(const AsyncLifeline& ownerLifeline, SettingsAccess settingsAccess)
+    : lifeline(ownerLifeline), settings(std::move(settingsAccess)), alive(std::make_shared<bool>(true))
+{
+    chooser = [this](const juce::String& title, const juce::File& startFolder, FolderAnswer answer)
+    {
+        showFolderChooser(title, startFolder, std::move(answer));
+    };
+}
+
+MissingSampleSearch::~MissingSampleSearch()
+{
+    alive.reset();
+    openChooser.reset();
+}
+
+void MissingSampleSearch::setFolderChooser(FolderChooser folderChooser)
+{
+    chooser = std::move(folderChooser);
+}
+
+//==== Worker side ==========================================================
+
+void MissingSampleSearch::locateMissingSample(const std::string& path, char* result)
+{
+    if (result == nullptr || lifeline.isCut())
+        return;
+
+    auto request = std::make_shared<Request>();
+    request->resolvedSamplePath = juce::String::fromUTF8(path.data(), static_cast<int>(path.size()));
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        // Nobody could answer a question while this thread waits for it: only
+        // the folders are searched.
+        resolve(request->resolvedSamplePath, false, [request](const juce::String& found)
+        {
+            request->resolvedSamplePath = found;
+            request->answered.signal();
+        });
+    }
+    else
+    {
+        std::weak_ptr<bool> token = alive;
+        lifeline.post([this, token, request]
+        {
+            if (token.lock() != nullptr)
+                resolveMissingSampleOnMessageThread(request);
+        });
+        // The answer may take as long as the user; the wait ends at once when
+        // the owner begins to close.
+        while (! request->answered.wait(AsyncLifeline::waitSliceMs))
+            if (lifeline.isCut())
+                return;
+    }
+
+    // The event orders the message thread's write before this read.
+    const std::string answer = request->resolvedSamplePath.toStdString();
+    if (answer.empty() || answer.size() >= answerBufferSize || std::memchr(answer.data(), 0, answer.size()) != nullptr)
+        return;
+    std::memcpy(result, answer.c_str(), answer.size() + 1);
+}
+
+void MissingSampleSearch::resolveMissingSampleOnMessageThread(const std::shared_ptr<Request>& request)
+{
+    resolveMissingSample(request->resolvedSamplePath, [request](const juce::String& found)
+    {
+        request->resolvedSamplePath = found;
+        request->answered.signal();
+    });
+}
+
+//==== Message-thread side ==================================================
+
+void MissingSampleSearch::resolveMissingSample(const juce::String& samplePath,
+                                               std::function<void(const juce::String&)> done)
+{
+    resolve(samplePath, true, std::move(done));
+}
+
+void MissingSampleSearch::resolve(const juce::String& samplePath, bool mayAsk,
+                                  std::function<void(const juce::String&)> done)
+{
+    juce::PropertySet* store = settings ? settings() : nullptr;
+    const juce::String remembered = store != nullptr ? store->getValue(missingFolderKey, {}) : juce::String();
+
+    const juce::String fileName = fileNameOf(samplePath);
+    if (fileName.isEmpty())
+    {
+        // A path without a file name names nothing to look for.
+        done({});
+        return;
+    }
+
+    // Where the sample was expected, then where the user pointed last time
+    // (while nothing has been picked, the home folder; never the whole disk).
+    juce::String found = findInFolders(folderOf(samplePath), fileName);
+    if (found.isEmpty())
+    {
+        if (remembered.isNotEmpty())
+        {
+            found = findInFolders(remembered, fileName);
+        }
+        else
+        {
+            juce::Array<juce::File> inHome;
+            searchFolder(homeFolder(), fileName, inHome);
+            found = firstMatch(inHome, fileName);
+        }
+    }
+    if (found.isNotEmpty() || ! mayAsk || ! chooser)
+    {
+        done(found);
+        return;
+    }
+
+    juce::File startFolder;
+    if (remembered.startsWithChar('/'))
+        startFolder = juce::File(remembered);
+    else if (const auto home = homeFolder(); home.isNotEmpty())
+        startFolder = juce::File(home);
+
+    std::weak_ptr<bool> token = alive;
+    const AsyncLifeline* owner = &lifeline;
+    chooser("Locate Sample Folder for " + fileName, startFolder,
+            [this, token, owner, fileName, done](std::optional<juce::String> folder)
+            {
+                // Late answers, after this object or its owner began to go
+                // away, change nothing.
+                if (token.lock() == nullptr || owner->isCut())
+                    return;
+                if (! folder.has_value())
+                {
+                    done({});
+                    return;
+                }
+                if (juce::PropertySet* store = settings ? settings() : nullptr)
+                    store->setValue(missingFolderKey, *folder);
+                done(findInFolders(*folder, fileName));
+            });
+}
+
+void MissingSampleSearch::showFolderChooser(const juce::String& title, const juce::File& startFolder,
+                                            FolderAnswer answer)
+{
+    // Without a display (a host run from a terminal or a build machine) there
+    // is nobody to ask.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        answer(std::nullopt);
+        return;
+    }
+
+    // The previous chooser, if any, has answered already: one question is
+    // open at a time.
+    openChooser = std::make_unique<juce::FileChooser>(title, startFolder, "*", true, false, nullptr);
+    openChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                             [answer = std::move(answer)](const juce::FileChooser& shown)
+                             {
+                                 const auto results = shown.getResults();
+                                 if (results.isEmpty())
+                                     answer(std::nullopt);
+                                 else
+                                     answer(results.getReference(0).getFullPathName());
+                             });
+}
+
+//==== Searching ============================================================
+
+juce::String MissingSampleSearch::findInFolders(const juce::String& folderList, const juce::String& fileName)
+{
+    if (fileName.isEmpty())
+        return {};
+    juce::Array<juce::File> found;
+    for (const auto& entry : InstrumentLibrary::splitFolderList(folderList))
+        searchFolder(entry, fileName, found);
+    return firstMatch(found, fileName);
+}
+
+void MissingSampleSearch::searchFolder(const juce::String& folder, const juce::String& fileName,
+                                       juce::Array<juce::File>& found)
+{
+    // Only a rooted path names a folder here, and the root itself is never
+    // searched whole.
+    if (! folder.startsWithChar('/') || folder.trimCharactersAtEnd("/").isEmpty())
+        return;
+    FolderSearch::findFiles(juce::File(folder),
+                            [&fileName](const juce::String& name) { return name.equalsIgnoreCase(fileName); },
+                            found);
+}
+
+juce::String MissingSampleSearch::firstMatch(const juce::Array<juce::File>& found, const juce::String& fileName)
+{
+    for (const auto& file : found)
+        if (file.getFileName() == fileName)
+            return file.getFullPathName();
+    return found.isEmpty() ? juce::String() : found.getReference(0).getFullPathName();
+}
+
+juce::String MissingSampleSearch::fileNameOf(const juce::String& samplePath)
+{
+    const int last = juce::jmax(samplePath.lastIndexOfChar('/'), samplePath.lastIndexOfChar('\\'));
+    return samplePath.substring(last + 1);
+}
+
+juce::String MissingSampleSearch::folderOf(const juce::String& samplePath)
+{
+    const int last = juce::jmax(samplePath.lastIndexOfChar('/'), samplePath.lastIndexOfChar('\\'));
+    if (last < 0)
+        return {};
+    return samplePath.substring(0, last).replaceCharacter('\\', '/');
+}
+
+juce::String MissingSampleSearch::homeFolder()
+{
+    const juce::String home = juce::String::fromUTF8(UserFolders::home().c_str());
+    if (! home.startsWithChar('/') || home.trimCharactersAtEnd("/").isEmpty())
+        return {};
+    return home;
+}
