@@ -7,6 +7,7 @@
 #include "MZone.h"
 #include "TempFolder.h"
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -41,18 +42,16 @@ Writer::Instrument smallEmbedded()
     makeSmall(in.settings);
     in.samples["a"] = tinySample(8, 1);
     in.samples["b"] = tinySample(4, 2);
-    in.samples["c"] = tinySample(3, 1);
     Writer::Group g0;
     g0.name = "G0";
     g0.settings.active = 1;
-    // Narrow ranges: the zone map's cells cost time per note and velocity.
+    // Small, as every byte of it is a test case; narrow ranges, as the zone
+    // map's cells cost time per note and velocity.
     g0.zones = {{"a", Writer::zoneSettings(60, 60, 60, 0, 1, 8)},
-                {"b", Writer::zoneSettings(60, 61, 61, 0, 1, 4)},
-                {"a", Writer::zoneSettings(60, 60, 61, 1, 1, 8)}};
+                {"b", Writer::zoneSettings(60, 61, 61, 0, 1, 4)}};
     Writer::Group g1;
     g1.name = "G1";
-    g1.zones = {{"b", Writer::zoneSettings(60, 62, 62, 0, 0, 4)},
-                {"c", Writer::zoneSettings(60, 63, 63, 0, 0, 3)}};
+    g1.zones = {{"a", Writer::zoneSettings(60, 62, 62, 0, 0, 8)}};
     in.groups = {g0, g1};
     return in;
 }
@@ -91,10 +90,15 @@ TEST(InstrumentFileHostile, ValidEmbeddedFileCutAtEveryByte)
     engine.applyStoredVoiceSettings();
     engine.createVoices();
     int previousZones = 0;
+    std::FILE* growing = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(growing, nullptr);
     for (size_t length = 0; length <= bytes.size(); ++length)
     {
         SCOPED_TRACE(length);
-        temp.write("cut.vrx", bytes.data(), length);
+        // The file grows by one byte per case.
+        if (length > 0)
+            ASSERT_EQ(std::fwrite(&bytes[length - 1], 1, 1, growing), 1u);
+        ASSERT_EQ(std::fflush(growing), 0);
         const bool loaded = engine.load(path);
         // Only the magic and the version are required.
         ASSERT_EQ(loaded, length >= 8);
@@ -117,7 +121,8 @@ TEST(InstrumentFileHostile, ValidEmbeddedFileCutAtEveryByte)
         if (length < static_cast<size_t>(layout.stringCount))
             EXPECT_EQ(engine.getNumGroups(), 0);
     }
-    EXPECT_EQ(previousZones, 5);
+    std::fclose(growing);
+    EXPECT_EQ(previousZones, 3);
     EXPECT_EQ(engine.getName(), "H");
     EXPECT_EQ(engine.getStrings(), in.strings);
 }
@@ -163,12 +168,13 @@ TEST(InstrumentFileHostile, ExtremeCountsLengthsAndBlocks)
         {"frames overflowing the byte count", block + 16, maxLong / 2 + 1, true, 0},
         {"frames one too many", block + 16, 9, true, -1},
         {"second block frames max", layout.blocks[1] + 16, maxLong, true, 1},
-        {"polyphony max", layout.settings + 28, maxInt, false, 5},
-        {"polyphony 0", layout.settings + 28, 0, false, 5},
-        {"polyphony negative", layout.settings + 28, minInt, false, 5},
-        {"stream frames max", layout.settings + 4, maxInt, false, 5},
-        {"stream frames 0", layout.settings + 4, 0, false, 5},
-        {"stream frames negative", layout.settings + 4, -1, false, 5},
+        {"zone count of the second group max", layout.zoneCounts[1], maxInt, false, 3},
+        {"polyphony max", layout.settings + 28, maxInt, false, 3},
+        {"polyphony 0", layout.settings + 28, 0, false, 3},
+        {"polyphony negative", layout.settings + 28, minInt, false, 3},
+        {"stream frames max", layout.settings + 4, maxInt, false, 3},
+        {"stream frames 0", layout.settings + 4, 0, false, 3},
+        {"stream frames negative", layout.settings + 4, -1, false, 3},
         {"image length max", layout.imageLength, maxInt, false, 0},
     };
     MInstrument engine;

@@ -180,7 +180,7 @@ void expectInstrumentHead(const MInstrument& engine, const Writer::Instrument& i
 }
 } // namespace
 
-TEST(InstrumentFile, NonInstrumentFileEmbeddedWithSubFoldersAndParentFolders)
+TEST(InstrumentFile, NonEmbeddedRoundTripWithSubFoldersAndParentFolders)
 {
     TempFolder temp;
     Writer::Instrument in = baseInstrument();
