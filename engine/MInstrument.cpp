@@ -1,5 +1,6 @@
 #include "MInstrument.h"
 #include "BinaryFile.h"
+#include "MDSVoice.h"
 #include "DefaultSkin.h"
 #include "EngineTables.h"
 #include "InstrumentFileReader.h"
@@ -92,7 +93,15 @@ MInstrument::MInstrument()
     reset();
 
     MStreamingThread::registerClient(this);
-    MStreamingThread::startThread();
+    if (!MStreamingThread::startThread())
+    {
+        // Without a streaming thread nothing would refill the blocks: this
+        // engine plays from memory (the stored setting is kept for saving).
+        streamThreadAvailable = false;
+        std::lock_guard<PlatformMutex> lock(renderLock);
+        settings.diskStreaming = 0;
+        createVoices();
+    }
 }
 
 MInstrument::~MInstrument()
@@ -114,13 +123,23 @@ MInstrument::~MInstrument()
 //==============================================================================
 void MInstrument::processStreamRequests()
 {
-    if (settings.diskStreaming == 0 || isClosing())
+    // Whether there is anything to serve is the pool's own type, not the
+    // settings (a load rewrites those before it rebuilds the pool).
+    if (isClosing() || !hasStreamingVoices.load(std::memory_order_acquire))
         return;
     // The voice pool and the zones do not change during a pass: rebuilding
     // and deleting them take this lock too. Streaming voices serve their
     // pending refills here, each under its own mutex; memory voices have
     // nothing to serve.
     std::lock_guard<std::mutex> pass(streamPassLock);
+    for (MDSVoice* voice : streamingVoices)
+        voice->serviceRequests();
+}
+
+void MInstrument::cancelStreams()
+{
+    for (MDSVoice* voice : streamingVoices)
+        voice->cancelStream();
 }
 
 void MInstrument::setDelegate(VRXDelegate* newDelegate)
@@ -176,6 +195,8 @@ void MInstrument::clear()
             voice->clearQueuedNote();
             voice->stop();
         }
+        // No refill may read a zone about to go.
+        cancelStreams();
         currentGroup = nullptr;
         activeGroups.clear();
         groups.clear();
@@ -295,7 +316,7 @@ void MInstrument::applyStoredVoiceSettings()
     settings.polyphony = settings.storedPolyphony = polyphony;
     settings.streamBufferFrames = settings.storedStreamBufferFrames = frames;
     settings.store16Bit = settings.storedStore16Bit;
-    settings.diskStreaming = settings.storedDiskStreaming;
+    settings.diskStreaming = streamThreadAvailable ? settings.storedDiskStreaming : 0;
 }
 
 void MInstrument::destroyVoices()
@@ -305,6 +326,8 @@ void MInstrument::destroyVoices()
         voice->clearQueuedNote();
         voice->stop();
     }
+    hasStreamingVoices.store(false, std::memory_order_release);
+    streamingVoices.clear();
     voices.clear();
 }
 
@@ -315,8 +338,24 @@ void MInstrument::createVoices()
     destroyVoices();
     const int32_t count = std::max(0, std::min(maxPolyphony, settings.polyphony));
     voices.reserve(static_cast<size_t>(count));
+    const bool streamed = settings.diskStreaming != 0;
+    if (streamed)
+        streamingVoices.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i)
-        voices.push_back(std::make_unique<MVoice>(this));
+    {
+        if (streamed)
+        {
+            // Its two blocks of the storage format, cleared. A voice whose
+            // blocks cannot be had refuses streaming zones rather than crash.
+            auto voice = std::make_unique<MDSVoice>(this);
+            voice->allocateBlocks(settings);
+            streamingVoices.push_back(voice.get());
+            voices.push_back(std::move(voice));
+        }
+        else
+            voices.push_back(std::make_unique<MVoice>(this));
+    }
+    hasStreamingVoices.store(!streamingVoices.empty(), std::memory_order_release);
 }
 
 void MInstrument::stopAllVoices()
@@ -446,6 +485,7 @@ void MInstrument::deleteGroups()
         voice->clearQueuedNote();
         voice->stop();
     }
+    cancelStreams();
     currentGroup = nullptr;
     activeGroups.clear();
     groups.clear();

@@ -15,6 +15,7 @@
 
 class BinaryFile;
 class MEffectChain;
+class MDSVoice;
 class MGroup;
 class MVoice;
 class MZone;
@@ -193,6 +194,9 @@ private:
     void rescaleGroups(int field, double value);
     void noteOffSearch(uint8_t note, uint8_t channel);
     void destroyVoices();
+    // Drops every streaming voice's pending refills; under the stream-pass
+    // lock, with the voices stopped, before zones are deleted.
+    void cancelStreams();
     void computePanGains(float pan, float& left, float& right) const;
     void designFilter();
 
@@ -204,6 +208,13 @@ private:
     std::string skin;
     std::vector<std::unique_ptr<MGroup>> groups;
     std::vector<std::unique_ptr<MVoice>> voices;
+    // The streaming voices of the pool (the same objects), served by the
+    // streaming thread under the stream-pass lock.
+    std::vector<MDSVoice*> streamingVoices;
+    std::atomic<bool> hasStreamingVoices { false };
+    // False when the process could not start its streaming thread: the
+    // engine then plays from memory.
+    bool streamThreadAvailable = true;
     std::vector<QueuedMidiEvent> pendingEvents;
     std::vector<QueuedMidiEvent> currentEvents;
     int32_t readIndex = 0;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <thread>
 #include <vector>
 
 namespace
@@ -27,6 +29,10 @@ struct Service
     std::vector<VRXThreadClient*> clients;
 
     std::atomic<CountingSemaphore*> semaphore { nullptr };
+    // The semaphore outlives every thread that ran on it: an audio thread may
+    // still be releasing it while the last engine stops, so it is kept and
+    // reused by the next start rather than deleted.
+    CountingSemaphore* keptSemaphore = nullptr;
     std::atomic<bool> stopFlag { false };
     std::atomic<uint64_t> passes { 0 };
 };
@@ -70,17 +76,32 @@ void MStreamingThread::unregisterClient(VRXThreadClient* client)
     s.clients.erase(std::remove(s.clients.begin(), s.clients.end(), client), s.clients.end());
 }
 
-void MStreamingThread::startThread()
+bool MStreamingThread::startThread()
 {
     Service& s = service();
     std::lock_guard<std::mutex> lock(s.lifecycleMutex);
-    if (++s.engines != 1)
-        return;
+    ++s.engines;
+    if (s.thread != nullptr && s.thread->isRunning())
+        return true;
+    // The first engine, or an earlier start that could not create the thread.
     s.stopFlag.store(false, std::memory_order_release);
-    auto* semaphore = new CountingSemaphore(0, semaphoreMaximum);
+    if (s.keptSemaphore == nullptr)
+        s.keptSemaphore = new (std::nothrow) CountingSemaphore(0, semaphoreMaximum);
+    CountingSemaphore* semaphore = s.keptSemaphore;
+    if (semaphore == nullptr)
+        return false;
+    // Counts left from the previous thread's life would only cause empty passes.
+    while (semaphore->waitFor(0))
+    {
+    }
+    s.thread.reset(new (std::nothrow) PlatformThread());
+    if (s.thread == nullptr || !s.thread->start([semaphore] { threadBody(semaphore); }))
+    {
+        s.thread.reset();
+        return false;
+    }
     s.semaphore.store(semaphore, std::memory_order_release);
-    s.thread = std::make_unique<PlatformThread>();
-    s.thread->start([semaphore] { threadBody(semaphore); });
+    return true;
 }
 
 void MStreamingThread::stopThread()
@@ -92,15 +113,18 @@ void MStreamingThread::stopThread()
     if (--s.engines != 0)
         return;
     s.stopFlag.store(true, std::memory_order_release);
-    CountingSemaphore* semaphore = s.semaphore.load(std::memory_order_acquire);
-    // The stop must get through even when the count is at its maximum: the
-    // thread takes one count per pass, so wake it until one release lands.
-    while (!semaphore->release(1))
-        std::this_thread::yield();
-    s.thread->join();
-    s.thread.reset();
     s.semaphore.store(nullptr, std::memory_order_release);
-    delete semaphore;
+    CountingSemaphore* semaphore = s.keptSemaphore;
+    if (s.thread != nullptr && s.thread->isRunning() && semaphore != nullptr)
+    {
+        // The stop must get through even when the count is at its maximum:
+        // the thread takes one count per pass, so wake it until one release
+        // lands. Without a running thread nothing would take them.
+        while (!semaphore->release(1))
+            std::this_thread::yield();
+        s.thread->join();
+    }
+    s.thread.reset();
 }
 
 bool MStreamingThread::requestPass()

@@ -20,8 +20,10 @@ public:
     // Blocks until any pass that is serving the client has finished.
     static void unregisterClient(VRXThreadClient* client);
 
-    // One more engine; the first starts the thread.
-    static void startThread();
+    // One more engine; the first starts the thread. False when no thread is
+    // running afterwards (it could not be created): the caller then plays
+    // from memory.
+    static bool startThread();
     // One engine fewer; the last stops the thread and waits for it to end.
     static void stopThread();
 

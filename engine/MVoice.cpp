@@ -121,7 +121,9 @@ bool MVoice::start(MZone* newZone, uint8_t newNote, uint8_t velocity, uint8_t ne
 
         zone = newZone;
         mono = zone->isMono();
-        streaming = s.diskStreaming != 0;
+        // A voice of this type plays from memory whatever the settings say;
+        // the streaming voice decides for itself after this start.
+        streaming = false;
         store16Bit = s.store16Bit != 0;
         blockFrames = s.streamBufferFrames;
         interpolation = s.interpolation;

@@ -1,0 +1,311 @@
+#include "MDSVoice.h"
+#include "InstrumentSettings.h"
+#include "MInstrument.h"
+#include "MStreamingThread.h"
+#include "MZone.h"
+#include "ZoneSettings.h"
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace
+{
+constexpr float shortScale = 1.0f / 32768.0f;
+// Far beyond any note's length; keeps segment arithmetic away from overflow.
+constexpr double maxSegment = 4.0e15;
+}
+
+MDSVoice::MDSVoice(MInstrument* owner) : MVoice(owner) {}
+
+MDSVoice::~MDSVoice() = default;
+
+bool MDSVoice::allocateBlocks(const InstrumentSettings& settings)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int b = 0; b < 2; ++b)
+    {
+        floatBlocks[b].reset();
+        shortBlocks[b].reset();
+    }
+    streamZone = nullptr;
+    allocatedFrames = 0;
+    allocated16Bit = settings.store16Bit != 0;
+    const int64_t frames = settings.streamBufferFrames;
+    if (frames <= 0 || frames > std::numeric_limits<int32_t>::max() / 2)
+        return false;
+    // Interleaved stereo; a mono zone uses the first B values.
+    const size_t values = static_cast<size_t>(frames) * 2;
+    for (int b = 0; b < 2; ++b)
+    {
+        if (allocated16Bit)
+            shortBlocks[b].reset(new (std::nothrow) int16_t[values]());
+        else
+            floatBlocks[b].reset(new (std::nothrow) float[values]());
+    }
+    const bool ok = allocated16Bit ? (shortBlocks[0] != nullptr && shortBlocks[1] != nullptr)
+                                   : (floatBlocks[0] != nullptr && floatBlocks[1] != nullptr);
+    if (!ok)
+    {
+        for (int b = 0; b < 2; ++b)
+        {
+            floatBlocks[b].reset();
+            shortBlocks[b].reset();
+        }
+        return false;
+    }
+    allocatedFrames = static_cast<int32_t>(frames);
+    return true;
+}
+
+bool MDSVoice::canStream(const MZone* candidate) const
+{
+    return candidate != nullptr && candidate->isStreaming() && hasBlocks()
+        && candidate->getBlockFrames() == allocatedFrames && candidate->is16Bit() == allocated16Bit
+        && candidate->getNumChannels() >= 1 && candidate->getNumChannels() <= 2
+        && candidate->getFramesHeld() == allocatedFrames;
+}
+
+int64_t MDSVoice::primedFilePosition(const ZoneSettings& z, int64_t b)
+{
+    // The same wrap as MZone::readBlockLooped applies to the preload read, so
+    // the first refill continues exactly where the preload ended.
+    int64_t p = z.start < 0 ? 0 : z.start;
+    const bool looping = z.playMode == 2 && z.loopStart >= 0 && z.loopEnd > z.loopStart;
+    if (!looping)
+        return p > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : p + b;
+    const int64_t loopLength = z.loopEnd - z.loopStart;
+    if (p >= z.loopEnd)
+        p = z.loopStart + (p - z.loopEnd) % loopLength;
+    if (b > z.loopEnd - p)
+        return z.loopStart + (b - (z.loopEnd - p)) % loopLength;
+    return p + b;
+}
+
+bool MDSVoice::start(MZone* newZone, uint8_t newNote, uint8_t velocity, uint8_t newChannel)
+{
+    // Queued starts and legato restarts leave the stream as it is.
+    if (newZone == nullptr || stealPending || playing)
+        return MVoice::start(newZone, newNote, velocity, newChannel);
+
+    const bool streams = canStream(newZone);
+    // A streaming zone holds only its preload: without blocks that fit it the
+    // voice could not play past the first block.
+    if (newZone->isStreaming() && !streams)
+        return false;
+
+    if (streams)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++generation;
+        streamZone = newZone;
+        filePosition = primedFilePosition(newZone->getSettings(), allocatedFrames);
+        served.store(0, std::memory_order_relaxed);
+        requested.store(2, std::memory_order_release);
+    }
+    streamPosition = 0.0;
+    segment = 0;
+    currentBlock = -1;
+
+    const bool started = MVoice::start(newZone, newNote, velocity, newChannel);
+    // Whether the voice streams is decided by the voice and the zone, never by
+    // the engine's current settings.
+    streaming = started && streams;
+    blockFrames = streams ? allocatedFrames : blockFrames;
+    if (!started && streams)
+    {
+        cancelStream();
+        return false;
+    }
+    if (streaming)
+        MStreamingThread::requestPass();
+    return started;
+}
+
+void MDSVoice::readInterpolated(double at, float& left, float& right)
+{
+    if (!streaming)
+    {
+        MVoice::readInterpolated(at, left, right);
+        return;
+    }
+    MVoice::readInterpolated(streamPosition, left, right);
+    streamPosition += increment;
+    const double b = static_cast<double>(allocatedFrames);
+    if (!(streamPosition >= b) || !std::isfinite(streamPosition))
+        return;
+    double s = std::floor(streamPosition / b);
+    if (s > maxSegment)
+        s = maxSegment;
+    const int64_t newSegment = static_cast<int64_t>(s);
+    if (newSegment != segment)
+        enterSegment(newSegment);
+}
+
+void MDSVoice::enterSegment(int64_t newSegment)
+{
+    // The frame before the seam, for interpolating across it.
+    readFrame(allocatedFrames - 1, carriedLeft, carriedRight, false);
+    segment = newSegment;
+    currentBlock = static_cast<int32_t>((newSegment - 1) % 2);
+
+    // Requests up to newSegment (filling segment newSegment + 1) exist from here on.
+    const uint64_t wanted = static_cast<uint64_t>(newSegment) + 1;
+    const uint64_t have = requested.load(std::memory_order_relaxed);
+    if (have + 1 == wanted)
+        requestRefill(static_cast<int32_t>(have % 2));
+    else if (have < wanted)
+    {
+        // The voice jumped over whole blocks (a very large increment): the
+        // skipped refills are counted and the thread passes over them.
+        requested.store(wanted, std::memory_order_release);
+        MStreamingThread::requestPass();
+    }
+    if (served.load(std::memory_order_acquire) < static_cast<uint64_t>(newSegment))
+        ++underruns;
+}
+
+void MDSVoice::requestRefill(int32_t block)
+{
+    // Requests alternate between the blocks; a request for the block that is
+    // not next in turn counts the other block's refill before it.
+    const uint64_t have = requested.load(std::memory_order_relaxed);
+    const uint64_t next = have + ((have % 2) == static_cast<uint64_t>(block & 1) ? 1 : 2);
+    requested.store(next, std::memory_order_release);
+    // A refused release (semaphore full) leaves the request pending for the next pass.
+    MStreamingThread::requestPass();
+}
+
+void MDSVoice::readFrame(int64_t index, float& left, float& right, bool otherBlock)
+{
+    if (!streaming)
+    {
+        MVoice::readFrame(index, left, right, otherBlock);
+        return;
+    }
+    const int64_t b = allocatedFrames;
+    if (index < 0)
+        index = 0;
+    else if (index >= b)
+        index = b - 1;
+    const int64_t wanted = segment + (otherBlock ? 1 : 0);
+    if (wanted == 0)
+    {
+        // The preload.
+        if (zone != nullptr)
+            zone->getFrame(index, left, right);
+        else
+            left = right = 0.0f;
+        return;
+    }
+    // A block whose refill has not been served yet holds another segment and
+    // may be being written right now.
+    if (served.load(std::memory_order_acquire) < static_cast<uint64_t>(wanted))
+    {
+        left = right = 0.0f;
+        return;
+    }
+    readBlockFrame(static_cast<int32_t>((wanted - 1) % 2), index, left, right);
+}
+
+void MDSVoice::readBlockFrame(int32_t block, int64_t index, float& left, float& right) const
+{
+    const size_t i = static_cast<size_t>(index);
+    if (allocated16Bit)
+    {
+        const int16_t* data = shortBlocks[block].get();
+        if (mono)
+            left = right = static_cast<float>(data[i]) * shortScale;
+        else
+        {
+            left = static_cast<float>(data[2 * i]) * shortScale;
+            right = static_cast<float>(data[2 * i + 1]) * shortScale;
+        }
+    }
+    else
+    {
+        const float* data = floatBlocks[block].get();
+        if (mono)
+            left = right = data[i];
+        else
+        {
+            left = data[2 * i];
+            right = data[2 * i + 1];
+        }
+    }
+}
+
+void MDSVoice::refillBlock(int32_t block)
+{
+    // Under the voice's mutex. The zone was checked against the blocks at
+    // priming; check again so that a refill can never write more than the
+    // block holds (B frames of at most two channels, 2 x B values).
+    MZone* z = streamZone;
+    if (z == nullptr || !canStream(z))
+        return;
+    void* destination = allocated16Bit ? static_cast<void*>(shortBlocks[block & 1].get())
+                                       : static_cast<void*>(floatBlocks[block & 1].get());
+    filePosition = z->readBlockLooped(filePosition, destination);
+    refills.fetch_add(1, std::memory_order_relaxed);
+}
+
+void MDSVoice::serviceRequests()
+{
+    if (served.load(std::memory_order_acquire) >= requested.load(std::memory_order_acquire))
+        return;
+    uint64_t primedAs = 0;
+    bool first = true;
+    for (;;)
+    {
+        // One block per hold of the mutex, so a new start waits for one read at most.
+        std::lock_guard<std::mutex> lock(mutex);
+        // A new start since this service began: its own pass serves it, and
+        // nothing here may fill a block from the previous zone's file.
+        if (first)
+            primedAs = generation;
+        else if (generation != primedAs)
+            return;
+        first = false;
+        if (streamZone == nullptr)
+            return;
+
+        const uint64_t done = served.load(std::memory_order_relaxed);
+        const uint64_t wanted = requested.load(std::memory_order_acquire);
+        if (done >= wanted)
+            return;
+        if (wanted - done > 2)
+        {
+            // Only the last two requests matter; the voice has played past the
+            // others. Move the file position over them without reading.
+            const ZoneSettings& z = streamZone->getSettings();
+            const int64_t b = allocatedFrames;
+            const bool looping = z.playMode == 2 && z.loopStart >= 0 && z.loopEnd > z.loopStart;
+            for (uint64_t n = done; n + 2 < wanted; ++n)
+            {
+                if (looping && filePosition >= z.loopEnd)
+                    filePosition = z.loopStart + (filePosition - z.loopEnd) % (z.loopEnd - z.loopStart);
+                if (looping && b > z.loopEnd - filePosition)
+                    filePosition = z.loopStart + (b - (z.loopEnd - filePosition)) % (z.loopEnd - z.loopStart);
+                else if (filePosition <= std::numeric_limits<int64_t>::max() - b)
+                    filePosition += b;
+            }
+            served.store(wanted - 2, std::memory_order_release);
+            continue;
+        }
+        refillBlock(static_cast<int32_t>(done % 2));
+        served.store(done + 1, std::memory_order_release);
+    }
+}
+
+void MDSVoice::cancelStream()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    ++generation;
+    streamZone = nullptr;
+    requested.store(served.load(std::memory_order_relaxed), std::memory_order_release);
+}
+
+int64_t MDSVoice::getFilePosition()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return filePosition;
+}
