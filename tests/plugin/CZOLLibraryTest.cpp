@@ -4,7 +4,9 @@
 #include "PluginSettings.h"
 #include "TempFolder.h"
 #include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -20,7 +22,6 @@ protected:
         if (const char* old = std::getenv("XDG_CONFIG_HOME"))
             previousConfig = old, hadConfig = true;
         setenv("XDG_CONFIG_HOME", temp.file("config").c_str(), 1);
-        MessageLoop::makeThisTheMessageThread();
     }
     void TearDown() override
     {
@@ -63,6 +64,7 @@ protected:
 
     juce::String library() const { return juce::String(temp.path()) + "/lib"; }
 
+    juce::ScopedJuceInitialiser_GUI juceInit;
     TempFolder temp;
     std::string previousConfig;
     bool hadConfig = false;
@@ -177,7 +179,7 @@ TEST_F(CZOLLibraryTest, EngineWritesAndPrepareDuringLoads)
                 processor.engine.getSettings().gain = static_cast<float>(-(i % 12));
                 processor.engine.updateSettings();
             }
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     std::thread preparer([&]
@@ -185,17 +187,19 @@ TEST_F(CZOLLibraryTest, EngineWritesAndPrepareDuringLoads)
         for (int i = 0; !stop; ++i)
         {
             processor.prepareToPlay(i % 2 == 0 ? 44100.0 : 48000.0, 256);
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    for (int round = 0; round < 6; ++round)
+    bool allEnded = true;
+    for (int round = 0; round < 6 && allEnded; ++round)
     {
         processor.loadInstrument(-1, round % 2 == 0 ? b : a, {}, false);
-        ASSERT_TRUE(waitForLoads(processor));
+        allEnded = MessageLoop::runUntil([&] { return processor.waitForLoads(0); }, 30000);
     }
     stop = true;
     writer.join();
     preparer.join();
+    ASSERT_TRUE(allEnded);
     EXPECT_TRUE(processor.hasLoadSucceeded());
     EXPECT_EQ(processor.getCurrentPath(), a);
 }

@@ -3,6 +3,7 @@
 #include "LoadTarget.h"
 #include "MessageLoop.h"
 #include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -105,7 +106,6 @@ class InstrumentLoaderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        MessageLoop::makeThisTheMessageThread();
         MessageLoop::drain();
         target.loader = &loader;
     }
@@ -116,6 +116,7 @@ protected:
         return MessageLoop::runUntil([this] { return loader.waitUntilIdle(0); });
     }
 
+    juce::ScopedJuceInitialiser_GUI juceInit; // first in, last out: outlives the pool
     InstrumentLibrary library { [](const juce::File&) { return juce::String(); } };
     RecordingTarget target;
     InstrumentLoader loader { library, target, 20 };
@@ -260,7 +261,7 @@ TEST_F(InstrumentLoaderTest, ShutdownDuringALoadEndsItAndDropsQueuedJobs)
 
 TEST(AsyncLifeline, WaitingCallRunsOnTheMessageThreadOrGivesUpWhenCut)
 {
-    MessageLoop::makeThisTheMessageThread();
+    juce::ScopedJuceInitialiser_GUI juceInit;
     AsyncLifeline lifeline;
     std::atomic<int> ran { 0 };
     std::atomic<bool> result { false };

@@ -2,6 +2,7 @@
 #include "PluginSettings.h"
 #include "TempFolder.h"
 #include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 #include <cstdlib>
 
 namespace
@@ -34,7 +35,7 @@ private:
 class PluginSettingsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { MessageLoop::makeThisTheMessageThread(); }
+    juce::ScopedJuceInitialiser_GUI juceInit;
     ConfigHome home;
 };
 }
