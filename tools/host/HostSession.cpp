@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 namespace
 {
@@ -41,6 +42,15 @@ juce::String busDescription(const juce::AudioProcessor::Bus& bus)
     return bus.getName() + " (" + juce::String(bus.getNumberOfChannels()) + " channels, "
            + (bus.isEnabled() ? "enabled" : "disabled") + ", "
            + (bus.isEnabledByDefault() ? "enabled by default" : "disabled by default") + ")";
+}
+
+// CPU time of the calling thread: what rendering costs, whatever else the
+// machine is doing.
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start)
@@ -180,9 +190,9 @@ void HostSession::waitForFirstLoad(juce::AudioPluginInstance& instance)
 {
     // The plug-in loads its instrument in the background; a host has no call
     // that says when that ends. Wait until the saved state changes (the loaded
-    // instrument is part of it) or the settle time has passed.
-    if (instance.getNumPrograms() == 0 && options.statePath.isEmpty() && options.program < 0)
-        return;
+    // instrument is part of it) or the settle time has passed. (The program
+    // count cannot tell whether a load was queued: the VST3 wrapper offers a
+    // program list only from two programs on.)
     juce::MemoryBlock first;
     instance.getStateInformation(first);
     const auto start = std::chrono::steady_clock::now();
@@ -338,7 +348,7 @@ double HostSession::timeRender(juce::AudioPluginInstance& instance, const std::v
     juce::AudioBuffer<float> buffer(juce::jmax(1, channels), options.blockSize);
     juce::MidiBuffer midi;
     size_t next = 0;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadCpuSeconds();
     for (int64_t frame = 0; frame < totalFrames; frame += options.blockSize)
     {
         const int count = static_cast<int>(juce::jmin<int64_t>(options.blockSize, totalFrames - frame));
@@ -351,7 +361,7 @@ double HostSession::timeRender(juce::AudioPluginInstance& instance, const std::v
         }
         instance.processBlock(buffer, midi);
     }
-    return secondsSince(start);
+    return threadCpuSeconds() - start;
 }
 
 bool HostSession::runCreateDestroy()
@@ -431,7 +441,7 @@ int HostSession::run()
             for (int r = 0; r < options.benchRepeats; ++r)
                 best = juce::jmin(best, timeRender(first, events, totalFrames));
             const double audio = static_cast<double>(totalFrames) / options.sampleRate;
-            printLine("bench plugin seconds: " + juce::String(best, 6));
+            printLine("bench plugin cpu seconds: " + juce::String(best, 6));
             printLine("bench audio seconds: " + juce::String(audio, 3));
             printLine("bench plugin realtime factor: " + juce::String(audio / best, 1));
         }

@@ -30,7 +30,7 @@ public:
         int createDestroy = 0;       // create and destroy at once, this many times
         int settleMs = 3000;         // how long to wait at most for the first load
         bool render = false;
-        int benchRepeats = 0;        // time rendering this many times
+        int benchRepeats = 0;        // time rendering this many times (thread CPU time; best run)
     };
 
     explicit HostSession(const Options& options);

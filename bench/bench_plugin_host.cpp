@@ -1,0 +1,204 @@
+// Cost of the VST3 path: the same instrument file and the same held notes
+// rendered by the bare engine in this process and by the built plug-in module
+// through our command-line host (VST3 wrapper, buses, MIDI conversion, the
+// processor's block handling and peaks). Both figures are CPU time of the
+// rendering thread, measured in one run; the figure to compare is the ratio.
+//
+// The instrument: one group, one zone on a 10-second stereo 16-bit sample
+// looped over its whole length, optimal interpolation, voices playing from
+// memory, polyphony N, N notes held; 48 kHz, 512-frame blocks, 32 output
+// channels (the plug-in's sixteen stereo buses) on both sides.
+#include "InstrumentFileReader.h"
+#include "InstrumentWriter.h"
+#include "MInstrument.h"
+#include "MVoice.h"
+#include "TempFolder.h"
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr int sampleRate = 44100;
+constexpr int sampleFrames = sampleRate * 10;
+constexpr int blockFrames = 512;
+constexpr double renderRate = 48000.0;
+constexpr double renderSeconds = 2.0;
+constexpr int outputChannels = 32;
+
+double cpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Up to an octave above the root (increments 0.92 .. 1.73), each repeat of a
+// note on a channel of its own: a VST3 host passes one sounding note per
+// channel and key.
+int noteOf(int voice)
+{
+    return 48 + voice % 24;
+}
+
+int channelOf(int voice)
+{
+    return (voice / 24) % 16;
+}
+
+InstrumentWriter::Instrument makeInstrument(int voices)
+{
+    InstrumentWriter::Instrument instrument;
+    instrument.name = "Bench";
+    auto& s = instrument.settings;
+    s.diskStreaming = s.storedDiskStreaming = 0;
+    s.polyphony = s.storedPolyphony = voices;
+    s.interpolation = MVoice::interpolationOptimal;
+    s.velocityLowDb = 0;
+
+    InstrumentWriter::Sample sample;
+    sample.sampleRate = sampleRate;
+    sample.channels = 2;
+    sample.data.resize(static_cast<size_t>(sampleFrames) * 2);
+    uint32_t noise = 12345;
+    for (int i = 0; i < sampleFrames; ++i)
+    {
+        noise = noise * 1664525u + 1013904223u;
+        const double tone = std::sin(i * 0.031) * 12000.0 + static_cast<double>(static_cast<int32_t>(noise >> 20) - 2048);
+        sample.data[2 * static_cast<size_t>(i)] = static_cast<float>(tone / 32768.0);
+        sample.data[2 * static_cast<size_t>(i) + 1] = static_cast<float>(-tone * 0.5 / 32768.0);
+    }
+    instrument.samples["samples/bench.wav"] = sample;
+
+    InstrumentWriter::Group group;
+    group.name = "Bench";
+    InstrumentWriter::Zone zone;
+    zone.sampleName = "samples/bench.wav";
+    zone.settings = InstrumentWriter::zoneSettings(48, 0, 127, 0, 127, sampleFrames);
+    zone.settings.playMode = 2;
+    zone.settings.loopStart = 0;
+    zone.settings.gain = -30.0f;
+    group.zones.push_back(zone);
+    instrument.groups.push_back(group);
+    return instrument;
+}
+
+// The bare engine: load the file, hold the notes, render.
+double measureEngine(const std::string& path, int voices, int& playing)
+{
+    auto engine = std::make_unique<MInstrument>();
+    if (!InstrumentFileReader::load(*engine, path))
+        return -1.0;
+    engine->setSampleRate(static_cast<float>(renderRate));
+    for (int v = 0; v < voices; ++v)
+        engine->queueMidiEvent(0x90, static_cast<uint8_t>(channelOf(v)), static_cast<uint8_t>(noteOf(v)), 100, 0);
+
+    std::vector<std::vector<float>> channels(outputChannels, std::vector<float>(blockFrames));
+    std::vector<float*> outputs;
+    for (auto& c : channels)
+        outputs.push_back(c.data());
+    const int blocks = static_cast<int>(std::ceil(renderRate * renderSeconds / blockFrames));
+    const double start = cpuSeconds();
+    for (int b = 0; b < blocks; ++b)
+        engine->render(outputs.data(), outputChannels, blockFrames);
+    const double cpu = cpuSeconds() - start;
+    playing = 0;
+    for (int v = 0; v < engine->getNumVoices(); ++v)
+        playing += engine->getVoice(v)->isPlaying() ? 1 : 0;
+    return cpu;
+}
+
+[[maybe_unused]] bool writeMidi(const std::string& path, int voices)
+{
+    juce::MidiMessageSequence track;
+    for (int v = 0; v < voices; ++v)
+        track.addEvent(juce::MidiMessage::noteOn(1 + channelOf(v), noteOf(v), static_cast<juce::uint8>(100)), 0.0);
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote(960);
+    file.addTrack(track);
+    juce::File target(juce::String::fromUTF8(path.c_str()));
+    target.deleteFile();
+    juce::FileOutputStream stream(target);
+    return stream.openedOk() && file.writeTo(stream);
+}
+
+#if defined(PARNAVEL_HOST_PROGRAM) && defined(PARNAVEL_VST3_BUNDLE)
+// The plug-in through the host, in a home of its own whose settings file names
+// the instrument's folder.
+double measurePlugin(const TempFolder& home, const std::string& folder, const std::string& midi)
+{
+    const std::string config = home.path() + "/config";
+    const std::string settings = home.file("config/Parnavel/pluginsettings.xml");
+    {
+        juce::XmlElement root("PROPERTIES");
+        auto* value = root.createNewChildElement("VALUE");
+        value->setAttribute("name", "Tovrin DSP:Tovrin Hestrivan.instruments");
+        value->setAttribute("val", juce::String::fromUTF8(folder.c_str()));
+        if (!root.writeTo(juce::File(juce::String::fromUTF8(settings.c_str()))))
+            return -1.0;
+    }
+    const std::string command = "HOME='" + home.path() + "' XDG_CONFIG_HOME='" + config + "' '" PARNAVEL_HOST_PROGRAM
+                                "' '" PARNAVEL_VST3_BUNDLE "' --midi '" + midi + "' --seconds "
+                                + std::to_string(renderSeconds) + " --rate 48000 --block 512 --bench 1 --settle 1500";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1.0;
+    char line[512];
+    double seconds = -1.0;
+    while (std::fgets(line, sizeof(line), pipe) != nullptr)
+        std::sscanf(line, "bench plugin cpu seconds: %lf", &seconds);
+    pclose(pipe);
+    return seconds;
+}
+#endif
+}
+
+int main()
+{
+    std::printf("plug-in path: 48 kHz, %d-frame blocks, %d output channels, optimal interpolation, "
+                "%g s of audio; %u cores\n",
+                blockFrames, outputChannels, renderSeconds, std::thread::hardware_concurrency());
+#if !(defined(PARNAVEL_HOST_PROGRAM) && defined(PARNAVEL_VST3_BUNDLE))
+    std::printf("the plug-in and the host are not part of this build: only the engine column is measured\n");
+#endif
+    std::printf("%6s %16s %16s %16s %16s %8s\n", "voices", "engine cpu s", "engine RTF", "plug-in cpu s",
+                "plug-in RTF", "ratio");
+    for (int voices : { 16, 64, 256 })
+    {
+        TempFolder home;
+        [[maybe_unused]] const std::string folder = home.path() + "/instruments";
+        const std::string path = home.file("instruments/Bench.vrx");
+        if (!InstrumentWriter::write(path, makeInstrument(voices), false))
+        {
+            std::printf("cannot write %s\n", path.c_str());
+            return 1;
+        }
+        int playing = 0;
+        const double engine = measureEngine(path, voices, playing);
+        if (engine <= 0.0)
+        {
+            std::printf("cannot load %s\n", path.c_str());
+            return 1;
+        }
+        if (playing != voices)
+            std::printf("  (warning: %d of %d voices still playing)\n", playing, voices);
+        double plugin = -1.0;
+#if defined(PARNAVEL_HOST_PROGRAM) && defined(PARNAVEL_VST3_BUNDLE)
+        const std::string midi = home.file("notes.mid");
+        if (writeMidi(midi, voices))
+            plugin = measurePlugin(home, folder, midi);
+#endif
+        if (plugin > 0.0)
+            std::printf("%6d %16.4f %16.1f %16.4f %16.1f %8.2f\n", voices, engine, renderSeconds / engine, plugin,
+                        renderSeconds / plugin, plugin / engine);
+        else
+            std::printf("%6d %16.4f %16.1f %16s %16s %8s\n", voices, engine, renderSeconds / engine, "-", "-", "-");
+    }
+    return 0;
+}
