@@ -1,6 +1,8 @@
 #include "BinaryFile.h"
 #include "PathNames.h"
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 BinaryFile& BinaryFile::operator=(BinaryFile&& other) noexcept
 {
@@ -37,15 +39,26 @@ bool BinaryFile::open(const std::string& utf8Path)
     if (utf8Path.empty() || utf16Length(utf8Path) > maxPathUnits)
         return false;
     const std::string path = PathNames::toOpenable(utf8Path);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return false;
     // Only regular files: a folder opens under some systems, and a FIFO or
-    // device could block a reader forever.
+    // device could block a reader forever. The open itself must not block
+    // either (opening a FIFO waits for a writer), so it does not wait, and the
+    // kind is checked on what was opened.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
     struct stat info {};
-    if (fstat(fileno(f), &info) != 0 || !S_ISREG(info.st_mode))
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
     {
-        std::fclose(f);
+        ::close(fd);
+        return false;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* f = fdopen(fd, "rb");
+    if (f == nullptr)
+    {
+        ::close(fd);
         return false;
     }
     file = f;

@@ -1,8 +1,10 @@
 #include "CZOL.h"
 #include "CNoteButtonMessage.h"
+#include "CZOLParameterTree.h"
 #include "InstrumentFileReader.h"
 #include "OpenFileLimit.h"
 #include "PluginSettings.h"
+#include "PluginStateChunk.h"
 #include <cmath>
 
 namespace
@@ -56,7 +58,7 @@ CZOL::CZOL()
 
     scanInstruments(instrumentFolders);
 
-    // Hook (parameters): the parameter tree is built here, last.
+    CZOLParameterTree::addTo(*this);
 }
 
 CZOL::~CZOL()
@@ -121,6 +123,7 @@ void CZOL::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
 {
     juce::ScopedNoDenormals noDenormals;
     const bool offline = isNonRealtime();
+    audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
 
     // The editor is reached only through its own registration, read by
     // try-lock: a block never waits for the message thread, and an editor
@@ -240,14 +243,42 @@ const juce::String CZOL::getProgramName(int index)
 
 void CZOL::changeProgramName(int, const juce::String&) {}
 
-void CZOL::getStateInformation(juce::MemoryBlock& /*destData*/)
+void CZOL::getStateInformation(juce::MemoryBlock& destData)
 {
-    // Hook (state): the state chunk is written here.
+    // A restore still on its way: the host gets back exactly what it gave, so
+    // a pending or failed restore never saves another instrument under its
+    // name.
+    if (pendingState.appendTo(destData))
+        return;
+
+    // A load in progress: never wait for it. The instrument being loaded is
+    // saved without settings of its own, which is what it will have.
+    if (loader.isLoading() || !lockEngineForHostWrite())
+    {
+        PluginStateChunk::appendPath(destData, pendingState.getRequestedPath());
+        return;
+    }
+    const juce::String current = library.getCurrentPath();
+    const juce::String path = juce::File::isAbsolutePath(current) ? juce::File(current).getFullPathName() : current;
+    PluginStateChunk::write(destData, path, engine);
+    unlockEngine();
 }
 
-void CZOL::setStateInformation(const void* /*data*/, int /*sizeInBytes*/)
+void CZOL::setStateInformation(const void* data, int sizeInBytes)
 {
-    // Hook (state): the state chunk is read and applied here.
+    juce::String path;
+    juce::MemoryBlock block;
+    if (!PluginStateChunk::split(data, sizeInBytes, path, block))
+        return;
+    if (path.isEmpty())
+        return;
+    // Pending before the request: the job may apply it at once.
+    pendingState.set(data, static_cast<size_t>(sizeInBytes), path, block);
+    requestLoad(-1, path, block, true);
+    // Nothing will arrive for a chunk without settings that names the
+    // instrument already loaded and no longer loading.
+    if (block.isEmpty() && !loader.isLoading() && library.getCurrentPath() == path)
+        pendingState.supersede();
 }
 
 bool CZOL::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -304,7 +335,16 @@ void CZOL::scanInstruments(const juce::String& folders)
 
 void CZOL::loadInstrument(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame)
 {
+    // Every request replaces a restore that has not been applied yet
+    // (setStateInformation marks its own restore pending after this).
+    pendingState.supersede();
+    requestLoad(index, std::move(path), std::move(state), applyIfSame);
+}
+
+void CZOL::requestLoad(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame)
+{
     loader.loadInstrument(index, std::move(path), std::move(state), applyIfSame);
+    pendingState.setRequestedPath(loader.getRequestedPath());
 }
 
 bool CZOL::waitForLoads(int timeoutMs)
@@ -380,9 +420,45 @@ bool CZOL::loadEngine(const juce::String& path)
     return succeeded;
 }
 
-void CZOL::applyStateBlock(juce::MemoryBlock /*state*/)
+void CZOL::applyStateBlock(juce::MemoryBlock state)
 {
-    // Hook (state): the saved state chunk is applied here.
+    {
+        std::lock_guard<PlatformMutex> hold(engine.getRenderLock());
+        PluginStateChunk::apply(state.getData(), state.getSize(), engine);
+    }
+    pendingState.stateApplied(library.getCurrentPath(), state);
+}
+
+//==== Host parameters and state ===========================================
+
+bool CZOL::lockEngineForHostWrite()
+{
+    auto& guard = engine.getRenderLock();
+    if (audioThread.load(std::memory_order_relaxed) == std::this_thread::get_id())
+    {
+        if (!guard.tryLock())
+            return false;
+    }
+    else
+    {
+        // The render holds the lock for one block, an editor or a state apply
+        // for a moment; a load for as long as it runs.
+        for (;;)
+        {
+            if (isEngineLoading())
+                return false;
+            if (guard.lockFor(2))
+                break;
+        }
+    }
+    // A load that waits for another thread lets the lock go meanwhile; its
+    // engine is still being rebuilt.
+    if (isEngineLoading())
+    {
+        guard.unlock();
+        return false;
+    }
+    return true;
 }
 
 bool CZOL::hasOpenEditor()

@@ -5,12 +5,14 @@
 #include "LoadTarget.h"
 #include "MInstrument.h"
 #include "OutputPeaks.h"
+#include "PendingStateChunk.h"
 #include "VRXDelegate.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 // The audio processor the host drives: it owns one sound engine, declares the
 // sixteen stereo output buses, passes the host's MIDI and tempo into the
@@ -93,6 +95,18 @@ public:
     const juce::String& getInstrumentFolders() const { return instrumentFolders; }
     juce::PropertiesFile* getSettings() { return settings.get(); }
 
+    //==== Host parameters and state ========================================
+    // Takes the engine's render lock for a write by a host parameter or a read
+    // by the state writer: on the audio thread only by try-lock; elsewhere it
+    // waits out a render block or an editor write, but never a load. False
+    // (the lock not held) while a load holds or rebuilds the engine.
+    bool lockEngineForHostWrite();
+    void unlockEngine() { engine.getRenderLock().unlock(); }
+    // True while an engine load is running.
+    bool isEngineLoading() const { return loadsRunning.load() > 0; }
+    // A restored state that the engine does not hold yet.
+    PendingStateChunk& getPendingState() { return pendingState; }
+
     //==== VRXDelegate ======================================================
     bool loadProgress(float fraction, const std::string& groupName, const std::string& sampleName) override;
     void activeGroupsChanged() override;
@@ -116,6 +130,8 @@ public:
 
 private:
     static BusesProperties makeBuses();
+    // loadInstrument without replacing a pending restore.
+    void requestLoad(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame);
 
     InstrumentLibrary library;
     std::unique_ptr<juce::PropertiesFile> settings;
@@ -135,6 +151,11 @@ private:
     // Engine loads in progress (between their start and the moment they stop
     // touching the engine).
     std::atomic<int> loadsRunning { 0 };
+    // The restore that getStateInformation hands back until it is applied.
+    PendingStateChunk pendingState;
+    // The thread of the last processBlock: parameter writes from it only
+    // try-lock the engine.
+    std::atomic<std::thread::id> audioThread {};
     // Whether this processor shows the wait cursor (message thread).
     bool waitCursorShown = false;
 

@@ -1,0 +1,21 @@
+#pragma once
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <cstdint>
+
+class CZOL;
+
+// A host switch that writes one int32 field of the engine's InstrumentSettings
+// (1 on, 0 off) whenever it changes, has the engine re-apply its settings and
+// asks an open editor to refresh.
+class CZOLBoolParameter : public juce::AudioParameterBool
+{
+public:
+    CZOLBoolParameter(CZOL* processor, int number, const juce::String& name, bool defaultValue, int32_t* target);
+    ~CZOLBoolParameter() override;
+
+    CZOL* const processor;
+    int32_t* const target;
+
+protected:
+    void valueChanged(bool on) override;
+};
