@@ -1,0 +1,222 @@
+// Disk streaming under load: N streaming voices (32, 128, 512), each playing
+// its own long mono 16-bit WAVE file, rendered in 256-frame blocks faster than
+// real time while the streaming thread refills their blocks.
+//
+// For each N:
+//   - paced at 4x real time (or as fast as the render goes, when slower), and unpaced (rendering as fast as it goes): how
+//     many blocks a voice entered before their refill had arrived (underruns),
+//     in total and for the worst voice;
+//   - the refill throughput in MB/s: the same N voices, outside any engine,
+//     asked for their refills block after block and served through the
+//     streaming voice's own refill path (reopen, seek, read, close) on one
+//     thread, as the streaming thread does;
+//   - the same bytes read sequentially with plain fread, in block-sized reads,
+//     on the same run, and the ratio refill / fread. The files were just
+//     written, so both sides read from the page cache.
+#include "EngineTables.h"
+#include "InstrumentSettings.h"
+#include "MDSVoice.h"
+#include "MGroup.h"
+#include "MInstrument.h"
+#include "MZone.h"
+#include "TempFolder.h"
+#include "WaveWriter.h"
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr int32_t blockFrames = 8192;
+constexpr int renderFrames = 256;
+constexpr double engineRate = 44100.0;
+constexpr int sampleSeconds = 4;
+constexpr int playedSeconds = 3;
+constexpr int maxVoices = 512;
+
+double seconds(std::chrono::steady_clock::time_point from)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+struct RunResult
+{
+    uint64_t underruns = 0;
+    uint64_t worstVoice = 0;
+    uint64_t refillBytes = 0;
+    double elapsed = 0.0;
+    double audioSeconds = 0.0;
+};
+
+RunResult play(const std::vector<std::string>& files, int voices, double speed)
+{
+    MInstrument engine;
+    InstrumentSettings& s = engine.getSettings();
+    s.diskStreaming = s.storedDiskStreaming = 1;
+    s.store16Bit = s.storedStore16Bit = 1;
+    s.streamBufferFrames = s.storedStreamBufferFrames = blockFrames;
+    s.polyphony = s.storedPolyphony = voices;
+    engine.createVoices();
+
+    std::vector<MZone*> zones;
+    for (int v = 0; v < voices; ++v)
+    {
+        auto* zone = new MZone(&engine, files[static_cast<size_t>(v)], nullptr, 0);
+        ZoneSettings& z = zone->getSettings();
+        z.rootNote = 60;
+        z.keyHigh = 127;
+        z.velocityHigh = 127;
+        z.release = 10.0f;
+        zone->finishLoad();
+        engine.getGroup(0)->addZone(zone);
+        zones.push_back(zone);
+    }
+    {
+        std::lock_guard<PlatformMutex> lock(engine.getRenderLock());
+        for (int v = 0; v < voices; ++v)
+            engine.getVoice(v)->start(zones[static_cast<size_t>(v)], 60, 127, 0);
+    }
+
+    std::vector<float> left(renderFrames), right(renderFrames);
+    float* outputs[2] = {left.data(), right.data()};
+    const int blocks = static_cast<int>(playedSeconds * engineRate / renderFrames);
+    const double blockSeconds = renderFrames / engineRate / speed;
+    const auto start = std::chrono::steady_clock::now();
+    for (int b = 0; b < blocks; ++b)
+    {
+        engine.render(outputs, 2, renderFrames);
+        if (speed > 0.0)
+        {
+            const auto due = start + std::chrono::duration<double>((b + 1) * blockSeconds);
+            std::this_thread::sleep_until(std::chrono::time_point_cast<std::chrono::steady_clock::duration>(due));
+        }
+    }
+    RunResult result;
+    result.audioSeconds = blocks * renderFrames / engineRate;
+    // Until every refill asked for has been served.
+    for (int v = 0; v < voices; ++v)
+        while (static_cast<MDSVoice*>(engine.getVoice(v))->hasPendingRefills())
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    result.elapsed = seconds(start);
+    for (int v = 0; v < voices; ++v)
+    {
+        auto* voice = static_cast<MDSVoice*>(engine.getVoice(v));
+        result.underruns += voice->getUnderrunCount();
+        result.worstVoice = std::max(result.worstVoice, voice->getUnderrunCount());
+        result.refillBytes += voice->getRefillCount() * blockFrames * sizeof(int16_t);
+    }
+    return result;
+}
+
+// Refill throughput: voices without an engine (no streaming thread serves
+// them), each primed on its zone and then asked for refills alternately, all
+// served on this thread. Returns the seconds taken; bytes gets the bytes read.
+double refillOnly(const std::vector<std::string>& files, int voices, uint64_t& bytes)
+{
+    EngineTables::ensureBuilt();
+    InstrumentSettings settings {};
+    settings.streamBufferFrames = blockFrames;
+    settings.store16Bit = 1;
+    MZone::MemoryPlan plan;
+    plan.streaming = true;
+    plan.store16Bit = true;
+    plan.blockFrames = blockFrames;
+    std::vector<std::unique_ptr<MZone>> zones;
+    std::vector<std::unique_ptr<MDSVoice>> pool;
+    for (int v = 0; v < voices; ++v)
+    {
+        zones.push_back(std::make_unique<MZone>(nullptr, plan, files[static_cast<size_t>(v)], nullptr, 0));
+        zones.back()->finishLoad();
+        pool.push_back(std::make_unique<MDSVoice>(nullptr));
+        pool.back()->allocateBlocks(settings);
+        pool.back()->start(zones.back().get(), 60, 127, 0);
+    }
+    const int refillsPerVoice = static_cast<int>(playedSeconds * engineRate / blockFrames);
+    const auto start = std::chrono::steady_clock::now();
+    for (int r = 0; r < refillsPerVoice; ++r)
+        for (auto& voice : pool)
+        {
+            if (r >= 2)
+                voice->requestRefill(r % 2);
+            voice->serviceRequests();
+        }
+    const double elapsed = seconds(start);
+    bytes = 0;
+    for (auto& voice : pool)
+        bytes += voice->getRefillCount() * blockFrames * sizeof(int16_t);
+    for (auto& voice : pool)
+        voice->stop();
+    return elapsed;
+}
+
+// Reads bytes from the files' sample data in block-sized sequential reads,
+// spread over the files as the refills were; returns the seconds taken.
+double freadSame(const std::vector<std::string>& files, int voices, uint64_t bytes)
+{
+    const uint64_t perFile = bytes / static_cast<uint64_t>(voices);
+    std::vector<char> buffer(blockFrames * sizeof(int16_t));
+    uint64_t total = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int v = 0; v < voices; ++v)
+    {
+        FILE* f = std::fopen(files[static_cast<size_t>(v)].c_str(), "rb");
+        if (f == nullptr)
+            continue;
+        std::fseek(f, 44 + static_cast<long>(blockFrames * sizeof(int16_t)), SEEK_SET);
+        for (uint64_t done = 0; done < perFile;)
+        {
+            const size_t got = std::fread(buffer.data(), 1, buffer.size(), f);
+            if (got == 0)
+                break;
+            done += got;
+            total += got;
+        }
+        std::fclose(f);
+    }
+    const double elapsed = seconds(start);
+    return total > 0 ? elapsed : 0.0;
+}
+} // namespace
+
+int main()
+{
+    TempFolder temp;
+    const int frames = static_cast<int>(sampleSeconds * engineRate);
+    std::vector<std::string> files;
+    std::vector<int32_t> samples(static_cast<size_t>(frames));
+    for (int v = 0; v < maxVoices; ++v)
+    {
+        for (int i = 0; i < frames; ++i)
+            samples[static_cast<size_t>(i)] =
+                static_cast<int32_t>(12000.0 * std::sin(0.001 * i * (1 + v % 37)));
+        files.push_back(temp.file("s" + std::to_string(v) + ".wav"));
+        WaveWriter::pcm(16, 1, samples, 44100).write(files.back());
+    }
+
+    std::printf("Disk streaming: N voices of distinct %d s mono 16-bit files, B = %d frames, %d-frame blocks, "
+                "%d s of audio\n",
+                sampleSeconds, blockFrames, renderFrames, playedSeconds);
+    for (const int voices : {32, 128, 512})
+    {
+        const RunResult paced = play(files, voices, 4.0);
+        const RunResult fast = play(files, voices, 0.0);
+        uint64_t bytes = 0;
+        const double refillTime = refillOnly(files, voices, bytes);
+        const double refillRate = refillTime > 0.0 ? static_cast<double>(bytes) / refillTime / 1e6 : 0.0;
+        const double freadTime = freadSame(files, voices, bytes);
+        const double freadRate = freadTime > 0.0 ? static_cast<double>(bytes) / freadTime / 1e6 : 0.0;
+        std::printf("N %3d  underruns paced at <=4x %4llu (worst voice %2llu), unpaced at %5.1fx %5llu (worst %3llu)"
+                    "  |  refill %7.1f MB/s  fread %7.1f MB/s  ratio %5.3f\n",
+                    voices, static_cast<unsigned long long>(paced.underruns),
+                    static_cast<unsigned long long>(paced.worstVoice), fast.audioSeconds / fast.elapsed,
+                    static_cast<unsigned long long>(fast.underruns), static_cast<unsigned long long>(fast.worstVoice),
+                    refillRate, freadRate, freadRate > 0.0 ? refillRate / freadRate : 0.0);
+    }
+    return 0;
+}
