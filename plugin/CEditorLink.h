@@ -19,4 +19,15 @@ public:
     virtual juce::MidiKeyboardState& getKeyboardState() = 0;
     // The listener that receives CNoteButtonMessage posts (the editor itself).
     virtual juce::MessageListener& getNoteMessageListener() = 0;
+
+    // Loading, on the message thread unless said otherwise. A load was
+    // requested: tint the loading overlay with the instrument colour and show
+    // it if the load still runs after delayMs.
+    virtual void loadRequested(juce::int32 /*colour*/, int /*delayMs*/) {}
+    // Any thread: the load's progress (0..1), shown later on the message thread.
+    virtual void setLoadProgressAsync(float /*fraction*/) {}
+    // A load ended: hide the overlay, and rebuild the player when it succeeded.
+    virtual void loadFinished(bool /*succeeded*/) {}
+    // Any thread, the audio thread included: refresh every control later.
+    virtual void refreshAsync() {}
 };

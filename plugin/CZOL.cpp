@@ -354,15 +354,23 @@ bool CZOL::waitForLoads(int timeoutMs)
 
 //==== VRXDelegate ==========================================================
 
-bool CZOL::loadProgress(float /*fraction*/, const std::string& /*groupName*/, const std::string& /*sampleName*/)
+bool CZOL::loadProgress(float fraction, const std::string& /*groupName*/, const std::string& /*sampleName*/)
 {
-    // Hook (player): the fraction goes to an open editor's loading overlay.
-    return !loader.isClosing();
+    // Once destruction has begun the load is cancelled.
+    if (loader.isClosing())
+        return false;
+    std::lock_guard<std::mutex> hold(editorLock);
+    if (editorLink != nullptr)
+        editorLink->setLoadProgressAsync(fraction);
+    return true;
 }
 
 void CZOL::activeGroupsChanged()
 {
-    // Hook (player): an open editor refreshes its controls asynchronously.
+    // Also called from the render: never wait for the editor lock there.
+    std::unique_lock<std::mutex> hold(editorLock, std::try_to_lock);
+    if (hold.owns_lock() && editorLink != nullptr)
+        editorLink->refreshAsync();
 }
 
 void CZOL::locateMissingSample(const std::string& /*path*/, char* /*result*/)
@@ -373,7 +381,7 @@ void CZOL::locateMissingSample(const std::string& /*path*/, char* /*result*/)
 
 void CZOL::settingsChanged()
 {
-    // Hook (player): an open editor refreshes its controls asynchronously.
+    activeGroupsChanged();
 }
 
 //==== LoadTarget ===========================================================
@@ -384,10 +392,17 @@ juce::int32 CZOL::readInstrumentColour(const juce::String& path)
     return InstrumentFileReader::readHeader(path.toStdString(), author, true);
 }
 
-void CZOL::loadRequested(juce::int32 /*colour*/)
+void CZOL::loadRequested(juce::int32 colour)
 {
-    // Hook (player): an open editor colours its loading overlay and shows it
-    // when the load still runs one second later.
+    // The editor is deleted only on this (the message) thread, so the pointer
+    // stays valid after the lock is released.
+    CEditorLink* editor = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(editorLock);
+        editor = editorLink;
+    }
+    if (editor != nullptr)
+        editor->loadRequested(colour, 1000);
 }
 
 void CZOL::setWaitCursorVisible(bool visible)
@@ -469,9 +484,15 @@ bool CZOL::hasOpenEditor()
 
 void CZOL::loadFinishedOnMessageThread()
 {
-    // Hook (player): the editor hides its loading overlay and, after a
-    // successful load, rebuilds the player.
-    if (loader.hasLoadSucceeded())
+    const bool succeeded = loader.hasLoadSucceeded();
+    CEditorLink* editor = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(editorLock);
+        editor = editorLink;
+    }
+    if (editor != nullptr)
+        editor->loadFinished(succeeded);
+    if (succeeded)
     {
         updateHostDisplay();
         return;

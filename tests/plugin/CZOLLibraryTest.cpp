@@ -203,3 +203,66 @@ TEST_F(CZOLLibraryTest, EngineWritesAndPrepareDuringLoads)
     EXPECT_TRUE(processor.hasLoadSucceeded());
     EXPECT_EQ(processor.getCurrentPath(), a);
 }
+
+namespace
+{
+// An open editor as the processor sees it: records what loading tells it.
+class RecordingEditor : public CEditorLink
+{
+public:
+    bool isShownForEcho() const override { return false; }
+    juce::MidiKeyboardState& getKeyboardState() override { return keyboard; }
+    juce::MessageListener& getNoteMessageListener() override { return listener; }
+    void loadRequested(juce::int32 colour, int delayMs) override
+    {
+        lastColour = colour;
+        overlayDelay = delayMs;
+    }
+    void setLoadProgressAsync(float fraction) override
+    {
+        ++progressReports;
+        lastProgress = fraction;
+    }
+    void loadFinished(bool succeeded) override
+    {
+        onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+        finishedWith = succeeded ? 1 : 0;
+    }
+    void refreshAsync() override { ++refreshes; }
+
+    struct Listener : juce::MessageListener
+    {
+        void handleMessage(const juce::Message&) override {}
+    } listener;
+    juce::MidiKeyboardState keyboard;
+    juce::int32 lastColour = 0;
+    int overlayDelay = 0;
+    std::atomic<int> progressReports { 0 }, refreshes { 0 }, finishedWith { -1 };
+    std::atomic<float> lastProgress { -1.0f };
+    std::atomic<bool> onMessageThread { false };
+};
+}
+
+TEST_F(CZOLLibraryTest, AnOpenEditorIsToldOfTheLoadAndItsEnd)
+{
+    const auto first = writeInstrument("lib/a.vrx", "A");
+    const auto second = writeInstrument("lib/b.vrx", "B", 4);
+    storeFolderList(library());
+    CZOL processor;
+    ASSERT_TRUE(waitForLoads(processor));
+
+    RecordingEditor editor;
+    processor.registerEditor(&editor);
+    processor.loadInstrument(-1, second, {}, false);
+    EXPECT_EQ(editor.overlayDelay, 1000);
+    EXPECT_EQ(editor.lastColour, InstrumentWriter::defaultSettings().colour);
+    // The job finishes on the message thread while an editor is open.
+    ASSERT_TRUE(MessageLoop::runUntil([&] { return editor.finishedWith.load() == 1; }));
+    EXPECT_TRUE(editor.onMessageThread.load());
+    EXPECT_EQ(editor.progressReports.load(), 4);
+    EXPECT_FLOAT_EQ(editor.lastProgress.load(), 0.75f);
+    EXPECT_GT(editor.refreshes.load(), 0); // the load re-applies the settings
+    ASSERT_TRUE(waitForLoads(processor));
+    processor.unregisterEditor(&editor);
+    EXPECT_EQ(processor.getCurrentPath(), second);
+}
