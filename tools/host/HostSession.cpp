@@ -193,16 +193,27 @@ void HostSession::waitForFirstLoad(juce::AudioPluginInstance& instance)
     // instrument is part of it) or the settle time has passed. (The program
     // count cannot tell whether a load was queued: the VST3 wrapper offers a
     // program list only from two programs on.)
-    juce::MemoryBlock first;
-    instance.getStateInformation(first);
+    // A load queued behind the first (a picked program, a state for another
+    // instrument) changes the state again soon after: wait until it has been
+    // steady for a while.
+    constexpr double steadyMs = 300.0;
+    juce::MemoryBlock last;
+    instance.getStateInformation(last);
     const auto start = std::chrono::steady_clock::now();
-    while (secondsSince(start) * 1000.0 < options.settleMs)
+    double changedAtMs = -1.0;
+    for (;;)
     {
+        const double elapsedMs = secondsSince(start) * 1000.0;
+        if (elapsedMs >= options.settleMs || (changedAtMs >= 0.0 && elapsedMs - changedAtMs >= steadyMs))
+            break;
         pumpMessages(20);
         juce::MemoryBlock now;
         instance.getStateInformation(now);
-        if (now != first)
-            break;
+        if (now != last)
+        {
+            last = now;
+            changedAtMs = secondsSince(start) * 1000.0;
+        }
     }
     printLine("settled after ms: " + juce::String(juce::roundToInt(secondsSince(start) * 1000.0)));
 }
