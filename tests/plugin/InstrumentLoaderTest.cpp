@@ -3,7 +3,6 @@
 #include "LoadTarget.h"
 #include "MessageLoop.h"
 #include <gtest/gtest.h>
-#include <juce_gui_basics/juce_gui_basics.h>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -116,7 +115,7 @@ protected:
         return MessageLoop::runUntil([this] { return loader.waitUntilIdle(0); });
     }
 
-    juce::ScopedJuceInitialiser_GUI juceInit; // first in, last out: outlives the pool
+    MessageLoop::Scope messageScope; // first in, last out: outlives the pool
     InstrumentLibrary library { [](const juce::File&) { return juce::String(); } };
     RecordingTarget target;
     InstrumentLoader loader { library, target, 20 };
@@ -261,7 +260,7 @@ TEST_F(InstrumentLoaderTest, ShutdownDuringALoadEndsItAndDropsQueuedJobs)
 
 TEST(AsyncLifeline, WaitingCallRunsOnTheMessageThreadOrGivesUpWhenCut)
 {
-    juce::ScopedJuceInitialiser_GUI juceInit;
+    MessageLoop::Scope messageScope;
     AsyncLifeline lifeline;
     std::atomic<int> ran { 0 };
     std::atomic<bool> result { false };

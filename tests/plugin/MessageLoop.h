@@ -38,4 +38,20 @@ inline void drain()
 {
     while (juce::dispatchNextMessageOnSystemQueue(true)) {}
 }
+
+// The framework's message side for one test, on the test's thread: made at
+// the start and shut down at the end, so no timer thread outlives the test.
+class Scope
+{
+public:
+    Scope() { makeThisTheMessageThread(); }
+    ~Scope()
+    {
+        drain();
+        juce::DeletedAtShutdown::deleteAll();
+        juce::MessageManager::deleteInstance();
+    }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+};
 }
