@@ -477,3 +477,77 @@ TEST_F(StateChunkTest, ChunkNamingAFifoNeitherBlocksNorLoads)
     EXPECT_FALSE(processor->hasLoadSucceeded());
     EXPECT_EQ(processor->getCurrentPath(), loaded);
 }
+
+namespace
+{
+juce::RangedAudioParameter* parameterWithId(CZOL& processor, const juce::String& id)
+{
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
+            if (ranged->getParameterID() == id)
+                return ranged;
+    return nullptr;
+}
+
+// Plays the same short phrase through a processor (within the zones' first
+// blocks in memory, so disk timing plays no part) and returns every sample.
+std::vector<float> renderPhrase(CZOL& processor)
+{
+    processor.prepareToPlay(44100.0, 256);
+    std::vector<float> out;
+    juce::AudioBuffer<float> buffer(32, 256);
+    for (int block = 0; block < 60; ++block)
+    {
+        juce::MidiBuffer midi;
+        if (block == 0)
+        {
+            midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), 10);
+            midi.addEvent(juce::MidiMessage::noteOn(1, 67, static_cast<juce::uint8>(90)), 100);
+        }
+        if (block == 30)
+            midi.addEvent(juce::MidiMessage::noteOff(1, 60), 0);
+        buffer.clear();
+        processor.processBlock(buffer, midi);
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            out.insert(out.end(), buffer.getReadPointer(c), buffer.getReadPointer(c) + buffer.getNumSamples());
+    }
+    return out;
+}
+}
+
+TEST_F(StateChunkTest, StateCopiedIntoASecondInstanceRendersTheSame)
+{
+    auto first = makeLoaded();
+    // Settings that change the sound, from the host and from the engine.
+    parameterWithId(*first, "2")->setValueNotifyingHost(0.8f);
+    parameterWithId(*first, "203")->setValueNotifyingHost(1.0f);
+    parameterWithId(*first, "411")->setValueNotifyingHost(0.3f);
+    parameterWithId(*first, "0 107")->setValueNotifyingHost(0.75f);
+    parameterWithId(*first, "0 101")->setValueNotifyingHost(0.1f);
+    {
+        std::lock_guard<PlatformMutex> hold(first->engine.getRenderLock());
+        first->engine.getSettings().interpolation = 0;
+        first->engine.updateSettings();
+    }
+
+    // A second instance in the same process starts from the stored folders
+    // with the same instrument and its own settings.
+    CZOL second;
+    ASSERT_TRUE(second.waitForLoads(10000));
+    ASSERT_EQ(second.getCurrentPath(), first->getCurrentPath());
+    CZOL untouched;
+    ASSERT_TRUE(untouched.waitForLoads(10000));
+
+    const Bytes chunk = stateOf(*first);
+    restore(second, chunk);
+    ASSERT_TRUE(second.waitForLoads(10000));
+    EXPECT_EQ(stateOf(second), chunk);
+
+    const auto reference = renderPhrase(*first);
+    const auto copied = renderPhrase(second);
+    const auto plain = renderPhrase(untouched);
+    ASSERT_EQ(copied.size(), reference.size());
+    EXPECT_TRUE(copied == reference);
+    EXPECT_FALSE(plain == reference);
+    EXPECT_GT(*std::max_element(reference.begin(), reference.end()), 0.01f);
+}
