@@ -16,6 +16,16 @@ void InstrumentLoader::loadInstrument(int index, juce::String path, juce::Memory
     if (isClosing())
         return;
 
+    // Requests belong to the message thread: a host may change programs from
+    // another one (even its audio thread), which must neither wait for a
+    // running job nor race the requested path.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        lifeline.post([this, index, path, state, applyIfSame]
+                      { loadInstrument(index, path, state, applyIfSame); });
+        return;
+    }
+
     library.resolveRequest(index, path);
 
     if (path.isNotEmpty() && path != requestedPath)

@@ -28,8 +28,8 @@ public:
     InstrumentLoader(const InstrumentLoader&) = delete;
     InstrumentLoader& operator=(const InstrumentLoader&) = delete;
 
-    // Message thread. See the class comment; index and path are resolved
-    // against the library. A request for the path already requested starts no
+    // See the class comment; index and path are resolved against the library.
+    // Made on another thread, the request is passed to the message thread. A request for the path already requested starts no
     // load; with applyIfSame and a non-empty state it queues only a state
     // apply for that path.
     void loadInstrument(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame);

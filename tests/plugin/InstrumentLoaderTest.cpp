@@ -258,6 +258,17 @@ TEST_F(InstrumentLoaderTest, ShutdownDuringALoadEndsItAndDropsQueuedJobs)
     EXPECT_EQ(library.getCurrentPath(), "");
 }
 
+TEST_F(InstrumentLoaderTest, RequestFromAnotherThreadIsMadeOnTheMessageThread)
+{
+    std::thread host([this] { loader.loadInstrument(-1, "/other.vrx", bytes("s"), false); });
+    host.join();
+    EXPECT_EQ(target.requests.load(), 0); // nothing until the message thread runs it
+    ASSERT_TRUE(MessageLoop::runUntil([this] { return target.requests.load() == 1; }));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(library.getCurrentPath(), "/other.vrx");
+    EXPECT_EQ(target.appliedStates(), (std::vector<juce::String> { "s" }));
+}
+
 TEST(AsyncLifeline, WaitingCallRunsOnTheMessageThreadOrGivesUpWhenCut)
 {
     MessageLoop::Scope messageScope;
