@@ -290,6 +290,14 @@ std::string InstrumentFileReader::askForMissingSample(const std::string& fullPat
         throw;
     }
     renderLock.lock();
+    if (embedded)
+    {
+        // While the lock was free, notes may have started on zones already
+        // loaded, and the streaming thread may be refilling them from the
+        // open instrument file, which this reader is about to read again. A
+        // fresh voice pool ends them and waits for a refill in progress.
+        engine.createVoices();
+    }
     answer[sizeof(answer) - 1] = 0;
     return std::string(answer);
 }

@@ -204,12 +204,16 @@ TEST(InstrumentFileHostile, UnterminatedAndOverlongStrings)
     makeSmall(engine.getSettings());
     // A name without its NUL running to the end of the file.
     std::vector<uint8_t> bytes = {'V', 'R', 'X', ' ', 200, 0, 0, 0, 1};
-    bytes.insert(bytes.end(), 5000, 'a');
+    bytes.insert(bytes.end(), 1000, 'a');
     EXPECT_TRUE(engine.load(temp.write("n.vrx", bytes.data(), bytes.size())));
+    EXPECT_EQ(engine.getName(), "Untitled");
     EXPECT_EQ(engine.getNumGroups(), 0);
-    // Names longer than their limit keep the limit's worth of bytes.
+    // A name longer than its limit keeps the limit's worth of bytes; the
+    // next string begins after limit + 1 bytes.
+    bytes.insert(bytes.end(), 500, 'b');
     bytes.push_back(0);
     EXPECT_TRUE(engine.load(temp.write("n.vrx", bytes.data(), bytes.size())));
-    EXPECT_EQ(engine.getName(), std::string(1024, 'a'));
+    EXPECT_EQ(engine.getName(), std::string(1000, 'a') + std::string(24, 'b'));
+    EXPECT_EQ(engine.getAuthor(), std::string(475, 'b'));
     EXPECT_EQ(engine.getNumGroups(), 0);
 }
