@@ -373,10 +373,9 @@ void CZOL::activeGroupsChanged()
         editorLink->refreshAsync();
 }
 
-void CZOL::locateMissingSample(const std::string& /*path*/, char* /*result*/)
+void CZOL::locateMissingSample(const std::string& path, char* result)
 {
-    // Hook (missing-sample search): the result stays empty, so the sample is
-    // skipped.
+    missingSampleSearch.locateMissingSample(path, result);
 }
 
 void CZOL::settingsChanged()

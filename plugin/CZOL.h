@@ -3,6 +3,7 @@
 #include "InstrumentLibrary.h"
 #include "InstrumentLoader.h"
 #include "LoadTarget.h"
+#include "MissingSampleSearch.h"
 #include "MInstrument.h"
 #include "OutputPeaks.h"
 #include "PendingStateChunk.h"
@@ -94,6 +95,9 @@ public:
     int getCurrentIndex() const { return library.getCurrentIndex(); }
     const juce::String& getInstrumentFolders() const { return instrumentFolders; }
     juce::PropertiesFile* getSettings() { return settings.get(); }
+    // The search for samples that cannot be opened; tests replace its folder
+    // chooser.
+    MissingSampleSearch& getMissingSampleSearch() { return missingSampleSearch; }
 
     //==== Host parameters and state ========================================
     // Takes the engine's render lock for a write by a host parameter or a read
@@ -140,6 +144,10 @@ private:
     // Owns the pool with its one worker; declared after everything a job
     // touches, so it stops first.
     InstrumentLoader loader;
+    // Uses the loader's lifeline, so it comes after it; the destructor stops
+    // every job before any member goes away.
+    MissingSampleSearch missingSampleSearch { loader.getLifeline(),
+                                              [this]() -> juce::PropertySet* { return settings.get(); } };
 
     // The registered editor; the audio thread reads it only by try-lock.
     std::mutex editorLock;
