@@ -28,7 +28,9 @@ const char* const usage =
     "  --instances N        create N instances in this process and render each\n"
     "  --create-destroy N   create and at once destroy an instance N times first\n"
     "  --settle MS          wait at most MS for the first instrument to load (default 3000)\n"
-    "  --bench N            time N renders of the phrase (no file written)\n";
+    "  --bench N            time N renders of the phrase (no file written)\n"
+    "  --set NAME=VALUE     set a parameter of the first instance (normalised 0..1) before playing\n"
+    "  --copy-state         give every other instance the first one's state before playing\n";
 
 bool takeValue(int& i, int argc, char** argv, const char*& value)
 {
@@ -59,6 +61,8 @@ bool parse(int argc, char** argv, HostSession::Options& options, bool& classes)
             options.floatSamples = true;
         else if (arg == "--offline")
             options.offline = true;
+        else if (arg == "--copy-state")
+            options.copyState = true;
         else if (arg == "--help" || arg == "-h")
         {
             std::fputs(usage, stdout);
@@ -97,6 +101,8 @@ bool parse(int argc, char** argv, HostSession::Options& options, bool& classes)
                 options.settleMs = std::atoi(value);
             else if (arg == "--bench")
                 options.benchRepeats = std::atoi(value);
+            else if (arg == "--set")
+                options.parameterSets.add(juce::String::fromUTF8(value));
             else
             {
                 std::fprintf(stderr, "error: unknown option %s\n%s", arg.c_str(), usage);

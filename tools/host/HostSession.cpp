@@ -1,6 +1,7 @@
 #include "HostSession.h"
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 
@@ -123,8 +124,16 @@ void HostSession::printDescription(juce::AudioPluginInstance& instance)
         if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(parameter))
             id = hosted->getParameterID();
         listed.add("parameter " + juce::String(i) + ": " + id + " | " + name + " | " + parameter->getCurrentValueAsText());
+        // Unit, the values at both ends and the default as the plug-in shows
+        // them, and the groups that hold the parameter, outermost first.
+        juce::StringArray groupNames;
+        for (const auto* group : instance.getParameterTree().getGroupsForParameter(parameter))
+            groupNames.add(group->getName());
+        listed.add("parameter detail " + juce::String(i) + ": " + parameter->getLabel() + " | "
+                   + parameter->getText(0.0f, 128) + " | " + parameter->getText(1.0f, 128) + " | "
+                   + parameter->getText(parameter->getDefaultValue(), 128) + " | " + groupNames.joinIntoString(" / "));
     }
-    printLine("parameters: " + juce::String(listed.size()));
+    printLine("parameters: " + juce::String(listed.size() / 2));
     printLine("controller parameters: " + juce::String(controllerParameters));
     for (const auto& line : listed)
         printLine(line);
@@ -218,6 +227,57 @@ void HostSession::waitForFirstLoad(juce::AudioPluginInstance& instance)
     printLine("settled after ms: " + juce::String(juce::roundToInt(secondsSince(start) * 1000.0)));
 }
 
+bool HostSession::setParameters(juce::AudioPluginInstance& instance)
+{
+    for (const auto& set : options.parameterSets)
+    {
+        const juce::String name = set.upToLastOccurrenceOf("=", false, false);
+        const float value = set.fromLastOccurrenceOf("=", false, false).getFloatValue();
+        juce::AudioProcessorParameter* found = nullptr;
+        for (auto* parameter : instance.getParameters())
+            if (parameter->getName(128) == name)
+                found = parameter;
+        if (found == nullptr)
+        {
+            printLine("error: no parameter named " + name);
+            return false;
+        }
+        found->setValueNotifyingHost(juce::jlimit(0.0f, 1.0f, value));
+        printLine("set parameter: " + name + " = " + found->getCurrentValueAsText());
+    }
+    // Parameter changes reach the plug-in with its next processing call.
+    if (!options.parameterSets.isEmpty())
+    {
+        juce::AudioBuffer<float> buffer(juce::jmax(1, instance.getTotalNumOutputChannels()), options.blockSize);
+        juce::MidiBuffer midi;
+        buffer.clear();
+        instance.processBlock(buffer, midi);
+    }
+    return true;
+}
+
+void HostSession::copyState(std::vector<std::unique_ptr<juce::AudioPluginInstance>>& instances)
+{
+    juce::MemoryBlock state;
+    instances.front()->getStateInformation(state);
+    for (size_t i = 1; i < instances.size(); ++i)
+        instances[i]->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    // The restore runs in the background and a host has no call that says
+    // when it ends: give it a moment.
+    pumpMessages(juce::jmin(options.settleMs, 1000));
+    // The first instance processed one block to take its parameters; so do
+    // the others, so that every instance starts playing from the same point.
+    if (!options.parameterSets.isEmpty())
+        for (size_t i = 1; i < instances.size(); ++i)
+        {
+            juce::AudioBuffer<float> buffer(juce::jmax(1, instances[i]->getTotalNumOutputChannels()), options.blockSize);
+            juce::MidiBuffer midi;
+            buffer.clear();
+            instances[i]->processBlock(buffer, midi);
+        }
+    printLine("copied state: " + juce::String(static_cast<int>(state.getSize())) + " bytes");
+}
+
 bool HostSession::buildEvents(std::vector<TimedEvent>& events, int64_t& totalFrames)
 {
     const double rate = options.sampleRate;
@@ -309,6 +369,7 @@ bool HostSession::renderInstance(juce::AudioPluginInstance& instance, int number
     std::vector<float> pairPeaks(static_cast<size_t>((outputs + 1) / 2), 0.0f);
     size_t next = 0;
     int64_t lastAudible = -1;
+    uint64_t checksum = 14695981039346656037ull; // FNV-1a over every sample's bits
     for (int64_t frame = 0; frame < totalFrames; frame += block)
     {
         const int count = static_cast<int>(juce::jmin<int64_t>(block, totalFrames - frame));
@@ -322,6 +383,16 @@ bool HostSession::renderInstance(juce::AudioPluginInstance& instance, int number
         }
         head.setFrame(frame);
         instance.processBlock(buffer, midi);
+        for (int c = 0; c < outputs; ++c)
+        {
+            const float* samples = buffer.getReadPointer(c);
+            for (int n = 0; n < count; ++n)
+            {
+                uint32_t bits;
+                std::memcpy(&bits, &samples[n], sizeof(bits));
+                checksum = (checksum ^ bits) * 1099511628211ull;
+            }
+        }
         for (int c = 0; c < outputs; ++c)
         {
             const float peak = buffer.getMagnitude(c, 0, count);
@@ -340,6 +411,7 @@ bool HostSession::renderInstance(juce::AudioPluginInstance& instance, int number
     printLine(prefix + "rendered frames: " + juce::String(totalFrames));
     printLine(prefix + "rendered seconds: " + juce::String(static_cast<double>(totalFrames) / options.sampleRate, 3));
     printLine(prefix + "audible until frame: " + juce::String(lastAudible));
+    printLine(prefix + "checksum: " + juce::String::toHexString(static_cast<juce::int64>(checksum)));
     for (size_t k = 0; k < pairPeaks.size(); ++k)
         printLine(prefix + "peak pair " + juce::String(static_cast<int>(k)) + ": " + juce::String(pairPeaks[k], 6));
     if (writing)
@@ -441,6 +513,10 @@ int HostSession::run()
                 return 1;
             waitForFirstLoad(*instance);
         }
+        if (!setParameters(first))
+            return 1;
+        if (options.copyState)
+            copyState(instances);
         printLine(juce::String("offline: ") + (first.isNonRealtime() ? "yes" : "no"));
         if (options.render)
             for (size_t i = 0; i < instances.size(); ++i)

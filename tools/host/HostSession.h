@@ -31,6 +31,8 @@ public:
         int settleMs = 3000;         // how long to wait at most for the first load
         bool render = false;
         int benchRepeats = 0;        // time rendering this many times (thread CPU time; best run)
+        juce::StringArray parameterSets; // "NAME=VALUE" (normalised) set on the first instance before playing
+        bool copyState = false;      // give every other instance the first one's state before playing
     };
 
     explicit HostSession(const Options& options);
@@ -56,6 +58,8 @@ private:
     double timeRender(juce::AudioPluginInstance& instance, const std::vector<TimedEvent>& events, int64_t totalFrames);
     bool runCreateDestroy();
     static void pumpMessages(int milliseconds);
+    bool setParameters(juce::AudioPluginInstance& instance);
+    void copyState(std::vector<std::unique_ptr<juce::AudioPluginInstance>>& instances);
 
     Options options;
     juce::VST3PluginFormat format;
