@@ -441,6 +441,48 @@ TEST(Streaming, LegatoRestartContinuesTheStream)
     EXPECT_FALSE(rig.engine->getVoice(1)->isPlaying());
 }
 
+TEST(Streaming, ARestartNeverFillsABlockFromThePreviousZone)
+{
+    // One voice: a note on zone A, then a note on zone B steals it before any
+    // of A's refills were served. Every block then holds B's frames.
+    TempFolder folder;
+    std::vector<int32_t> other = ramp(sampleFrames, 1);
+    for (int32_t& v : other)
+        v = -v;
+    const std::string pathA = writeWave(folder, "a.wav", ramp(sampleFrames, 1), 1, 44100);
+    const std::string pathB = writeWave(folder, "b.wav", other, 1, 44100);
+    Rig rig(true, smallBlock, true, 1);
+    rig.addZone(pathA, [](ZoneSettings& z) {
+        z.keyHigh = 63;
+        z.end = sampleFrames - 3;
+    });
+    MZone* zoneB = rig.addZone(pathB, [](ZoneSettings& z) {
+        z.keyLow = 64;
+        z.end = sampleFrames - 3;
+    });
+    rig.noteOn(60);
+    rig.render(renderBlock, false);
+    rig.noteOn(70);
+    // The steal's fast release ends within the block; the queued note starts.
+    rig.render(2 * renderBlock, false);
+    MDSVoice* voice = rig.streamingVoice();
+    ASSERT_NE(voice, nullptr);
+    ASSERT_EQ(voice->getZone(), zoneB);
+    rig.engine->processStreamRequests();
+    EXPECT_FALSE(voice->hasPendingRefills());
+    float l = 0, r = 0;
+    voice->readFrame(0, l, r, true);
+    EXPECT_EQ(l, -rampValue(smallBlock, 0) * pcmScale);
+    // And on through the ring.
+    rig.render(3 * smallBlock);
+    const int64_t segment = voice->getSegment();
+    ASSERT_GE(segment, 2);
+    voice->readFrame(5, l, r, false);
+    EXPECT_EQ(l, -rampValue(segment * smallBlock + 5, 0) * pcmScale);
+    voice->readFrame(5, l, r, true);
+    EXPECT_EQ(l, -rampValue((segment + 1) * smallBlock + 5, 0) * pcmScale);
+}
+
 TEST(Streaming, WhetherAVoiceStreamsIsItsOwnType)
 {
     TempFolder folder;
