@@ -119,7 +119,9 @@ protected:
 
     MZone* zone = nullptr;
     bool mono = false;
-    // Copies of the engine's active settings taken at each fresh start.
+    // Whether the voice reads a stream ring (only the streaming voice sets
+    // it, for a zone it streams); the others are copies of the engine's
+    // active settings taken at each fresh start.
     bool streaming = false;
     bool store16Bit = true;
     int32_t blockFrames = 44100;
