@@ -141,7 +141,7 @@ TEST_F(HostStateTest, StateCopiedIntoASecondInstancePlaysTheSame)
 {
     installDemo();
     const juce::StringArray common { "--instances", "2", "--render", (home.path() + "/out.wav").c_str(),
-                                     "--seconds", "0.8", "--settle", "1500",
+                                     "--seconds", "0.8", "--settle", "1000",
                                      "--set", "Gain=0.8", "--set", "Reverb Enable=1",
                                      "--set", "Group 1 Tune=0.75", "--set", "Chorus Enable=1" };
     std::string output;
