@@ -14,8 +14,9 @@ class MInstrument;
 // (580 bytes) per group. No header, magic or version.
 //
 // Everything here works on plain bytes and the engine; it needs nothing of the
-// plug-in, so fuzzers and engine-level tools can use it as it is. Functions
-// that touch the engine expect the caller to hold the engine's render lock.
+// plug-in, so fuzzers and engine-level tools can use it as it is. Writing
+// reads the engine: the caller holds the engine's render lock. apply takes
+// that lock itself (it is re-entrant).
 //
 // Chunks come from outside: every size and count is checked before use, with
 // 64-bit arithmetic.
