@@ -1,7 +1,9 @@
 #include "BinaryFile.h"
 #include "CountingSemaphore.h"
 #include "PathNames.h"
+#include "TempFolder.h"
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <string>
 
 TEST(CountingSemaphore, ReleasePastTheMaximumIsRefused)
@@ -44,4 +46,22 @@ TEST(BinaryFile, LongPathsAndNonRegularFilesDoNotOpen)
     EXPECT_FALSE(BinaryFile().open("/tmp"));
     EXPECT_FALSE(BinaryFile().open(""));
     EXPECT_EQ(2u, BinaryFile::utf16Length("\xF0\x9F\x8E\xB5"));
+}
+
+TEST(BinaryFile, FifoAndDeviceAreRefusedWithoutWaiting)
+{
+    // Opening a FIFO for reading waits for a writer unless it does not block:
+    // with no writer ever coming, a blocking open would hang here.
+    TempFolder folder;
+    const std::string fifo = folder.file("pipe.wav");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    EXPECT_FALSE(BinaryFile().open(fifo));
+    EXPECT_FALSE(BinaryFile().open("/dev/zero"));
+
+    const std::string regular = folder.write("plain.bin", "abc", 3);
+    BinaryFile file;
+    ASSERT_TRUE(file.open(regular));
+    char bytes[3] = {};
+    EXPECT_EQ(3u, file.read(bytes, 3));
+    EXPECT_EQ('c', bytes[2]);
 }
