@@ -5,11 +5,11 @@
 #include "CabinetImpulse.h"
 #include "Convolver.h"
 #include "ImprovConv.h"
+#include "TestSignals.h"
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <random>
 #include <vector>
 
 namespace
@@ -118,18 +118,14 @@ void compare(const char* title, const std::vector<float>& h, const std::vector<f
 
 int main()
 {
-    std::mt19937 random(3);
-    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-    std::vector<float> input(44100);
-    for (float& v : input)
-        v = noise(random);
+    // One stream of draws: the input, then the long response.
+    const std::vector<float> noise = TestSignals::uniformNoise(44100 + 13000, 3, -0.5f, 0.5f);
+    const std::vector<float> input(noise.begin(), noise.begin() + 44100);
 
     const std::vector<float> cabinet(CabinetImpulse::samples, CabinetImpulse::samples + CabinetImpulse::lastNonZero + 1);
     compare("built-in cabinet response", cabinet, input);
 
-    std::vector<float> longResponse(13000);
-    for (float& v : longResponse)
-        v = noise(random);
+    const std::vector<float> longResponse(noise.begin() + 44100, noise.end());
     compare("random response reaching the third stage", longResponse, input);
     return 0;
 }

@@ -8,6 +8,7 @@
 // looped over its whole length, optimal interpolation, voices playing from
 // memory, polyphony N, N notes held; 48 kHz, 512-frame blocks, 32 output
 // channels (the plug-in's sixteen stereo buses) on both sides.
+#include "HeldNotesBench.h"
 #include "InstrumentFileReader.h"
 #include "InstrumentWriter.h"
 #include "MInstrument.h"
@@ -32,21 +33,8 @@ constexpr double renderRate = 48000.0;
 constexpr double renderSeconds = 2.0;
 constexpr int outputChannels = 32;
 
-double cpuSeconds()
-{
-    timespec t {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Up to an octave above the root (increments 0.92 .. 1.73), each repeat of a
-// note on a channel of its own: a VST3 host passes one sounding note per
-// channel and key.
-int noteOf(int voice)
-{
-    return 48 + voice % 24;
-}
-
+// Each repeat of a held note (HeldNotesBench::noteOf) on a channel of its
+// own: a VST3 host passes one sounding note per channel and key.
 int channelOf(int voice)
 {
     return (voice / 24) % 16;
@@ -65,15 +53,8 @@ InstrumentWriter::Instrument makeInstrument(int voices)
     InstrumentWriter::Sample sample;
     sample.sampleRate = sampleRate;
     sample.channels = 2;
-    sample.data.resize(static_cast<size_t>(sampleFrames) * 2);
-    uint32_t noise = 12345;
-    for (int i = 0; i < sampleFrames; ++i)
-    {
-        noise = noise * 1664525u + 1013904223u;
-        const double tone = std::sin(i * 0.031) * 12000.0 + static_cast<double>(static_cast<int32_t>(noise >> 20) - 2048);
-        sample.data[2 * static_cast<size_t>(i)] = static_cast<float>(tone / 32768.0);
-        sample.data[2 * static_cast<size_t>(i) + 1] = static_cast<float>(-tone * 0.5 / 32768.0);
-    }
+    for (const double value : HeldNotesBench::stereoTone(sampleFrames, true))
+        sample.data.push_back(static_cast<float>(value / 32768.0));
     instrument.samples["samples/bench.wav"] = sample;
 
     InstrumentWriter::Group group;
@@ -97,17 +78,17 @@ double measureEngine(const std::string& path, int voices, int& playing)
         return -1.0;
     engine->setSampleRate(static_cast<float>(renderRate));
     for (int v = 0; v < voices; ++v)
-        engine->queueMidiEvent(0x90, static_cast<uint8_t>(channelOf(v)), static_cast<uint8_t>(noteOf(v)), 100, 0);
+        engine->queueMidiEvent(0x90, static_cast<uint8_t>(channelOf(v)), static_cast<uint8_t>(HeldNotesBench::noteOf(v)), 100, 0);
 
     std::vector<std::vector<float>> channels(outputChannels, std::vector<float>(blockFrames));
     std::vector<float*> outputs;
     for (auto& c : channels)
         outputs.push_back(c.data());
     const int blocks = static_cast<int>(std::ceil(renderRate * renderSeconds / blockFrames));
-    const double start = cpuSeconds();
+    const double start = HeldNotesBench::cpuSeconds();
     for (int b = 0; b < blocks; ++b)
         engine->render(outputs.data(), outputChannels, blockFrames);
-    const double cpu = cpuSeconds() - start;
+    const double cpu = HeldNotesBench::cpuSeconds() - start;
     playing = 0;
     for (int v = 0; v < engine->getNumVoices(); ++v)
         playing += engine->getVoice(v)->isPlaying() ? 1 : 0;
@@ -118,7 +99,7 @@ double measureEngine(const std::string& path, int voices, int& playing)
 {
     juce::MidiMessageSequence track;
     for (int v = 0; v < voices; ++v)
-        track.addEvent(juce::MidiMessage::noteOn(1 + channelOf(v), noteOf(v), static_cast<juce::uint8>(100)), 0.0);
+        track.addEvent(juce::MidiMessage::noteOn(1 + channelOf(v), HeldNotesBench::noteOf(v), static_cast<juce::uint8>(100)), 0.0);
     juce::MidiFile file;
     file.setTicksPerQuarterNote(960);
     file.addTrack(track);

@@ -7,10 +7,9 @@
 // 16-bit sample (looped over its whole length so every voice keeps sounding),
 // optimal interpolation, voices playing from memory. N notes are held
 // (polyphony N) and the engine renders 48 kHz stereo in 512-frame blocks.
-#include "MGroup.h"
+#include "HeldNotesBench.h"
 #include "MInstrument.h"
 #include "MVoice.h"
-#include "MZone.h"
 #include "TempFolder.h"
 #include "WaveWriter.h"
 #include <cmath>
@@ -24,34 +23,14 @@ namespace
 {
 constexpr int sampleRate = 44100;
 constexpr int sampleFrames = sampleRate * 10;
-constexpr int blockFrames = 512;
-constexpr float renderRate = 48000.0f;
+constexpr int blockFrames = HeldNotesBench::blockFrames;
+constexpr float renderRate = HeldNotesBench::renderRate;
 constexpr int renderSeconds = 2;
-
-double cpuSeconds()
-{
-    timespec t {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 std::vector<int32_t> makeSample()
 {
-    std::vector<int32_t> samples(static_cast<size_t>(sampleFrames) * 2);
-    uint32_t noise = 12345;
-    for (int i = 0; i < sampleFrames; ++i)
-    {
-        noise = noise * 1664525u + 1013904223u;
-        const double tone = std::sin(i * 0.031) * 12000.0 + static_cast<double>(static_cast<int32_t>(noise >> 20) - 2048);
-        samples[2 * static_cast<size_t>(i)] = static_cast<int32_t>(tone);
-        samples[2 * static_cast<size_t>(i) + 1] = static_cast<int32_t>(-tone * 0.5);
-    }
-    return samples;
-}
-
-int noteOf(int voice)
-{
-    return 48 + voice % 24;  // up to an octave above the root: increments 0.92 .. 1.73
+    const std::vector<double> tone = HeldNotesBench::stereoTone(sampleFrames, true);
+    return std::vector<int32_t>(tone.begin(), tone.end());
 }
 
 struct Result
@@ -62,47 +41,9 @@ struct Result
 
 Result measureEngine(const std::string& wavePath, int voices)
 {
-    auto engine = std::make_unique<MInstrument>();
-    InstrumentSettings& s = engine->getSettings();
-    s.diskStreaming = s.storedDiskStreaming = 0;
-    s.polyphony = s.storedPolyphony = voices;
-    s.interpolation = MVoice::interpolationOptimal;
-    s.velocityLowDb = 0;
-    engine->createVoices();
-    engine->setSampleRate(renderRate);
-    engine->updateSettings();
-
-    MZone::MemoryPlan plan;
-    plan.streaming = false;
-    plan.store16Bit = true;
-    auto* zone = new MZone(engine.get(), plan, wavePath, nullptr, 0);
-    ZoneSettings& z = zone->getSettings();
-    z.rootNote = 48;
-    z.keyLow = 0;
-    z.keyHigh = 127;
-    z.velocityLow = 0;
-    z.velocityHigh = 127;
-    z.playMode = 2;
-    z.loopStart = 0;
-    z.loopEnd = sampleFrames - 1;
-    z.end = sampleFrames - 1;
-    z.release = 100.0f;
-    z.gain = -30.0f;
-    zone->finishLoad();
-    engine->getGroup(0)->addZone(zone);
-
-    for (int v = 0; v < voices; ++v)
-        engine->queueMidiEvent(0x90, 0, static_cast<uint8_t>(noteOf(v)), 100, 0);
-
-    std::vector<float> left(blockFrames), right(blockFrames);
-    float* outputs[2] = { left.data(), right.data() };
-    engine->render(outputs, 2, blockFrames);  // starts the notes
-
+    const std::unique_ptr<MInstrument> engine = HeldNotesBench::holdNotes(wavePath, sampleFrames, voices, false);
     const int blocks = static_cast<int>(renderRate) * renderSeconds / blockFrames;
-    const double start = cpuSeconds();
-    for (int b = 0; b < blocks; ++b)
-        engine->render(outputs, 2, blockFrames);
-    const double cpu = cpuSeconds() - start;
+    const double cpu = HeldNotesBench::renderBlocks(*engine, blocks);
 
     int playing = 0;
     for (int v = 0; v < engine->getNumVoices(); ++v)
@@ -125,7 +66,7 @@ Result measureBareLoop(const std::vector<int16_t>& data, int voices)
     };
     std::vector<BareVoice> pool;
     for (int v = 0; v < voices; ++v)
-        pool.push_back({ 0.0, std::pow(2.0, (noteOf(v) - 48) / 12.0) * sampleRate / renderRate, 0.0316f });
+        pool.push_back({ 0.0, std::pow(2.0, (HeldNotesBench::noteOf(v) - 48) / 12.0) * sampleRate / renderRate, 0.0316f });
 
     const int64_t lastFrame = sampleFrames - 1;
     auto frameAt = [&](int64_t i, float& l, float& r) {
@@ -143,7 +84,7 @@ Result measureBareLoop(const std::vector<int16_t>& data, int voices)
     std::vector<float> left(blockFrames), right(blockFrames);
     const int blocks = static_cast<int>(renderRate) * renderSeconds / blockFrames;
     volatile float sink = 0.0f;
-    const double start = cpuSeconds();
+    const double start = HeldNotesBench::cpuSeconds();
     for (int b = 0; b < blocks; ++b)
     {
         std::fill(left.begin(), left.end(), 0.0f);
@@ -168,7 +109,7 @@ Result measureBareLoop(const std::vector<int16_t>& data, int voices)
         }
         sink = sink + left[0] + right[blockFrames - 1];
     }
-    const double cpu = cpuSeconds() - start;
+    const double cpu = HeldNotesBench::cpuSeconds() - start;
     const double frames = static_cast<double>(blocks) * blockFrames;
     return { frames * voices / cpu, frames / renderRate / cpu };
 }

@@ -1,23 +1,13 @@
 #include "Convolver.h"
 #include "ImprovConv.h"
+#include "TestSignals.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <vector>
 
 namespace
 {
-std::vector<float> randomSignal(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> x(n);
-    for (float& v : x)
-        v = dist(rng);
-    return x;
-}
-
 // Direct convolution in double precision. With `sampled` set, only the
 // outputs around every 128-sample block boundary (which includes every stage
 // boundary), the first 300 and every fifth one are computed; the others are
@@ -63,8 +53,8 @@ TEST(ImprovConv, MatchesDirectConvolutionAcrossStageBoundaries)
     for (size_t length : { size_t(100), size_t(4096), size_t(4274), size_t(8192), size_t(8193), size_t(13000) })
     {
         SCOPED_TRACE(length);
-        const std::vector<float> h = randomSignal(length, static_cast<unsigned>(length));
-        const std::vector<float> x = randomSignal(3 * length + 777, static_cast<unsigned>(length + 1));
+        const std::vector<float> h = TestSignals::uniformNoise(length, static_cast<unsigned>(length));
+        const std::vector<float> x = TestSignals::uniformNoise(3 * length + 777, static_cast<unsigned>(length + 1));
         fftconvolver::ImprovConv conv;
         conv.init(h.data(), h.size());
         std::vector<float> y(x.size());
@@ -78,7 +68,7 @@ TEST(ImprovConv, MatchesDirectConvolutionAcrossStageBoundaries)
 // silence after it, through all three stages.
 TEST(ImprovConv, ImpulseGivesTheTrimmedResponse)
 {
-    std::vector<float> h = randomSignal(12000, 5);
+    std::vector<float> h = TestSignals::uniformNoise(12000, 5);
     for (size_t i = 11000; i < h.size(); ++i)
         h[i] = (i % 2 == 0 ? 1 : -1) * 0.9e-6f;  // below the trimming threshold
     fftconvolver::ImprovConv conv;
@@ -102,7 +92,7 @@ TEST(ImprovConv, ImpulseGivesTheTrimmedResponse)
 
 TEST(ImprovConv, StagesForTheCabinetLength)
 {
-    const std::vector<float> h = randomSignal(4274, 9);
+    const std::vector<float> h = TestSignals::uniformNoise(4274, 9);
     fftconvolver::ImprovConv conv;
     conv.init(h.data(), h.size());
     EXPECT_EQ(32u, conv.getHeadConvolver().getSegmentCount());
@@ -118,7 +108,7 @@ TEST(ImprovConv, NegligibleResponseGivesSilence)
     fftconvolver::ImprovConv conv;
     EXPECT_TRUE(conv.init(h.data(), h.size()));
     EXPECT_EQ(0u, conv.getHeadConvolver().getSegmentCount());
-    const std::vector<float> x = randomSignal(9000, 3);
+    const std::vector<float> x = TestSignals::uniformNoise(9000, 3);
     for (float v : x)
     {
         float y = 1.0f;
@@ -137,7 +127,7 @@ TEST(ImprovConv, NegligibleResponseGivesSilence)
 
 TEST(Convolver, BlockSizeRoundsUpToAPowerOfTwo)
 {
-    const std::vector<float> h = randomSignal(1000, 2);
+    const std::vector<float> h = TestSignals::uniformNoise(1000, 2);
     fftconvolver::Convolver conv;
     EXPECT_TRUE(conv.init(100, h.data(), h.size()));
     EXPECT_EQ(128u, conv.getBlockSize());
@@ -155,8 +145,8 @@ TEST(Convolver, BlockSizeRoundsUpToAPowerOfTwo)
 // an in-place call gives the same too.
 TEST(Convolver, ChunkedCallsMatchSingleSamples)
 {
-    const std::vector<float> h = randomSignal(1000, 11);
-    const std::vector<float> x = randomSignal(5000, 12);
+    const std::vector<float> h = TestSignals::uniformNoise(1000, 11);
+    const std::vector<float> x = TestSignals::uniformNoise(5000, 12);
     fftconvolver::Convolver single, chunked;
     single.init(100, h.data(), h.size());
     chunked.init(100, h.data(), h.size());

@@ -1,4 +1,5 @@
 #include "InstrumentSettings.h"
+#include "InstrumentWriter.h"
 #include "MEffectChain.h"
 #include <cmath>
 #include <cstring>
@@ -12,22 +13,7 @@ namespace
 // The engine's default effect values with every switch off.
 InstrumentSettings defaultSettings()
 {
-    InstrumentSettings s;
-    std::memset(&s, 0, sizeof s);
-    s.distortionDrive = 1.0f;
-    s.distortionGain = 0.7f;
-    s.distortionMix = 0.5f;
-    s.delayTime = 0.25f;
-    s.delayFeedback = 0.01f;
-    s.delayMix = 0.5f;
-    s.chorusRate = 0.5f;
-    s.chorusDepth = 0.5f;
-    s.chorusMix = 0.5f;
-    s.reverbSize = 0.6f;
-    s.reverbDamping = 1.0f;
-    s.reverbWidth = 0.7f;
-    s.reverbMix = 0.5f;
-    return s;
+    return InstrumentWriter::defaultSettings();
 }
 
 std::unique_ptr<MEffectChain> makeChain(double rate)

@@ -1,8 +1,8 @@
 #include "R4Fft.h"
+#include "TestSignals.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <vector>
 
 namespace
@@ -20,16 +20,6 @@ Spectrum forward(audiofft::R4Fft& fft, const std::vector<float>& x)
     fft.fft(x.data(), s.re.data(), s.im.data());
     return s;
 }
-
-std::vector<float> randomSignal(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> x(n);
-    for (float& v : x)
-        v = dist(rng);
-    return x;
-}
 }
 
 // Every size against a plain DFT in long double (kernel e^(-2 pi i j k / N)),
@@ -40,7 +30,7 @@ TEST(R4Fft, MatchesTheDiscreteFourierTransformAtEverySize)
     for (size_t n = 4; n <= 8192; n *= 2)
     {
         SCOPED_TRACE(n);
-        const std::vector<float> x = randomSignal(n, static_cast<unsigned>(n));
+        const std::vector<float> x = TestSignals::uniformNoise(n, static_cast<unsigned>(n));
         audiofft::R4Fft fft;
         fft.init(n);
         const Spectrum s = forward(fft, x);
@@ -165,7 +155,7 @@ TEST(R4Fft, InitKeepsTablesForTheSameSizeAndRebuildsForAnother)
     EXPECT_EQ(table, fft.getTable());
     fft.init(64);
     EXPECT_EQ(64u, fft.getSize());
-    std::vector<float> x = randomSignal(64, 7), out(64);
+    std::vector<float> x = TestSignals::uniformNoise(64, 7), out(64);
     Spectrum s = forward(fft, x);
     fft.ifft(out.data(), s.re.data(), s.im.data());
     for (size_t j = 0; j < 64; ++j)

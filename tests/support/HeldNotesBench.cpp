@@ -1,0 +1,86 @@
+#include "HeldNotesBench.h"
+#include "MGroup.h"
+#include "MInstrument.h"
+#include "MVoice.h"
+#include "MZone.h"
+#include <cmath>
+#include <ctime>
+
+double HeldNotesBench::cpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+int HeldNotesBench::noteOf(int voice)
+{
+    return 48 + voice % 24;
+}
+
+std::vector<double> HeldNotesBench::stereoTone(int frames, bool noise)
+{
+    std::vector<double> tone(static_cast<size_t>(frames) * 2);
+    uint32_t state = 12345;
+    for (int i = 0; i < frames; ++i)
+    {
+        double value = std::sin(i * 0.031) * 12000.0;
+        if (noise)
+        {
+            state = state * 1664525u + 1013904223u;
+            value = value + static_cast<double>(static_cast<int32_t>(state >> 20) - 2048);
+        }
+        tone[2 * static_cast<size_t>(i)] = value;
+        tone[2 * static_cast<size_t>(i) + 1] = -value * 0.5;
+    }
+    return tone;
+}
+
+std::unique_ptr<MInstrument> HeldNotesBench::holdNotes(const std::string& wavePath, int frames, int voices, bool effects)
+{
+    auto engine = std::make_unique<MInstrument>();
+    InstrumentSettings& s = engine->getSettings();
+    s.diskStreaming = s.storedDiskStreaming = 0;
+    s.polyphony = s.storedPolyphony = voices;
+    s.interpolation = MVoice::interpolationOptimal;
+    s.velocityLowDb = 0;
+    s.distortionEnabled = s.cabinetEnabled = s.delayEnabled = s.chorusEnabled = s.reverbEnabled = effects;
+    engine->createVoices();
+    engine->setSampleRate(renderRate);
+    engine->updateSettings();
+
+    MZone::MemoryPlan plan;
+    plan.streaming = false;
+    plan.store16Bit = true;
+    auto* zone = new MZone(engine.get(), plan, wavePath, nullptr, 0);
+    ZoneSettings& z = zone->getSettings();
+    z.rootNote = 48;
+    z.keyLow = 0;
+    z.keyHigh = 127;
+    z.velocityLow = 0;
+    z.velocityHigh = 127;
+    z.playMode = 2;
+    z.loopStart = 0;
+    z.loopEnd = frames - 1;
+    z.end = frames - 1;
+    z.release = 100.0f;
+    z.gain = -30.0f;
+    zone->finishLoad();
+    engine->getGroup(0)->addZone(zone);
+
+    for (int v = 0; v < voices; ++v)
+        engine->queueMidiEvent(0x90, 0, static_cast<uint8_t>(noteOf(v)), 100, 0);
+    return engine;
+}
+
+double HeldNotesBench::renderBlocks(MInstrument& engine, int blocks)
+{
+    std::vector<float> left(blockFrames), right(blockFrames);
+    float* outputs[2] = { left.data(), right.data() };
+    engine.render(outputs, 2, blockFrames);
+
+    const double start = cpuSeconds();
+    for (int b = 0; b < blocks; ++b)
+        engine.render(outputs, 2, blockFrames);
+    return cpuSeconds() - start;
+}

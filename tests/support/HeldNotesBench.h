@@ -1,0 +1,38 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+class MInstrument;
+
+// What the render benchmarks share: an engine rendering 48 kHz stereo in
+// 512-frame blocks while notes are held on one looped zone played from
+// memory, the stereo test tone they play, and the thread's CPU clock.
+class HeldNotesBench
+{
+public:
+    static constexpr int blockFrames = 512;
+    static constexpr float renderRate = 48000.0f;
+
+    // CPU seconds the calling thread has used.
+    static double cpuSeconds();
+
+    // The note held by the given voice: up to an octave above the root 48
+    // (increments 0.92 .. 1.73 for a 44.1 kHz sample).
+    static int noteOf(int voice);
+
+    // Interleaved stereo frames in 16-bit units: a sine (with `noise`, plus a
+    // little pseudo-random noise) on the left, minus half of it on the right.
+    static std::vector<double> stereoTone(int frames, bool noise);
+
+    // An engine with `voices` voices playing from memory, optimal
+    // interpolation, no velocity attenuation and every effect on or off, and
+    // one zone on the `frames`-long sample at wavePath (root 48, looped over
+    // its whole length, -30 dB, release 100 ms). Every voice has a note held;
+    // the first render starts them.
+    static std::unique_ptr<MInstrument> holdNotes(const std::string& wavePath, int frames, int voices, bool effects);
+
+    // Renders the block that starts the notes, then `blocks` stereo blocks;
+    // the CPU seconds those took.
+    static double renderBlocks(MInstrument& engine, int blocks);
+};
