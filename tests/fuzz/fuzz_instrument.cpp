@@ -8,30 +8,24 @@
 // is patched before it is written when its settings record is present.
 #include "InstrumentSettings.h"
 #include "MInstrument.h"
+#include "TempFolder.h"
 #include "VRXDelegate.h"
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
 {
+// Where each input is written; removed with its folder at exit.
 const std::string& scratchPath()
 {
-    static const std::string path = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-instrument-XXXXXX").string();
-        const int fd = mkstemp(pattern.data());
-        if (fd >= 0)
-            close(fd);
-        std::atexit([] { std::remove(scratchPath().c_str()); });
-        return pattern;
-    }();
+    static const TempFolder folder;
+    static const std::string path = folder.file("input");
     return path;
 }
 

@@ -7,32 +7,29 @@
 #include "MGroup.h"
 #include "MInstrument.h"
 #include "MZone.h"
+#include "TempFolder.h"
 #include "WaveWriter.h"
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
 {
+// The sample every zone plays; removed with its folder at exit.
 const std::string& samplePath()
 {
+    static const TempFolder folder;
     static const std::string path = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-midi-XXXXXX").string();
-        const int fd = mkstemp(pattern.data());
-        if (fd >= 0)
-            close(fd);
+        const std::string file = folder.file("sample.wav");
         std::vector<int32_t> samples(2 * 3000);
         for (size_t i = 0; i < samples.size(); ++i)
             samples[i] = static_cast<int32_t>(std::sin(static_cast<double>(i) * 0.05) * 30000.0);
-        WaveWriter::pcm(16, 2, samples).write(pattern);
-        std::atexit([] { std::remove(samplePath().c_str()); });
-        return pattern;
+        WaveWriter::pcm(16, 2, samples).write(file);
+        return file;
     }();
     return path;
 }

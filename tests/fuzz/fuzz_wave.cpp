@@ -2,26 +2,20 @@
 // of it in both storage formats, seek about, close, reopen and write it as an
 // embedded block. Any crash, hang or sanitizer report is a fault.
 #include "MWaveFile.h"
+#include "TempFolder.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
 {
+// Where each input is written; removed with its folder at exit.
 const std::string& scratchPath()
 {
-    static const std::string path = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-wave-XXXXXX").string();
-        const int fd = mkstemp(pattern.data());
-        if (fd >= 0)
-            close(fd);
-        std::atexit([] { std::remove(scratchPath().c_str()); });
-        return pattern;
-    }();
+    static const TempFolder folder;
+    static const std::string path = folder.file("input");
     return path;
 }
 
