@@ -66,7 +66,9 @@ TEST(DiodeClipperCurve, TableSolvesItsEquation)
             << "entry " << k;
         ASSERT_EQ(curve[k], -curve[10000 - k]);
         if (k > 0)
+        {
             ASSERT_GT(curve[k], curve[k - 1]);
+        }
     }
     EXPECT_EQ(0.0f, curve[5000]);
     EXPECT_NEAR(0.5652f, (curve[5001] - curve[4999]) / 0.002f, 1e-4f);
@@ -259,9 +261,13 @@ TEST(MAmpChannel, CabinetImpulseResponse)
         const float expected = i < CabinetImpulse::length ? 0.054f * CabinetImpulse::samples[i] : 0.0f;
         worst = std::max(worst, std::fabs(y - expected));
         if (i == 0)
+        {
             EXPECT_NEAR(0.054f * -139.0f / 32768.0f, y, 1e-6f);
+        }
         if (i == 16)
+        {
             EXPECT_NEAR(0.054f * 0.98767f, y, 1e-6f);
+        }
     }
     EXPECT_LE(worst, 1e-6f);
 }

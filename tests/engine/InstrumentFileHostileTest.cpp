@@ -97,7 +97,9 @@ TEST(InstrumentFileHostile, ValidEmbeddedFileCutAtEveryByte)
         SCOPED_TRACE(length);
         // The file grows by one byte per case.
         if (length > 0)
+        {
             ASSERT_EQ(std::fwrite(&bytes[length - 1], 1, 1, growing), 1u);
+        }
         ASSERT_EQ(std::fflush(growing), 0);
         const bool loaded = engine.load(path);
         // Only the magic and the version are required.
@@ -119,7 +121,9 @@ TEST(InstrumentFileHostile, ValidEmbeddedFileCutAtEveryByte)
             EXPECT_FALSE(engine.getActiveGroups().empty());
         }
         if (length < static_cast<size_t>(layout.stringCount))
+        {
             EXPECT_EQ(engine.getNumGroups(), 0);
+        }
     }
     std::fclose(growing);
     EXPECT_EQ(previousZones, 3);
@@ -191,7 +195,9 @@ TEST(InstrumentFileHostile, ExtremeCountsLengthsAndBlocks)
         EXPECT_TRUE(loaded);
         const int zones = totalZones(engine);
         if (c.expectZones >= 0)
+        {
             EXPECT_EQ(zones, c.expectZones);
+        }
         EXPECT_GE(engine.getNumVoices(), 1);
         EXPECT_LE(engine.getNumVoices(), MInstrument::maxPolyphony);
     }

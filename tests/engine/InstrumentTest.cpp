@@ -390,7 +390,9 @@ TEST(Instrument, EnginesOnManyThreadsShareOneStreamingThread)
     second.reset();
     EXPECT_EQ(MStreamingThread::engineCount(), before);
     if (before == 0)
+    {
         EXPECT_FALSE(MStreamingThread::isRunning()) << "the last engine joins the thread";
+    }
 }
 
 TEST(Instrument, ReleaseAllVoicesHeldOrFast)

@@ -315,7 +315,9 @@ TEST(MidiQueue, ControllerMap)
     cc(120, 0);
     for (int i = 0; i < e.getNumVoices(); ++i)
         if (e.getVoice(i)->isPlaying())
+        {
             EXPECT_TRUE(e.getVoice(i)->isFastRelease());
+        }
     e.setDelegate(nullptr);
 }
 

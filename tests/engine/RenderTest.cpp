@@ -114,9 +114,13 @@ TEST(Render, PitchBendGlidesInSteps)
         if (e.isPitchGliding())
             ++gliding;
         if (frame <= 12)
+        {
             EXPECT_NE(e.getPitchRatio(), target) << frame;
+        }
         if (frame == 13)
+        {
             EXPECT_EQ(e.getPitchRatio(), target);
+        }
     }
     EXPECT_EQ(gliding, 13);
 }
@@ -181,7 +185,9 @@ TEST(Render, FilterRunsOnTheMainPairOnly)
         EXPECT_EQ(kit.out[1] != kit.out[3], filtered) << type;
         EXPECT_NEAR(kit.out[2][200], 0.5f, 1e-6f) << type;
         if (filtered)
+        {
             EXPECT_LT(std::fabs(kit.out[0][200]), 0.25f) << "a 20 Hz low-pass or 20 kHz high-pass on a step";
+        }
     }
 }
 
