@@ -214,6 +214,17 @@ bool InstrumentFileReader::readZone(MGroup& group, int32_t zoneIndex, int32_t zo
     zone->finishLoad();
     if (embedded && complete)
         file->seek(position);
+    // A zone that would take the zone map beyond what any instrument needs
+    // ends the reading, as a cut file does: the instrument keeps what was read
+    // before it.
+    const int64_t slots = group.cellSlotsFor(zone->getSettings());
+    if (slots > maxCellSlots - cellSlotsUsed)
+    {
+        zone.reset();
+        atEnd = true;
+        return false;
+    }
+    cellSlotsUsed += slots;
     // The group owns the zone from here on, whatever addZone does.
     group.addZone(zone.release());
     return complete;

@@ -33,6 +33,14 @@ public:
     static constexpr size_t skinLimit = 52428800;       // the player skin
     static constexpr int32_t minimumVersion = 200;
     static constexpr int32_t maxMissingSampleAttempts = 3;
+    // What the zone maps of all groups may hold, in pointer-sized slots
+    // (MGroup::getCellSlots): 2^24, 128 MB. A group over the whole keyboard
+    // takes about 49,000 for its rows plus one per zone and cell covered, so
+    // a large instrument (thousands of zones over a few keys each, tens of
+    // groups) takes a few million at most; a hostile file of many wide zones
+    // sharing one block, or of many groups, would otherwise ask for
+    // gigabytes. Reaching it ends the reading.
+    static constexpr int64_t maxCellSlots = int64_t {1} << 24;
 
     // Replaces the engine's instrument by the file's. True when the reading
     // came to its end: the end of the records, or the point where a cut or
@@ -85,5 +93,6 @@ private:
     bool cancelled = false;
     std::map<std::string, int64_t> blockPositions;
     int32_t failedAttempts = 0;
+    int64_t cellSlotsUsed = 0;
     std::unique_lock<PlatformMutex> renderLock;
 };

@@ -28,7 +28,7 @@ GroupSettings MGroup::defaultSettings()
     return s;
 }
 
-MGroup::MGroup() : settings(defaultSettings()), cells(static_cast<size_t>(numNotes * numVelocities)) {}
+MGroup::MGroup() : settings(defaultSettings()) {}
 
 MGroup::~MGroup()
 {
@@ -42,11 +42,18 @@ MZone* MGroup::getZone(int32_t index) const
     return zones[static_cast<size_t>(index)].get();
 }
 
+const MGroup::Cell* MGroup::findCell(int32_t note, int32_t velocity) const
+{
+    if (!inMidiRange(note) || !inMidiRange(velocity) || rows.empty())
+        return nullptr;
+    const Cell* row = rows[static_cast<size_t>(note)].get();
+    return row != nullptr ? &row[velocity] : nullptr;
+}
+
 const std::vector<MZone*>& MGroup::getCell(int32_t note, int32_t velocity) const
 {
-    if (!inMidiRange(note) || !inMidiRange(velocity))
-        return emptyCell;
-    return cells[static_cast<size_t>(note * numVelocities + velocity)];
+    const Cell* cell = findCell(note, velocity);
+    return cell != nullptr ? *cell : emptyCell;
 }
 
 bool MGroup::addZone(MZone* zone)
@@ -62,22 +69,62 @@ bool MGroup::addZone(MZone* zone)
     return true;
 }
 
+MGroup::CellRange MGroup::cellRangeOf(const ZoneSettings& z)
+{
+    return {std::max<int32_t>(0, z.keyLow), std::min<int32_t>(numNotes - 1, z.keyHigh),
+            std::max<int32_t>(0, z.velocityLow), std::min<int32_t>(numVelocities - 1, z.velocityHigh)};
+}
+
+int64_t MGroup::cellSlotsFor(const ZoneSettings& zone) const
+{
+    const CellRange r = cellRangeOf(zone);
+    if (r.empty())
+        return 0;
+    int64_t slots = static_cast<int64_t>(r.keyHigh - r.keyLow + 1) * (r.velocityHigh - r.velocityLow + 1);
+    if (rows.empty())
+        slots += tableSlots;
+    for (int32_t note = r.keyLow; note <= r.keyHigh; ++note)
+        if (rows.empty() || rows[static_cast<size_t>(note)] == nullptr)
+            slots += rowSlots;
+    return slots;
+}
+
 void MGroup::addToCells(MZone* zone)
 {
-    const ZoneSettings& z = zone->getSettings();
-    const int32_t keyLow = std::max<int32_t>(0, z.keyLow);
-    const int32_t keyHigh = std::min<int32_t>(numNotes - 1, z.keyHigh);
-    const int32_t velocityLow = std::max<int32_t>(0, z.velocityLow);
-    const int32_t velocityHigh = std::min<int32_t>(numVelocities - 1, z.velocityHigh);
-    for (int32_t note = keyLow; note <= keyHigh; ++note)
-        for (int32_t velocity = velocityLow; velocity <= velocityHigh; ++velocity)
-            cells[static_cast<size_t>(note * numVelocities + velocity)].push_back(zone);
+    const CellRange r = cellRangeOf(zone->getSettings());
+    if (r.empty())
+        return;
+    if (rows.empty())
+    {
+        rows.resize(static_cast<size_t>(numNotes));
+        cellSlots += tableSlots;
+    }
+    for (int32_t note = r.keyLow; note <= r.keyHigh; ++note)
+    {
+        std::unique_ptr<Cell[]>& row = rows[static_cast<size_t>(note)];
+        if (row == nullptr)
+        {
+            row.reset(new Cell[static_cast<size_t>(numVelocities)]);
+            cellSlots += rowSlots;
+        }
+        for (int32_t velocity = r.velocityLow; velocity <= r.velocityHigh; ++velocity)
+        {
+            row[velocity].push_back(zone);
+            ++cellSlots;
+        }
+    }
+}
+
+void MGroup::emptyCells()
+{
+    rows.clear();
+    rows.shrink_to_fit();
+    cellSlots = 0;
 }
 
 void MGroup::rebuildZoneMap()
 {
-    for (auto& cell : cells)
-        cell.clear();
+    emptyCells();
     for (auto& zone : zones)
         addToCells(zone.get());
 }
@@ -92,10 +139,11 @@ MZone* MGroup::chooseZone(int32_t note, int32_t velocity)
 {
     if (!inGroupRange(note, velocity))
         return nullptr;
-    const std::vector<MZone*>& cell = cells[static_cast<size_t>(note * numVelocities + velocity)];
-    const int32_t n = static_cast<int32_t>(cell.size());
-    if (n == 0)
+    const Cell* found = findCell(note, velocity);
+    if (found == nullptr || found->empty())
         return nullptr;
+    const Cell& cell = *found;
+    const int32_t n = static_cast<int32_t>(cell.size());
 
     int32_t index = 0;
     switch (settings.zoneChoice)
@@ -125,9 +173,9 @@ MZone* MGroup::nextLayerZone(int32_t note, int32_t velocity)
 {
     if (inGroupRange(note, velocity))
     {
-        const std::vector<MZone*>& cell = cells[static_cast<size_t>(note * numVelocities + velocity)];
-        if (layerIndex >= 0 && static_cast<size_t>(layerIndex) < cell.size())
-            return cell[static_cast<size_t>(layerIndex++)];
+        const Cell* cell = findCell(note, velocity);
+        if (cell != nullptr && layerIndex >= 0 && static_cast<size_t>(layerIndex) < cell->size())
+            return (*cell)[static_cast<size_t>(layerIndex++)];
     }
     layerIndex = 0;
     return nullptr;
@@ -142,8 +190,7 @@ void MGroup::updateZones()
 void MGroup::clearZones()
 {
     // Empty the cells first so nothing refers to a zone being deleted.
-    for (auto& cell : cells)
-        cell.clear();
+    emptyCells();
     while (!zones.empty())
     {
         std::unique_ptr<MZone> zone = std::move(zones.back());

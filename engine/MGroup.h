@@ -1,5 +1,6 @@
 #pragma once
 #include "GroupSettings.h"
+#include "ZoneSettings.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,17 +68,43 @@ public:
     // The zones that answer note and velocity, in zone order (empty outside 0..127).
     const std::vector<MZone*>& getCell(int32_t note, int32_t velocity) const;
 
+    // What the cells hold, in pointer-sized slots: every zone listed in a cell
+    // takes one, and a note's row of 128 cells, and the table of rows, their
+    // own sizes. A group without zones holds nothing; a full-range zone takes
+    // 16,384 slots. Lets a reader of outside data bound what it may build.
+    int64_t getCellSlots() const { return cellSlots; }
+    // The slots that adding a zone with these ranges would take (0 for an
+    // empty range).
+    int64_t cellSlotsFor(const ZoneSettings& zone) const;
+
     int32_t getRoundRobinIndex() const { return roundRobinIndex; }
     int32_t getLayerIndex() const { return layerIndex; }
 
 private:
+    using Cell = std::vector<MZone*>;
+    // The cells a zone covers, clamped to the map.
+    struct CellRange
+    {
+        int32_t keyLow, keyHigh, velocityLow, velocityHigh;
+        bool empty() const { return keyLow > keyHigh || velocityLow > velocityHigh; }
+    };
+    static CellRange cellRangeOf(const ZoneSettings& zone);
+    static constexpr int64_t rowSlots = numVelocities * static_cast<int64_t>(sizeof(Cell) / sizeof(MZone*));
+    static constexpr int64_t tableSlots = numNotes;
+
     bool inGroupRange(int32_t note, int32_t velocity) const;
+    const Cell* findCell(int32_t note, int32_t velocity) const;
     void addToCells(MZone* zone);
+    void emptyCells();
 
     std::string name;
     std::vector<std::unique_ptr<MZone>> zones;
     int32_t roundRobinIndex = 0;
     int32_t layerIndex = 0;
-    // [note * numVelocities + velocity]; the cells own nothing.
-    std::vector<std::vector<MZone*>> cells;
+    // rows[note][velocity]; the cells own nothing. Most groups cover few
+    // notes, and a file may hold many groups, so the table of rows is made
+    // when the first zone lands in a cell, and a row when a zone first covers
+    // its note. A missing row or table reads as empty cells.
+    std::vector<std::unique_ptr<Cell[]>> rows;
+    int64_t cellSlots = 0;
 };

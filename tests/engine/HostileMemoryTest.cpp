@@ -1,0 +1,184 @@
+// Instrument files whose records are cheap on disk but would be costly in the
+// zone maps: many groups, and many wide zones sharing one embedded block. The
+// maps hold nothing for groups without zones, a note's cells only once a zone
+// covers it, and a load stops (keeping what it read, as for a cut file) before
+// the maps of all groups would outgrow InstrumentFileReader::maxCellSlots.
+#include "InstrumentFileReader.h"
+#include "InstrumentWriter.h"
+#include "MGroup.h"
+#include "MInstrument.h"
+#include "MZone.h"
+#include "TempFolder.h"
+#include <gtest/gtest.h>
+
+namespace
+{
+using Writer = InstrumentWriter;
+
+// One mono frame, fully loaded: a zone costs its object and little else, so
+// what a load builds is mostly zone-map cells.
+Writer::Instrument sharedBlockInstrument()
+{
+    Writer::Instrument in;
+    in.name = "M";
+    in.settings.polyphony = in.settings.storedPolyphony = 2;
+    in.settings.streamBufferFrames = in.settings.storedStreamBufferFrames = 64;
+    in.settings.diskStreaming = in.settings.storedDiskStreaming = 0;
+    Writer::Sample one;
+    one.data = {0.5f};
+    in.samples["s"] = one;
+    return in;
+}
+
+Writer::Zone zoneOver(int32_t keyLow, int32_t keyHigh, int32_t velocityLow, int32_t velocityHigh)
+{
+    return {"s", Writer::zoneSettings(60, keyLow, keyHigh, velocityLow, velocityHigh, 1)};
+}
+
+std::string writeFile(const TempFolder& temp, const Writer::Instrument& in)
+{
+    const auto bytes = Writer::toBytes(in, true);
+    return temp.write("m.vrx", bytes.data(), bytes.size());
+}
+
+int64_t totalCellSlots(const MInstrument& engine)
+{
+    int64_t slots = 0;
+    for (int g = 0; g < engine.getNumGroups(); ++g)
+        slots += engine.getGroup(g)->getCellSlots();
+    return slots;
+}
+
+int totalZones(const MInstrument& engine)
+{
+    int zones = 0;
+    for (int g = 0; g < engine.getNumGroups(); ++g)
+        zones += engine.getGroup(g)->getNumZones();
+    return zones;
+}
+} // namespace
+
+TEST(HostileMemory, GroupCellsCostNothingUntilAZoneCoversThem)
+{
+    MGroup group;
+    EXPECT_EQ(group.getCellSlots(), 0);
+    EXPECT_TRUE(group.getCell(60, 100).empty());
+    EXPECT_EQ(group.chooseZone(60, 100), nullptr);
+    EXPECT_EQ(group.nextLayerZone(60, 100), nullptr);
+
+    const ZoneSettings narrow = Writer::zoneSettings(60, 60, 61, 0, 9, 1);
+    const int64_t expected = group.cellSlotsFor(narrow);
+    auto* zone = new MZone(nullptr, MZone::MemoryPlan {}, std::string(), nullptr, 0);
+    zone->getSettings() = narrow;
+    ASSERT_TRUE(group.addZone(zone));
+    EXPECT_EQ(group.getCellSlots(), expected);
+    // Two notes' rows and twenty entries: nothing like the whole map.
+    EXPECT_LT(expected, 1000);
+    EXPECT_EQ(group.getCell(61, 9).size(), 1u);
+    EXPECT_TRUE(group.getCell(62, 9).empty());
+    EXPECT_TRUE(group.getCell(60, 10).empty());
+    EXPECT_EQ(group.chooseZone(62, 0), nullptr);
+
+    // An empty range takes nothing.
+    const ZoneSettings inverted = Writer::zoneSettings(60, 70, 69, 0, 127, 1);
+    EXPECT_EQ(group.cellSlotsFor(inverted), 0);
+
+    group.clearZones();
+    EXPECT_EQ(group.getCellSlots(), 0);
+    EXPECT_TRUE(group.getCell(61, 9).empty());
+}
+
+TEST(HostileMemory, TensOfThousandsOfGroupRecordsLoadWithSmallMaps)
+{
+    TempFolder temp;
+    MInstrument engine;
+
+    // Without zones a group holds no cells at all.
+    Writer::Instrument empty = sharedBlockInstrument();
+    empty.groups.resize(40000);
+    empty.groups[0].zones = {zoneOver(60, 60, 0, 0)};
+    ASSERT_TRUE(engine.load(writeFile(temp, empty)));
+    ASSERT_EQ(engine.getNumGroups(), 40000);
+    EXPECT_EQ(totalZones(engine), 1);
+    EXPECT_EQ(totalCellSlots(engine), engine.getGroup(0)->getCellSlots());
+    EXPECT_LT(totalCellSlots(engine), 1000);
+
+    // One single-cell zone per group: one note's row each, not a whole map.
+    Writer::Instrument single = sharedBlockInstrument();
+    single.groups.resize(20000);
+    for (size_t g = 0; g < single.groups.size(); ++g)
+    {
+        const int32_t key = static_cast<int32_t>(g % 128);
+        single.groups[g].zones = {zoneOver(key, key, 1, 1)};
+    }
+    ASSERT_TRUE(engine.load(writeFile(temp, single)));
+    ASSERT_EQ(engine.getNumGroups(), 20000);
+    EXPECT_EQ(totalZones(engine), 20000);
+    EXPECT_LE(totalCellSlots(engine), int64_t {20000} * 1000);
+    const MGroup& last = *engine.getGroup(19999);
+    EXPECT_EQ(last.getCell(19999 % 128, 1).size(), 1u);
+    EXPECT_TRUE(last.getCell(19999 % 128, 2).empty());
+}
+
+TEST(HostileMemory, ManyFullRangeZonesSharingOneBlockStopAtTheBound)
+{
+    TempFolder temp;
+    Writer::Instrument in = sharedBlockInstrument();
+    Writer::Group kept;
+    kept.name = "kept";
+    kept.zones = {zoneOver(0, 127, 0, 127)};
+    Writer::Group wide;
+    wide.name = "wide";
+    const int32_t fullRange = MGroup::numNotes * MGroup::numVelocities;
+    const auto recordCount = static_cast<int32_t>(InstrumentFileReader::maxCellSlots / fullRange + 64);
+    wide.zones.assign(static_cast<size_t>(recordCount), zoneOver(0, 127, 0, 127));
+    Writer::Group after;
+    after.name = "after";
+    after.zones = {zoneOver(0, 0, 0, 0)};
+    in.groups = {kept, wide, after};
+
+    MInstrument engine;
+    // Stopping at the bound is a cut file, not a failure.
+    ASSERT_TRUE(engine.load(writeFile(temp, in)));
+    const int64_t slots = totalCellSlots(engine);
+    EXPECT_LE(slots, InstrumentFileReader::maxCellSlots);
+    // Not one more full-range zone would have fitted.
+    EXPECT_GT(slots + fullRange, InstrumentFileReader::maxCellSlots);
+    ASSERT_EQ(engine.getNumGroups(), 2);
+    EXPECT_EQ(engine.getGroup(0)->getNumZones(), 1);
+    MGroup& group = *engine.getGroup(1);
+    EXPECT_LT(group.getNumZones(), recordCount);
+    EXPECT_GT(group.getNumZones(), recordCount - 128);
+
+    // What was read plays as usual: every cell lists every zone in order.
+    const auto& cell = group.getCell(127, 127);
+    ASSERT_EQ(static_cast<int32_t>(cell.size()), group.getNumZones());
+    EXPECT_EQ(cell.front(), group.getZone(0));
+    EXPECT_EQ(cell.back(), group.getZone(group.getNumZones() - 1));
+    group.settings.zoneChoice = 1;
+    EXPECT_EQ(group.chooseZone(0, 0), group.getZone(1));
+    EXPECT_EQ(engine.getCurrentGroupIndex(), 0);
+}
+
+TEST(HostileMemory, LargeInstrumentLoadsWhole)
+{
+    // Far beyond a large real instrument: 64 groups over the whole keyboard,
+    // each with a zone per key and velocity half (16,384 zones in all).
+    TempFolder temp;
+    Writer::Instrument in = sharedBlockInstrument();
+    in.groups.resize(64);
+    for (auto& g : in.groups)
+        for (int32_t key = 0; key < 128; ++key)
+        {
+            g.zones.push_back(zoneOver(key, key, 0, 63));
+            g.zones.push_back(zoneOver(key, key, 64, 127));
+        }
+    MInstrument engine;
+    ASSERT_TRUE(engine.load(writeFile(temp, in)));
+    ASSERT_EQ(engine.getNumGroups(), 64);
+    EXPECT_EQ(totalZones(engine), 64 * 256);
+    EXPECT_LT(totalCellSlots(engine), InstrumentFileReader::maxCellSlots / 2);
+    const MGroup& g = *engine.getGroup(63);
+    EXPECT_EQ(g.getCell(5, 63).front(), g.getZone(10));
+    EXPECT_EQ(g.getCell(5, 64).front(), g.getZone(11));
+}
