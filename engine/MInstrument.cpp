@@ -186,21 +186,7 @@ void MInstrument::setDefaults()
 void MInstrument::clear()
 {
     std::lock_guard<PlatformMutex> lock(renderLock);
-    {
-        // Zone deletion against the streaming thread's pass over this engine.
-        std::lock_guard<std::mutex> pass(streamPassLock);
-        // No voice may go on (or start a queued note) on a zone about to go.
-        for (auto& voice : voices)
-        {
-            voice->clearQueuedNote();
-            voice->stop();
-        }
-        // No refill may read a zone about to go.
-        cancelStreams();
-        currentGroup = nullptr;
-        activeGroups.clear();
-        groups.clear();
-    }
+    deleteGroups();
     backgroundImage.clear();
     backgroundImage.shrink_to_fit();
     notes.clear();
@@ -220,7 +206,7 @@ void MInstrument::reset()
     updateSettings();
 }
 
-void MInstrument::computePanGains(float pan, float& left, float& right) const
+void MInstrument::computePanGains(float pan, float& left, float& right)
 {
     if (pan <= 0.0f)
     {
@@ -479,12 +465,15 @@ void MInstrument::deactivateAllGroups()
 void MInstrument::deleteGroups()
 {
     std::lock_guard<PlatformMutex> lock(renderLock);
+    // Zone deletion against the streaming thread's pass over this engine.
     std::lock_guard<std::mutex> pass(streamPassLock);
+    // No voice may go on (or start a queued note) on a zone about to go.
     for (auto& voice : voices)
     {
         voice->clearQueuedNote();
         voice->stop();
     }
+    // No refill may read a zone about to go.
     cancelStreams();
     currentGroup = nullptr;
     activeGroups.clear();

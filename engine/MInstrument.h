@@ -183,6 +183,9 @@ public:
     //==== Render =========================================================
     // Channels 2k and 2k+1 form output pair k; pair 0 is the main pair.
     void render(float** outputs, int32_t numChannels, int32_t numFrames);
+    // The pan law of the instrument and of every zone: the side panned away
+    // from falls linearly, the other stays at 1 (pan in -1 .. 1).
+    static void computePanGains(float pan, float& left, float& right);
 
     // Held by the streaming thread's pass over this engine, and by whatever
     // rebuilds the voice pool or deletes zones (after the render lock).
@@ -197,7 +200,6 @@ private:
     // Drops every streaming voice's pending refills; under the stream-pass
     // lock, with the voices stopped, before zones are deleted.
     void cancelStreams();
-    void computePanGains(float pan, float& left, float& right) const;
     void designFilter();
 
     InstrumentSettings settings;

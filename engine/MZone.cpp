@@ -56,20 +56,6 @@ inline float timeCoefficient(float milliseconds, float sampleRate)
     return 1.0f - expf(-1.0f / (milliseconds * sampleRate / 1000.0f));
 }
 
-inline void panGains(float pan, float& left, float& right)
-{
-    if (pan <= 0.0f)
-    {
-        left = 1.0f;
-        right = std::fabs(pan + 1.0f);
-    }
-    else
-    {
-        right = 1.0f;
-        left = std::fabs(1.0f - pan);
-    }
-}
-
 // A block of int16 gets crossfaded values truncated toward zero and kept inside
 // the int16 range (a float source may hold values beyond it).
 inline int16_t toShort(float value)
@@ -320,7 +306,7 @@ MZone::Coefficients MZone::computeCoefficients(const ZoneSettings& zone, const G
     else
         c.gain = powf(10.0f, (zoneGain + groupGain) / 20.0f);
     pan = std::max(-1.0f, std::min(1.0f, pan));
-    panGains(pan, c.leftPanGain, c.rightPanGain);
+    MInstrument::computePanGains(pan, c.leftPanGain, c.rightPanGain);
     return c;
 }
 
