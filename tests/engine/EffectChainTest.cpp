@@ -23,6 +23,20 @@ std::unique_ptr<MEffectChain> makeChain(double rate)
     return chain;
 }
 
+// The chain's default room (size 0.6, damping 1, width 0.7, no freeze) at
+// the given levels.
+juce::Reverb::Parameters defaultRoom(float wet, float dry)
+{
+    juce::Reverb::Parameters p;
+    p.roomSize = 0.6f;
+    p.damping = 1.0f;
+    p.wetLevel = wet;
+    p.dryLevel = dry;
+    p.width = 0.7f;
+    p.freezeMode = 0.0f;
+    return p;
+}
+
 bool sameBits(float a, float b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -130,14 +144,7 @@ TEST(EffectChain, ReverbSendRewritesTheRecordAndMatchesAPlainReverb)
     juce::Reverb plain;
     plain.setSampleRate(44100.0);
     plain.reset();
-    juce::Reverb::Parameters p;
-    p.roomSize = 0.6f;
-    p.damping = 1.0f;
-    p.wetLevel = 0.3f;
-    p.dryLevel = 0.7f;
-    p.width = 0.7f;
-    p.freezeMode = 0.0f;
-    plain.setParameters(p);
+    plain.setParameters(defaultRoom(0.3f, 0.7f));
 
     std::mt19937 random(5);
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
@@ -236,14 +243,7 @@ TEST(EffectChain, StagesRunInTheirOrder)
     chorus.setMix(0.6f);
     juce::Reverb reverb;
     reverb.setSampleRate(rate);
-    juce::Reverb::Parameters p;
-    p.roomSize = 0.6f;
-    p.damping = 1.0f;
-    p.wetLevel = 0.5f;
-    p.dryLevel = 0.5f;
-    p.width = 0.7f;
-    p.freezeMode = 0.0f;
-    reverb.setParameters(p);
+    reverb.setParameters(defaultRoom(0.5f, 0.5f));
 
     std::mt19937 random(13);
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
