@@ -4,6 +4,7 @@
 // beside the instrument. Next to each, the time to read the same bytes with
 // plain fread (the lower bound), and the ratio. Files are read once before
 // timing, so both sides read from the page cache.
+#include "BenchClock.h"
 #include "InstrumentWriter.h"
 #include "MGroup.h"
 #include "MZone.h"
@@ -50,11 +51,6 @@ InstrumentWriter::Instrument makeInstrument(bool streaming)
     return in;
 }
 
-double seconds(std::chrono::steady_clock::time_point from)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
-
 // Reads every file whole with fread; returns the bytes read.
 size_t readAll(const std::vector<std::string>& files)
 {
@@ -93,7 +89,7 @@ void run(const TempFolder& temp, bool embedded, bool streaming)
     {
         const auto start = std::chrono::steady_clock::now();
         readAll(files);
-        freadTime = std::min(freadTime, seconds(start));
+        freadTime = std::min(freadTime, BenchClock::secondsSince(start));
     }
 
     MInstrument engine;
@@ -103,7 +99,7 @@ void run(const TempFolder& temp, bool embedded, bool streaming)
     {
         const auto start = std::chrono::steady_clock::now();
         const bool ok = engine.load(path);
-        loadTime = std::min(loadTime, seconds(start));
+        loadTime = std::min(loadTime, BenchClock::secondsSince(start));
         zonesLoaded = ok && engine.getNumGroups() > 0 ? engine.getGroup(0)->getNumZones() : 0;
     }
     int64_t framesHeld = 0;

@@ -8,6 +8,7 @@
 // looped over its whole length, optimal interpolation, voices playing from
 // memory, polyphony N, N notes held; 48 kHz, 512-frame blocks, 32 output
 // channels (the plug-in's sixteen stereo buses) on both sides.
+#include "BenchClock.h"
 #include "HeldNotesBench.h"
 #include "InstrumentFileReader.h"
 #include "InstrumentWriter.h"
@@ -18,7 +19,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -85,10 +85,10 @@ double measureEngine(const std::string& path, int voices, int& playing)
     for (auto& c : channels)
         outputs.push_back(c.data());
     const int blocks = static_cast<int>(std::ceil(renderRate * renderSeconds / blockFrames));
-    const double start = HeldNotesBench::cpuSeconds();
+    const double start = BenchClock::cpuSeconds();
     for (int b = 0; b < blocks; ++b)
         engine->render(outputs.data(), outputChannels, blockFrames);
-    const double cpu = HeldNotesBench::cpuSeconds() - start;
+    const double cpu = BenchClock::cpuSeconds() - start;
     playing = 0;
     for (int v = 0; v < engine->getNumVoices(); ++v)
         playing += engine->getVoice(v)->isPlaying() ? 1 : 0;

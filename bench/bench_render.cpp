@@ -7,6 +7,7 @@
 // 16-bit sample (looped over its whole length so every voice keeps sounding),
 // optimal interpolation, voices playing from memory. N notes are held
 // (polyphony N) and the engine renders 48 kHz stereo in 512-frame blocks.
+#include "BenchClock.h"
 #include "HeldNotesBench.h"
 #include "MInstrument.h"
 #include "MVoice.h"
@@ -14,7 +15,6 @@
 #include "WaveWriter.h"
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -84,7 +84,7 @@ Result measureBareLoop(const std::vector<int16_t>& data, int voices)
     std::vector<float> left(blockFrames), right(blockFrames);
     const int blocks = static_cast<int>(renderRate) * renderSeconds / blockFrames;
     volatile float sink = 0.0f;
-    const double start = HeldNotesBench::cpuSeconds();
+    const double start = BenchClock::cpuSeconds();
     for (int b = 0; b < blocks; ++b)
     {
         std::fill(left.begin(), left.end(), 0.0f);
@@ -109,7 +109,7 @@ Result measureBareLoop(const std::vector<int16_t>& data, int voices)
         }
         sink = sink + left[0] + right[blockFrames - 1];
     }
-    const double cpu = HeldNotesBench::cpuSeconds() - start;
+    const double cpu = BenchClock::cpuSeconds() - start;
     const double frames = static_cast<double>(blocks) * blockFrames;
     return { frames * voices / cpu, frames / renderRate / cpu };
 }

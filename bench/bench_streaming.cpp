@@ -13,6 +13,7 @@
 //   - the same bytes read sequentially with plain fread, in block-sized reads,
 //     on the same run, and the ratio refill / fread. The files were just
 //     written, so both sides read from the page cache.
+#include "BenchClock.h"
 #include "EngineTables.h"
 #include "InstrumentSettings.h"
 #include "MDSVoice.h"
@@ -39,11 +40,6 @@ constexpr double engineRate = 44100.0;
 constexpr int sampleSeconds = 4;
 constexpr int playedSeconds = 3;
 constexpr int maxVoices = 512;
-
-double seconds(std::chrono::steady_clock::time_point from)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
 
 struct RunResult
 {
@@ -103,7 +99,7 @@ RunResult play(const std::vector<std::string>& files, int voices, double speed)
     for (int v = 0; v < voices; ++v)
         while (static_cast<MDSVoice*>(engine.getVoice(v))->hasPendingRefills())
             std::this_thread::sleep_for(std::chrono::microseconds(100));
-    result.elapsed = seconds(start);
+    result.elapsed = BenchClock::secondsSince(start);
     for (int v = 0; v < voices; ++v)
     {
         auto* voice = static_cast<MDSVoice*>(engine.getVoice(v));
@@ -146,7 +142,7 @@ double refillOnly(const std::vector<std::string>& files, int voices, uint64_t& b
                 voice->requestRefill(r % 2);
             voice->serviceRequests();
         }
-    const double elapsed = seconds(start);
+    const double elapsed = BenchClock::secondsSince(start);
     bytes = 0;
     for (auto& voice : pool)
         bytes += voice->getRefillCount() * blockFrames * sizeof(int16_t);
@@ -179,7 +175,7 @@ double freadSame(const std::vector<std::string>& files, int voices, uint64_t byt
         }
         std::fclose(f);
     }
-    const double elapsed = seconds(start);
+    const double elapsed = BenchClock::secondsSince(start);
     return total > 0 ? elapsed : 0.0;
 }
 } // namespace

@@ -1,6 +1,7 @@
 // Prints how long a group takes to build its 128 x 128 zone map when zones are
 // added one at a time (each added zone appended to the cells it covers),
 // against listing every zone again after each addition.
+#include "BenchClock.h"
 #include "EmbeddedBlockFixture.h"
 #include "MGroup.h"
 #include "MZone.h"
@@ -31,11 +32,6 @@ std::vector<MZone*> makeZones(EmbeddedBlockFixture& blocks, int64_t offset, int 
     }
     return zones;
 }
-
-double seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 } // namespace
 
 int main()
@@ -51,12 +47,12 @@ int main()
         MGroup group;
         for (MZone* zone : zones)
             group.addZone(zone);
-        const double incremental = seconds(start);
+        const double incremental = BenchClock::secondsSince(start);
         std::printf("addZone x %d (incremental cells): %.4f s\n", count, incremental);
 
         start = std::chrono::steady_clock::now();
         group.rebuildZoneMap();
-        const double oneRebuild = seconds(start);
+        const double oneRebuild = BenchClock::secondsSince(start);
         std::printf("one full rebuild of %d zones:      %.4f s\n", count, oneRebuild);
         std::printf("rebuilding after every addition would cost about %.1f s (%.0f x the incremental build)\n",
                     oneRebuild * count / 2.0, oneRebuild * count / 2.0 / incremental);

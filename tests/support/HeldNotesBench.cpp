@@ -1,17 +1,10 @@
 #include "HeldNotesBench.h"
+#include "BenchClock.h"
 #include "MGroup.h"
 #include "MInstrument.h"
 #include "MVoice.h"
 #include "MZone.h"
 #include <cmath>
-#include <ctime>
-
-double HeldNotesBench::cpuSeconds()
-{
-    timespec t {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 int HeldNotesBench::noteOf(int voice)
 {
@@ -79,8 +72,8 @@ double HeldNotesBench::renderBlocks(MInstrument& engine, int blocks)
     float* outputs[2] = { left.data(), right.data() };
     engine.render(outputs, 2, blockFrames);
 
-    const double start = cpuSeconds();
+    const double start = BenchClock::cpuSeconds();
     for (int b = 0; b < blocks; ++b)
         engine.render(outputs, 2, blockFrames);
-    return cpuSeconds() - start;
+    return BenchClock::cpuSeconds() - start;
 }

@@ -7,15 +7,12 @@ class MInstrument;
 
 // What the render benchmarks share: an engine rendering 48 kHz stereo in
 // 512-frame blocks while notes are held on one looped zone played from
-// memory, the stereo test tone they play, and the thread's CPU clock.
+// memory, and the stereo test tone they play.
 class HeldNotesBench
 {
 public:
     static constexpr int blockFrames = 512;
     static constexpr float renderRate = 48000.0f;
-
-    // CPU seconds the calling thread has used.
-    static double cpuSeconds();
 
     // The note held by the given voice: up to an octave above the root 48
     // (increments 0.92 .. 1.73 for a 44.1 kHz sample).
