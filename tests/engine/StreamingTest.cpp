@@ -9,6 +9,7 @@
 #include "MStreamingThread.h"
 #include "MVoice.h"
 #include "MZone.h"
+#include "Polling.h"
 #include "TempFolder.h"
 #include "WaveWriter.h"
 #include <atomic>
@@ -65,18 +66,6 @@ std::string writeWave(const TempFolder& folder, const std::string& name, const s
     const std::string path = folder.file(name);
     WaveWriter::pcm(16, channels, samples, rate).write(path);
     return path;
-}
-
-bool waitUntil(const std::function<bool()>& condition, int milliseconds = 5000)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < until)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
 }
 
 // One engine, its pool built for streaming or for memory, zones on WAVE files
@@ -615,8 +604,8 @@ TEST(Streaming, TwoEnginesShareOneThreadAndTheLastStopsIt)
         rig->render(renderBlock, false);
     }
     // Only the thread serves here.
-    EXPECT_TRUE(waitUntil([&] { return !a->streamingVoice()->hasPendingRefills(); }));
-    EXPECT_TRUE(waitUntil([&] { return !b->streamingVoice()->hasPendingRefills(); }));
+    EXPECT_TRUE(Polling::until([&] { return !a->streamingVoice()->hasPendingRefills(); }));
+    EXPECT_TRUE(Polling::until([&] { return !b->streamingVoice()->hasPendingRefills(); }));
 
     a.reset();
     EXPECT_TRUE(MStreamingThread::isRunning());
@@ -624,7 +613,7 @@ TEST(Streaming, TwoEnginesShareOneThreadAndTheLastStopsIt)
     for (int turn = 0; turn < 10; ++turn)
     {
         b->render(smallBlock / 2, false);
-        ASSERT_TRUE(waitUntil([&] { return !voice->hasPendingRefills(); })) << "turn " << turn;
+        ASSERT_TRUE(Polling::until([&] { return !voice->hasPendingRefills(); })) << "turn " << turn;
     }
     EXPECT_GT(voice->getRefillCount(), 2u);
 

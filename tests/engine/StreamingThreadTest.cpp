@@ -1,4 +1,5 @@
 #include "MStreamingThread.h"
+#include "Polling.h"
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -20,17 +21,6 @@ struct CountingClient : VRXThreadClient
         inPass = false;
     }
 };
-
-bool waitUntil(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 2000; ++i)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-}
 }
 
 TEST(StreamingThread, OneThreadServesEveryClientUntilTheLastLeaves)
@@ -45,7 +35,7 @@ TEST(StreamingThread, OneThreadServesEveryClientUntilTheLastLeaves)
     EXPECT_EQ(MStreamingThread::engineCount(), enginesBefore + 2);
 
     ASSERT_TRUE(MStreamingThread::requestPass());
-    EXPECT_TRUE(waitUntil([&] { return a.calls >= 1 && b.calls >= 1; }));
+    EXPECT_TRUE(Polling::until([&] { return a.calls >= 1 && b.calls >= 1; }, 2000));
 
     // The first leaves: the thread goes on serving the second.
     MStreamingThread::unregisterClient(&a);
@@ -53,7 +43,7 @@ TEST(StreamingThread, OneThreadServesEveryClientUntilTheLastLeaves)
     EXPECT_TRUE(MStreamingThread::isRunning());
     const int aCalls = a.calls;
     ASSERT_TRUE(MStreamingThread::requestPass());
-    EXPECT_TRUE(waitUntil([&] { return b.calls >= 2; }));
+    EXPECT_TRUE(Polling::until([&] { return b.calls >= 2; }, 2000));
     EXPECT_EQ(a.calls, aCalls);
 
     MStreamingThread::unregisterClient(&b);
@@ -73,7 +63,7 @@ TEST(StreamingThread, UnregisterWaitsForARunningPass)
     MStreamingThread::registerClient(&client);
     MStreamingThread::startThread();
     ASSERT_TRUE(MStreamingThread::requestPass());
-    ASSERT_TRUE(waitUntil([&] { return client.inPass.load(); }));
+    ASSERT_TRUE(Polling::until([&] { return client.inPass.load(); }, 2000));
     MStreamingThread::unregisterClient(&client);
     EXPECT_FALSE(client.inPass) << "returned while the client was being served";
     MStreamingThread::stopThread();
