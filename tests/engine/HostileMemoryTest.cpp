@@ -90,34 +90,30 @@ TEST(HostileMemory, GroupCellsCostNothingUntilAZoneCoversThem)
 
 TEST(HostileMemory, TensOfThousandsOfGroupRecordsLoadWithSmallMaps)
 {
+    // Every other group holds one single-cell zone, the rest none: a group
+    // without zones holds no cells, one with a single-cell zone one note's row.
     TempFolder temp;
+    constexpr int groupCount = 24000;
+    Writer::Instrument in = sharedBlockInstrument();
+    in.groups.resize(groupCount);
+    for (int g = 0; g < groupCount; g += 2)
+        in.groups[static_cast<size_t>(g)].zones = {zoneOver(g % 128, g % 128, 1, 1)};
+
     MInstrument engine;
-
-    // Without zones a group holds no cells at all.
-    Writer::Instrument empty = sharedBlockInstrument();
-    empty.groups.resize(40000);
-    empty.groups[0].zones = {zoneOver(60, 60, 0, 0)};
-    ASSERT_TRUE(engine.load(writeFile(temp, empty)));
-    ASSERT_EQ(engine.getNumGroups(), 40000);
-    EXPECT_EQ(totalZones(engine), 1);
-    EXPECT_EQ(totalCellSlots(engine), engine.getGroup(0)->getCellSlots());
-    EXPECT_LT(totalCellSlots(engine), 1000);
-
-    // One single-cell zone per group: one note's row each, not a whole map.
-    Writer::Instrument single = sharedBlockInstrument();
-    single.groups.resize(20000);
-    for (size_t g = 0; g < single.groups.size(); ++g)
+    ASSERT_TRUE(engine.load(writeFile(temp, in)));
+    ASSERT_EQ(engine.getNumGroups(), groupCount);
+    EXPECT_EQ(totalZones(engine), groupCount / 2);
+    for (int g = 0; g < groupCount; ++g)
     {
-        const int32_t key = static_cast<int32_t>(g % 128);
-        single.groups[g].zones = {zoneOver(key, key, 1, 1)};
+        const MGroup& group = *engine.getGroup(g);
+        if (g % 2 != 0)
+            ASSERT_EQ(group.getCellSlots(), 0) << g;
+        else
+            ASSERT_LT(group.getCellSlots(), 1000) << g;
     }
-    ASSERT_TRUE(engine.load(writeFile(temp, single)));
-    ASSERT_EQ(engine.getNumGroups(), 20000);
-    EXPECT_EQ(totalZones(engine), 20000);
-    EXPECT_LE(totalCellSlots(engine), int64_t {20000} * 1000);
-    const MGroup& last = *engine.getGroup(19999);
-    EXPECT_EQ(last.getCell(19999 % 128, 1).size(), 1u);
-    EXPECT_TRUE(last.getCell(19999 % 128, 2).empty());
+    const MGroup& last = *engine.getGroup(groupCount - 2);
+    EXPECT_EQ(last.getCell((groupCount - 2) % 128, 1).size(), 1u);
+    EXPECT_TRUE(last.getCell((groupCount - 2) % 128, 2).empty());
 }
 
 TEST(HostileMemory, ManyFullRangeZonesSharingOneBlockStopAtTheBound)
