@@ -3,13 +3,19 @@
 // maps hold nothing for groups without zones, a note's cells only once a zone
 // covers it, and a load stops (keeping what it read, as for a cut file) before
 // the maps of all groups would outgrow InstrumentFileReader::maxCellSlots.
+#include "EngineTestKit.h"
 #include "InstrumentFileReader.h"
 #include "InstrumentWriter.h"
+#include "MDSVoice.h"
 #include "MGroup.h"
 #include "MInstrument.h"
 #include "MZone.h"
 #include "TempFolder.h"
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -177,4 +183,99 @@ TEST(HostileMemory, LargeInstrumentLoadsWhole)
     const MGroup& g = *engine.getGroup(63);
     EXPECT_EQ(g.getCell(5, 63).front(), g.getZone(10));
     EXPECT_EQ(g.getCell(5, 64).front(), g.getZone(11));
+}
+
+namespace
+{
+// Bytes of address space the process has now.
+int64_t addressSpaceBytes()
+{
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr)
+        return -1;
+    const bool read = std::fscanf(statm, "%ld", &pages) == 1;
+    std::fclose(statm);
+    return read ? static_cast<int64_t>(pages) * sysconf(_SC_PAGESIZE) : -1;
+}
+
+// Loads the file with 128 MB of address space to spare, then, with the space
+// given back (the load may have used up the spare), plays every note, loads
+// and plays the next instrument and leaves the process: code 0 when all went
+// as it should.
+[[noreturn]] void loadAndPlayInLimitedAddressSpace(const std::string& path, const std::string& nextPath)
+{
+    EngineKit kit;
+    rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) != 0)
+        std::_Exit(3);
+    const rlim_t unlimited = limit.rlim_cur;
+    const int64_t room = addressSpaceBytes() + (int64_t {128} << 20);
+    limit.rlim_cur = static_cast<rlim_t>(room);
+    if (room <= 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+        std::_Exit(3);
+    const bool loaded = kit.engine->load(path);
+    limit.rlim_cur = unlimited;
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        std::_Exit(3);
+
+    if (loaded && kit.engine->getNumVoices() != MInstrument::maxPolyphony)
+        std::_Exit(4);
+    int withBlocks = 0;
+    for (int i = 0; i < kit.engine->getNumVoices(); ++i)
+        if (const auto* voice = dynamic_cast<const MDSVoice*>(kit.engine->getVoice(i)))
+            withBlocks += voice->hasBlocks() ? 1 : 0;
+    // The limit must have left some voices without blocks, or nothing was tried.
+    if (loaded && (withBlocks == 0 || withBlocks == MInstrument::maxPolyphony))
+        std::_Exit(5);
+    for (int note = 0; note < 128; ++note)
+        kit.noteOn(note, 100);
+    for (int block = 0; block < 4; ++block)
+        kit.render(256, 2);
+
+    if (!kit.engine->load(nextPath) || kit.engine->getNumVoices() != 2)
+        std::_Exit(6);
+    kit.noteOn(60, 100);
+    kit.render(256, 2);
+    if (kit.playingVoices() != 1)
+        std::_Exit(7);
+    std::fputs(loaded ? "loaded\n" : "failed cleanly\n", stderr);
+    std::_Exit(0);
+}
+} // namespace
+
+TEST(HostileMemory, VoicePoolBeyondTheMemoryFailsCleanly)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a limited address space is the sanitizer's own business";
+#else
+    // The largest pool a file may ask for: 512 streaming voices of two float
+    // blocks of 131,072 stereo frames, 1 GiB. With room for about a tenth of
+    // it, the load either builds the pool with voices that have no blocks
+    // (they refuse streaming zones) or fails; nothing crashes, and the next
+    // load works.
+    TempFolder temp;
+    Writer::Instrument in = sharedBlockInstrument();
+    in.settings.storedPolyphony = MInstrument::maxPolyphony;
+    in.settings.storedStreamBufferFrames =
+        static_cast<int32_t>(MInstrument::maxTotalStreamFrames / MInstrument::maxPolyphony);
+    in.settings.storedDiskStreaming = 1;
+    in.settings.storedStore16Bit = 0;
+    in.settings.store16Bit = 0;
+    Writer::Group g;
+    g.zones = {zoneOver(0, 127, 0, 127)};
+    g.zones[0].settings.playMode = 2;
+    in.groups = {g};
+    const std::string path = writeFile(temp, in);
+    Writer::Instrument next = sharedBlockInstrument();
+    next.groups = {g};
+    const auto nextBytes = Writer::toBytes(next, true);
+    const std::string nextPath = temp.write("next.vrx", nextBytes.data(), nextBytes.size());
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Both a load that gets the blocks of some voices and one that cannot
+    // even build the pool are clean outcomes.
+    EXPECT_EXIT(loadAndPlayInLimitedAddressSpace(path, nextPath), ::testing::ExitedWithCode(0),
+                "loaded|failed cleanly");
+#endif
 }
