@@ -34,7 +34,8 @@ public:
     static constexpr int32_t minimumVersion = 200;
     static constexpr int32_t maxMissingSampleAttempts = 3;
     // What the zone maps of all groups may hold, in pointer-sized slots
-    // (MGroup::getCellSlots): 2^24, 128 MB. A group over the whole keyboard
+    // (MGroup::getCellSlots): 2^24, 128 MB (the heap's own overhead and the
+    // cells' spare capacity come on top, at most about as much again). A group over the whole keyboard
     // takes about 49,000 for its rows plus one per zone and cell covered, so
     // a large instrument (thousands of zones over a few keys each, tens of
     // groups) takes a few million at most; a hostile file of many wide zones
