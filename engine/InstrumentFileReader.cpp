@@ -2,22 +2,45 @@
 #include "EmbeddedSampleHeader.h"
 #include "GroupSettings.h"
 #include "InstrumentSettings.h"
+#include "MachineMemory.h"
 #include "MGroup.h"
 #include "MInstrument.h"
 #include "MZone.h"
 #include "PathNames.h"
 #include "ZoneSettings.h"
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 namespace
 {
 constexpr char magicBytes[4] = {'V', 'R', 'X', ' '};
+constexpr int64_t fallbackZoneMemoryBudget = int64_t {8} << 30;
+
+// 0: the machine's.
+std::atomic<int64_t> zoneMemoryBudgetOverride {0};
 } // namespace
 
+int64_t InstrumentFileReader::getZoneMemoryBudget()
+{
+    const int64_t set = zoneMemoryBudgetOverride.load();
+    if (set > 0)
+        return set;
+    static const int64_t machine = [] {
+        const int64_t physical = MachineMemory::physicalBytes();
+        return physical > 0 ? physical / 2 : fallbackZoneMemoryBudget;
+    }();
+    return machine;
+}
+
+void InstrumentFileReader::setZoneMemoryBudget(int64_t bytes)
+{
+    zoneMemoryBudgetOverride.store(std::max<int64_t>(0, bytes));
+}
+
 InstrumentFileReader::InstrumentFileReader(MInstrument& engineToFill, const std::string& instrumentPath)
-    : engine(engineToFill), path(instrumentPath)
+    : engine(engineToFill), path(instrumentPath), zoneMemoryBudget(getZoneMemoryBudget())
 {
 }
 
@@ -168,7 +191,7 @@ bool InstrumentFileReader::readZone(MGroup& group, int32_t zoneIndex, int32_t zo
             atEnd = true;
             return false;
         }
-        zone = std::make_unique<MZone>(&engine, std::string(), file, blockPosition);
+        zone = openZone(std::string(), file, blockPosition);
         if (!file->seek(positionAfter))
         {
             atEnd = true;
@@ -176,7 +199,14 @@ bool InstrumentFileReader::readZone(MGroup& group, int32_t zoneIndex, int32_t zo
         }
     }
     else
-        zone = std::make_unique<MZone>(&engine, fullPath, nullptr, 0);
+        zone = openZone(fullPath, nullptr, 0);
+    if (zone->isOverAllowance())
+    {
+        // Beyond the zone memory budget: the instrument keeps what was read
+        // before this zone.
+        atEnd = true;
+        return false;
+    }
 
     if (VRXDelegate* delegate = engine.getDelegate())
     {
@@ -198,7 +228,12 @@ bool InstrumentFileReader::readZone(MGroup& group, int32_t zoneIndex, int32_t zo
         const std::string located = askForMissingSample(fullPath);
         if (!located.empty())
         {
-            zone = std::make_unique<MZone>(&engine, located, nullptr, 0);
+            zone = openZone(located, nullptr, 0);
+            if (zone->isOverAllowance())
+            {
+                atEnd = true;
+                return false;
+            }
             if (!zone->isLoaded())
                 zone.reset();
         }
@@ -210,6 +245,13 @@ bool InstrumentFileReader::readZone(MGroup& group, int32_t zoneIndex, int32_t zo
     }
 
     const bool complete = takeZoneSettings(*zone);
+    // The stored settings may ask for a loop crossfade source as well.
+    if (zone->crossfadeBytesFor() > zoneMemoryBudget - zoneBytesUsed - zone->getBytesHeld())
+    {
+        zone.reset();
+        atEnd = true;
+        return false;
+    }
     const int64_t position = file->tell();
     zone->finishLoad();
     if (embedded && complete)
@@ -225,6 +267,7 @@ bool InstrumentFileReader::readZone(MGroup& group, int32_t zoneIndex, int32_t zo
         return false;
     }
     cellSlotsUsed += slots;
+    zoneBytesUsed += zone->getBytesHeld();
     // The group owns the zone from here on, whatever addZone does.
     group.addZone(zone.release());
     return complete;
@@ -263,6 +306,14 @@ bool InstrumentFileReader::locateBlock(const std::string& sampleName, int64_t& b
     blockPosition = here;
     positionAfter = dataStart + header.frames * frameBytes;
     return true;
+}
+
+std::unique_ptr<MZone> InstrumentFileReader::openZone(const std::string& samplePath, BinaryFile* container,
+                                                      int64_t offset)
+{
+    MZone::MemoryPlan plan = MZone::planFor(&engine);
+    plan.byteAllowance = zoneMemoryBudget - zoneBytesUsed;
+    return std::make_unique<MZone>(&engine, plan, samplePath, container, offset);
 }
 
 bool InstrumentFileReader::takeZoneSettings(MZone& zone)

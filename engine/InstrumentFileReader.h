@@ -42,6 +42,19 @@ public:
     // sharing one block, or of many groups, would otherwise ask for
     // gigabytes. Reaching it ends the reading.
     static constexpr int64_t maxCellSlots = int64_t {1} << 24;
+    // What the zones of one load may hold in sample data (preloads or whole
+    // samples, and loop crossfade sources), in bytes. Each zone holds its own
+    // data: a streaming zone B frames even for a one-frame sample, a fully
+    // loaded zone its own copy even of a block other zones share. So a file of
+    // a few thousand small zone records could otherwise ask for many
+    // gigabytes. A zone that would take the total beyond the budget ends the
+    // reading before it allocates, as a cut file does. The budget is half
+    // the machine's physical memory (8 GiB when that cannot be told): an
+    // instrument needing more would not play without swapping anyway.
+    static int64_t getZoneMemoryBudget();
+    // Replaces the budget for the loads that start after it (tests); 0 or
+    // less gives back the machine's.
+    static void setZoneMemoryBudget(int64_t bytes);
 
     // Replaces the engine's instrument by the file's. True when the reading
     // came to its end: the end of the records, or the point where a cut or
@@ -80,6 +93,8 @@ private:
     // False when the load must stop (cancelled, or the file's end or a bad block reached).
     bool readZone(MGroup& group, int32_t zoneIndex, int32_t zoneCount, int32_t groupIndex, int32_t groupCount);
     bool locateBlock(const std::string& sampleName, int64_t& blockPosition, int64_t& positionAfter);
+    // A zone opened with what is left of the zone memory budget.
+    std::unique_ptr<MZone> openZone(const std::string& samplePath, BinaryFile* container, int64_t offset);
     bool takeZoneSettings(MZone& zone);
     bool skipZoneSettings();
     std::string askForMissingSample(const std::string& fullPath);
@@ -95,5 +110,7 @@ private:
     std::map<std::string, int64_t> blockPositions;
     int32_t failedAttempts = 0;
     int64_t cellSlotsUsed = 0;
+    const int64_t zoneMemoryBudget;
+    int64_t zoneBytesUsed = 0;
     std::unique_lock<PlatformMutex> renderLock;
 };

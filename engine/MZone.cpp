@@ -14,7 +14,7 @@ namespace
 {
 constexpr double defaultSampleRate = 44100.0;
 
-MZone::MemoryPlan planOf(MInstrument* instrument)
+MZone::MemoryPlan planOf(const MInstrument* instrument)
 {
     MZone::MemoryPlan plan;
     if (instrument != nullptr)
@@ -67,6 +67,38 @@ inline int16_t toShort(float value)
 }
 } // namespace
 
+MZone::MemoryPlan MZone::planFor(const MInstrument* instrument)
+{
+    return planOf(instrument);
+}
+
+int64_t MZone::dataBytesFor(const MemoryPlan& plan, int32_t channels, int64_t sampleFrames)
+{
+    const int64_t frames = plan.streaming ? std::max<int64_t>(1, plan.blockFrames) : sampleFrames;
+    if (frames <= 0 || channels <= 0)
+        return 0;
+    const int64_t frameBytes =
+        static_cast<int64_t>(channels) * static_cast<int64_t>(plan.store16Bit ? sizeof(int16_t) : sizeof(float));
+    if (frames > std::numeric_limits<int64_t>::max() / frameBytes)
+        return std::numeric_limits<int64_t>::max();
+    return frames * frameBytes;
+}
+
+int64_t MZone::getBytesHeld() const
+{
+    int64_t bytes = framesHeld * channels * static_cast<int64_t>(plan.store16Bit ? sizeof(int16_t) : sizeof(float));
+    if (crossfadeSource != nullptr)
+        bytes += getCrossfadeLength() * channels * static_cast<int64_t>(sizeof(float));
+    return bytes;
+}
+
+int64_t MZone::crossfadeBytesFor() const
+{
+    if (!plan.streaming || !isCrossfadeOn() || channels <= 0)
+        return 0;
+    return getCrossfadeLength() * channels * static_cast<int64_t>(sizeof(float));
+}
+
 MZone::MZone(MInstrument* owner, const std::string& path, BinaryFile* container, int64_t offset)
     : MZone(owner, planOf(owner), path, container, offset)
 {
@@ -100,6 +132,7 @@ int64_t MZone::getCrossfadeLength() const
 bool MZone::open(const std::string& path, BinaryFile* container, int64_t offset)
 {
     loaded = false;
+    overAllowance = false;
     releaseData();
     crossfadeSource.reset();
 
@@ -115,6 +148,13 @@ bool MZone::open(const std::string& path, BinaryFile* container, int64_t offset)
     const int32_t fileChannels = soundFile->getNumChannels();
     if (length <= 0 || (fileChannels != 1 && fileChannels != 2) || soundFile->getSampleRate() <= 0)
     {
+        soundFile->close();
+        return false;
+    }
+    // Nothing is allocated for a sample beyond what the zone may hold.
+    if (dataBytesFor(plan, fileChannels, length) > plan.byteAllowance)
+    {
+        overAllowance = true;
         soundFile->close();
         return false;
     }

@@ -2,6 +2,7 @@
 #include "GroupSettings.h"
 #include "ZoneSettings.h"
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -34,7 +35,18 @@ public:
         bool streaming = true;
         bool store16Bit = true;
         int32_t blockFrames = 44100;
+        // The most bytes of sample data the zone may hold (dataBytesFor): a
+        // sample that would need more is not opened (isOverAllowance).
+        int64_t byteAllowance = std::numeric_limits<int64_t>::max();
     };
+
+    // The plan of a zone created for instrument now (the fresh-engine plan
+    // without one); no allowance.
+    static MemoryPlan planFor(const MInstrument* instrument);
+    // Bytes of sample data a zone with this plan holds for a sample of
+    // channels and sampleFrames: the preload of B frames when streaming, else
+    // the whole sample. Saturates at the int64 maximum.
+    static int64_t dataBytesFor(const MemoryPlan& plan, int32_t channels, int64_t sampleFrames);
 
     // Loop crossfade lengths in frames.
     static constexpr int64_t maxCrossfadeFrames = 48000;
@@ -85,6 +97,14 @@ public:
 
     MSoundFile* getSoundFile() const { return soundFile.get(); }
     bool isLoaded() const { return loaded; }
+    // True when the last open found a sample whose data would exceed the
+    // plan's byte allowance (nothing was allocated for it).
+    bool isOverAllowance() const { return overAllowance; }
+    // Bytes held now: the sample data and the crossfade source.
+    int64_t getBytesHeld() const;
+    // The most bytes finishLoad may take for the crossfade source with the
+    // settings as they are now (0 when it takes none).
+    int64_t crossfadeBytesFor() const;
 
     ZoneSettings& getSettings() { return settings; }
     const ZoneSettings& getSettings() const { return settings; }
@@ -146,6 +166,7 @@ private:
     MInstrument* instrument = nullptr;
     MGroup* group = nullptr;
     bool loaded = false;
+    bool overAllowance = false;
     std::unique_ptr<MSoundFile> soundFile;
     bool mono = false;
     MemoryPlan plan;
