@@ -80,7 +80,13 @@ public:
     int32_t getRoundRobinIndex() const { return roundRobinIndex; }
     int32_t getLayerIndex() const { return layerIndex; }
 
+    // Whether the engine's active list holds this group (GroupSettings::active
+    // says what a file stored, not what the engine does).
+    bool isInActiveList() const { return inActiveList; }
+
 private:
+    // The engine's activation calls keep inActiveList.
+    friend class MInstrument;
     using Cell = std::vector<MZone*>;
     // The cells a zone covers, clamped to the map.
     struct CellRange
@@ -107,4 +113,5 @@ private:
     // its note. A missing row or table reads as empty cells.
     std::vector<std::unique_ptr<Cell[]>> rows;
     int64_t cellSlots = 0;
+    bool inActiveList = false;
 };

@@ -392,8 +392,10 @@ MGroup* MInstrument::createGroup(const std::string& groupName)
     MGroup* result = group.get();
     groups.push_back(std::move(group));
     // The active list never holds more than every group, so activations on
-    // the audio thread never allocate.
-    activeGroups.reserve(groups.size());
+    // the audio thread never allocate. It grows geometrically: a file of many
+    // groups loads in linear time.
+    if (activeGroups.capacity() < groups.size())
+        activeGroups.reserve(std::max(groups.size(), 2 * activeGroups.capacity()));
     currentGroup = result;
     return result;
 }
@@ -423,7 +425,7 @@ int32_t MInstrument::getCurrentGroupIndex() const
 
 bool MInstrument::isGroupActive(const MGroup* group) const
 {
-    return group != nullptr && std::find(activeGroups.begin(), activeGroups.end(), group) != activeGroups.end();
+    return group != nullptr && group->isInActiveList();
 }
 
 void MInstrument::activateGroup(MGroup* group)
@@ -435,6 +437,7 @@ void MInstrument::activateGroup(MGroup* group)
         return;
     // Grows only until every group has been active once (capacity is kept).
     activeGroups.push_back(group);
+    group->inActiveList = true;
     group->settings.active = 1;
     if (delegate != nullptr)
         delegate->activeGroupsChanged();
@@ -445,10 +448,13 @@ void MInstrument::deactivateGroup(MGroup* group)
     if (group == nullptr)
         return;
     std::lock_guard<PlatformMutex> lock(renderLock);
+    if (!group->inActiveList)
+        return;
     auto it = std::find(activeGroups.begin(), activeGroups.end(), group);
     if (it == activeGroups.end())
         return;
     activeGroups.erase(it);
+    group->inActiveList = false;
     group->settings.active = 0;
     if (delegate != nullptr)
         delegate->activeGroupsChanged();
@@ -458,7 +464,10 @@ void MInstrument::deactivateAllGroups()
 {
     std::lock_guard<PlatformMutex> lock(renderLock);
     for (MGroup* group : activeGroups)
+    {
+        group->inActiveList = false;
         group->settings.active = 0;
+    }
     activeGroups.clear();
 }
 
