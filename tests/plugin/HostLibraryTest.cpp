@@ -104,9 +104,9 @@ TEST(HostLibraryTest, DefaultFolderProgramsAndPickingTheSecond)
     ASSERT_NE(component, nullptr);
     juce::MemoryBlock chunk;
     ASSERT_TRUE(chunk.fromBase64Encoding(component->getAllSubText().trim()));
-    // Written only once the plug-in saves its state; then it names the second file.
-    if (chunk.getSize() > 1)
-        EXPECT_TRUE(juce::String::fromUTF8(static_cast<const char*>(chunk.getData()),
+    // The saved state names the second file.
+    ASSERT_GT(chunk.getSize(), 1u);
+    EXPECT_TRUE(juce::String::fromUTF8(static_cast<const char*>(chunk.getData()),
                                            static_cast<int>(chunk.getSize())).contains("/sub/2 Tone.VRX"));
 
     // The first start stored the folder it found instruments in.
