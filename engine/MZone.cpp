@@ -94,9 +94,19 @@ int64_t MZone::getBytesHeld() const
 
 int64_t MZone::crossfadeBytesFor() const
 {
-    if (!plan.streaming || !isCrossfadeOn() || channels <= 0)
+    // What finishLoad does: a source only when streaming with the crossfade
+    // on and the loop starting at least one crossfade length into the sample.
+    if (!loaded || soundFile == nullptr || !plan.streaming || !isCrossfadeOn() || channels <= 0)
         return 0;
-    return getCrossfadeLength() * channels * static_cast<int64_t>(sizeof(float));
+    const int64_t length = soundFile->getLength();
+    if (length <= 0)
+        return 0;
+    ZoneSettings clamped = settings;
+    clampPositions(clamped, static_cast<uint64_t>(length));
+    const int64_t x = getCrossfadeLength();
+    if (clamped.loopStart < x)
+        return 0;
+    return x * channels * static_cast<int64_t>(sizeof(float));
 }
 
 MZone::MZone(MInstrument* owner, const std::string& path, BinaryFile* container, int64_t offset)
@@ -250,27 +260,10 @@ void MZone::finishLoad()
 {
     if (!loaded || soundFile == nullptr)
         return;
-    // Unsigned comparisons bring negative stored positions inside as well.
     const uint64_t length = static_cast<uint64_t>(soundFile->getLength());
-    auto u = [](int64_t v) { return static_cast<uint64_t>(v); };
     if (length == 0)
         return;
-    if (u(settings.end) >= length)
-        settings.end = static_cast<int64_t>(length - 1);
-    if (u(settings.start) >= length)
-        settings.start = static_cast<int64_t>(length - 1);
-    if (settings.end == 0)
-        settings.end = 1;
-    if (u(settings.end) <= u(settings.start))
-        settings.start = settings.end - 1;
-    if (u(settings.loopEnd) > u(settings.end))
-        settings.loopEnd = settings.end;
-    if (u(settings.loopStart) < u(settings.start))
-        settings.loopStart = settings.start;
-    if (settings.loopEnd == 0)
-        settings.loopEnd = 1;
-    if (u(settings.loopEnd) <= u(settings.loopStart))
-        settings.loopStart = settings.loopEnd - 1;
+    clampPositions(settings, length);
 
     // Only blocks read for streaming crossfade, so only streaming zones keep
     // the frames before the loop start. Without them the tail fades to silence.
@@ -292,6 +285,28 @@ void MZone::finishLoad()
 
     if (plan.streaming)
         preload();
+}
+
+void MZone::clampPositions(ZoneSettings& s, uint64_t length)
+{
+    // Unsigned comparisons bring negative stored positions inside as well.
+    auto u = [](int64_t v) { return static_cast<uint64_t>(v); };
+    if (u(s.end) >= length)
+        s.end = static_cast<int64_t>(length - 1);
+    if (u(s.start) >= length)
+        s.start = static_cast<int64_t>(length - 1);
+    if (s.end == 0)
+        s.end = 1;
+    if (u(s.end) <= u(s.start))
+        s.start = s.end - 1;
+    if (u(s.loopEnd) > u(s.end))
+        s.loopEnd = s.end;
+    if (u(s.loopStart) < u(s.start))
+        s.loopStart = s.start;
+    if (s.loopEnd == 0)
+        s.loopEnd = 1;
+    if (u(s.loopEnd) <= u(s.loopStart))
+        s.loopStart = s.loopEnd - 1;
 }
 
 void MZone::updateCoefficients()

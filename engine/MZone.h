@@ -102,7 +102,7 @@ public:
     bool isOverAllowance() const { return overAllowance; }
     // Bytes held now: the sample data and the crossfade source.
     int64_t getBytesHeld() const;
-    // The most bytes finishLoad may take for the crossfade source with the
+    // The bytes finishLoad will take for the crossfade source with the
     // settings as they are now (0 when it takes none).
     int64_t crossfadeBytesFor() const;
 
@@ -151,6 +151,9 @@ public:
                                             double sampleRate);
 
 private:
+    // The stored frame positions brought inside a sample of length frames
+    // (length > 0).
+    static void clampPositions(ZoneSettings& s, uint64_t length);
     void releaseData();
     bool allocateData(int64_t frames);
     int64_t readAt(int64_t frame, void* destination, int64_t frames, int64_t destinationOffset);

@@ -1,0 +1,292 @@
+// What a load may cost: zones hold their own sample data (a streaming zone its
+// preload of B frames whatever the sample's length, a fully loaded zone its own
+// copy of a block other zones share), so the reader keeps a running total and
+// stops, as for a cut file, before a zone would take it beyond the budget. And
+// the active group list, which must never allocate when the render activates
+// a group, grows geometrically as groups are created.
+#include "DemoInstrument.h"
+#include "InstrumentFileReader.h"
+#include "InstrumentWriter.h"
+#include "MGroup.h"
+#include "MInstrument.h"
+#include "MZone.h"
+#include "MachineMemory.h"
+#include "TempFolder.h"
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace
+{
+using Writer = InstrumentWriter;
+
+// Sets the zone memory budget for one test and gives back the machine's after.
+class BudgetScope
+{
+public:
+    explicit BudgetScope(int64_t bytes) { InstrumentFileReader::setZoneMemoryBudget(bytes); }
+    ~BudgetScope() { InstrumentFileReader::setZoneMemoryBudget(0); }
+    BudgetScope(const BudgetScope&) = delete;
+    BudgetScope& operator=(const BudgetScope&) = delete;
+};
+
+int totalZones(const MInstrument& engine)
+{
+    int zones = 0;
+    for (int g = 0; g < engine.getNumGroups(); ++g)
+        zones += engine.getGroup(g)->getNumZones();
+    return zones;
+}
+
+int64_t totalBytesHeld(const MInstrument& engine)
+{
+    int64_t bytes = 0;
+    for (int g = 0; g < engine.getNumGroups(); ++g)
+        for (int z = 0; z < engine.getGroup(g)->getNumZones(); ++z)
+            bytes += engine.getGroup(g)->getZone(z)->getBytesHeld();
+    return bytes;
+}
+
+struct BudgetCase
+{
+    const char* label;
+    bool embedded;
+    bool streaming;
+    bool store16Bit;
+    int32_t blockFrames;
+    int32_t channels;
+    int64_t sampleFrames;
+    int32_t loopCrossfade;
+    int64_t bytesPerZone;
+};
+
+// Thousands of zone records sharing one sample, each asking for the same data.
+Writer::Instrument costlyInstrument(const BudgetCase& c, int zoneCount)
+{
+    Writer::Instrument in;
+    in.name = c.label;
+    in.settings.polyphony = in.settings.storedPolyphony = 2;
+    in.settings.streamBufferFrames = in.settings.storedStreamBufferFrames = c.blockFrames;
+    in.settings.diskStreaming = in.settings.storedDiskStreaming = c.streaming ? 1 : 0;
+    in.settings.store16Bit = in.settings.storedStore16Bit = c.store16Bit ? 1 : 0;
+    Writer::Sample sample;
+    sample.channels = c.channels;
+    sample.data.assign(static_cast<size_t>(c.sampleFrames * c.channels), 0.25f);
+    in.samples["s.wav"] = sample;
+
+    ZoneSettings settings = Writer::zoneSettings(60, 0, 127, 0, 127, c.sampleFrames);
+    settings.playMode = 2;
+    settings.loopCrossfade = c.loopCrossfade;
+    settings.loopStart = c.sampleFrames * 9 / 10;
+    Writer::Group costly;
+    costly.name = "costly";
+    costly.zones.assign(static_cast<size_t>(zoneCount), Writer::Zone {"s.wav", settings});
+    Writer::Group after;
+    after.name = "after";
+    after.zones = {Writer::Zone {"s.wav", settings}};
+    in.groups = {costly, after};
+    return in;
+}
+} // namespace
+
+TEST(LoadBudget, ZoneDataStopsTheReadingAtTheBudget)
+{
+    const std::vector<BudgetCase> cases = {
+        // A one-frame sample with the largest preload: 4 MiB a zone.
+        {"largest preload", true, true, true, MInstrument::maxStreamBufferFrames, 2, 1, 0, 4 << 20},
+        {"float preload, mono", true, true, false, 65536, 1, 1, 0, 65536 * 4},
+        // Every zone copies the one block it shares with the others.
+        {"full copies of a shared block", true, false, false, 64, 2, 30000, 0, 30000 * 2 * 4},
+        // The loop crossfade source comes on top of the preload.
+        {"preload and crossfade source", true, true, true, 4096, 2, 60000, 3, 4096 * 2 * 2 + 48000 * 2 * 4},
+        // A loop starting within the crossfade length takes no source.
+        {"crossfade without source", true, true, true, 4096, 2, 40000, 3, 4096 * 2 * 2},
+        // Zones naming the same WAVE file beside the instrument.
+        {"WAVE file preloads", false, true, true, 131072, 2, 1, 0, 131072 * 2 * 2},
+        {"WAVE file copies", false, false, true, 64, 1, 40000, 0, 40000 * 2},
+    };
+    constexpr int recordCount = 3000;
+    constexpr int fitting = 5;
+    for (const BudgetCase& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        TempFolder temp;
+        const std::string path = temp.file("costly.vrx");
+        ASSERT_TRUE(Writer::write(path, costlyInstrument(c, recordCount), c.embedded));
+
+        // Room for five zones and all but one byte of a sixth.
+        BudgetScope budget(fitting * c.bytesPerZone + c.bytesPerZone - 1);
+        MInstrument engine;
+        // Stopping at the budget is a cut file, not a failure.
+        ASSERT_TRUE(engine.load(path));
+        ASSERT_EQ(engine.getNumGroups(), 1);
+        const MGroup& group = *engine.getGroup(0);
+        ASSERT_EQ(group.getNumZones(), fitting);
+        EXPECT_EQ(totalBytesHeld(engine), fitting * c.bytesPerZone);
+        EXPECT_EQ(group.getZone(fitting - 1)->getFramesHeld(), c.streaming ? c.blockFrames : c.sampleFrames);
+        // What was read plays as usual.
+        EXPECT_EQ(engine.getCurrentGroupIndex(), 0);
+        EXPECT_EQ(engine.getActiveGroups().size(), 1u);
+        EXPECT_EQ(group.getCell(60, 100).size(), static_cast<size_t>(fitting));
+        float left = 0.0f;
+        float right = 0.0f;
+        group.getZone(0)->getFrame(0, left, right);
+        EXPECT_NEAR(left, 0.25f, 1e-3f);
+
+        // With one byte more the sixth zone fits, and no more.
+        InstrumentFileReader::setZoneMemoryBudget((fitting + 1) * c.bytesPerZone);
+        ASSERT_TRUE(engine.load(path));
+        EXPECT_EQ(totalZones(engine), fitting + 1);
+    }
+}
+
+TEST(LoadBudget, DemoInstrumentLoadsWholeWithTheMachinesBudget)
+{
+    const int64_t physical = MachineMemory::physicalBytes();
+    EXPECT_GT(physical, 0);
+    if (physical > 0)
+    {
+        EXPECT_EQ(InstrumentFileReader::getZoneMemoryBudget(), physical / 2);
+    }
+
+    for (const bool embedded : {true, false})
+    {
+        SCOPED_TRACE(embedded ? "embedded" : "WAVE files");
+        TempFolder temp;
+        const Writer::Instrument demo = DemoInstrument::make(embedded);
+        size_t records = 0;
+        for (const auto& g : demo.groups)
+            records += g.zones.size();
+        const std::string path = temp.file("demo.vrx");
+        ASSERT_TRUE(Writer::write(path, demo, embedded));
+
+        MInstrument engine;
+        ASSERT_TRUE(engine.load(path));
+        ASSERT_EQ(engine.getNumGroups(), static_cast<int32_t>(demo.groups.size()));
+        ASSERT_EQ(static_cast<size_t>(totalZones(engine)), records);
+
+        // A budget of exactly what it holds is enough; a byte less drops its last zone.
+        const int64_t held = totalBytesHeld(engine);
+        ASSERT_GT(held, 0);
+        {
+            BudgetScope exact(held);
+            ASSERT_TRUE(engine.load(path));
+            EXPECT_EQ(static_cast<size_t>(totalZones(engine)), records);
+            EXPECT_EQ(totalBytesHeld(engine), held);
+        }
+        {
+            BudgetScope short_(held - 1);
+            ASSERT_TRUE(engine.load(path));
+            EXPECT_EQ(static_cast<size_t>(totalZones(engine)), records - 1);
+        }
+    }
+}
+
+TEST(LoadBudget, ZoneRefusesASampleBeyondItsAllowance)
+{
+    TempFolder temp;
+    Writer::Sample sample;
+    sample.channels = 2;
+    sample.data.assign(2000, 0.5f);
+    Writer::Instrument in;
+    in.samples["s.wav"] = sample;
+    in.groups.resize(1);
+    in.groups[0].zones = {Writer::Zone {"s.wav", Writer::zoneSettings(60, 0, 127, 0, 127, 1000)}};
+    ASSERT_TRUE(Writer::write(temp.file("i.vrx"), in, false));
+    const std::string wave = temp.file("s.wav");
+
+    MZone::MemoryPlan plan;
+    plan.streaming = false;
+    plan.store16Bit = true;
+    EXPECT_EQ(MZone::dataBytesFor(plan, 2, 1000), 4000);
+    plan.byteAllowance = 3999;
+    MZone refused(nullptr, plan, wave, nullptr, 0);
+    EXPECT_FALSE(refused.isLoaded());
+    EXPECT_TRUE(refused.isOverAllowance());
+    EXPECT_EQ(refused.getBytesHeld(), 0);
+
+    plan.byteAllowance = 4000;
+    MZone taken(nullptr, plan, wave, nullptr, 0);
+    EXPECT_TRUE(taken.isLoaded());
+    EXPECT_FALSE(taken.isOverAllowance());
+    EXPECT_EQ(taken.getBytesHeld(), 4000);
+
+    // A streaming zone holds B frames whatever the sample's length; a length
+    // no memory could hold saturates.
+    plan.streaming = true;
+    plan.blockFrames = 1 << 20;
+    plan.store16Bit = false;
+    EXPECT_EQ(MZone::dataBytesFor(plan, 2, 1), int64_t {8} << 20);
+    plan.streaming = false;
+    EXPECT_EQ(MZone::dataBytesFor(plan, 2, INT64_MAX / 2), INT64_MAX);
+}
+
+TEST(LoadBudget, ActiveListGrowsGeometricallyAndKnowsItsMembers)
+{
+    MInstrument engine;
+    engine.deleteGroups();
+    size_t growths = 0;
+    size_t capacity = engine.getActiveGroups().capacity();
+    constexpr int groupCount = 5000;
+    for (int i = 0; i < groupCount; ++i)
+    {
+        MGroup* group = engine.createGroup("g");
+        // A stored flag says nothing about the list.
+        group->settings.active = 1;
+        EXPECT_FALSE(engine.isGroupActive(group));
+        ASSERT_GE(engine.getActiveGroups().capacity(), static_cast<size_t>(engine.getNumGroups()));
+        if (engine.getActiveGroups().capacity() != capacity)
+        {
+            ++growths;
+            capacity = engine.getActiveGroups().capacity();
+        }
+        if (i % 2 == 0)
+            engine.activateGroup(group);
+    }
+    EXPECT_LT(growths, 20u);
+    EXPECT_EQ(engine.getActiveGroups().size(), static_cast<size_t>(groupCount / 2));
+
+    // Activating twice lists once; the list keeps activation order.
+    MGroup* first = engine.getGroup(0);
+    MGroup* third = engine.getGroup(2);
+    engine.activateGroup(first);
+    EXPECT_EQ(engine.getActiveGroups().size(), static_cast<size_t>(groupCount / 2));
+    engine.deactivateGroup(first);
+    EXPECT_FALSE(engine.isGroupActive(first));
+    EXPECT_EQ(first->settings.active, 0);
+    EXPECT_EQ(engine.getActiveGroups().front(), third);
+    engine.deactivateGroup(first);
+    EXPECT_EQ(engine.getActiveGroups().size(), static_cast<size_t>(groupCount / 2 - 1));
+    engine.activateGroup(first);
+    EXPECT_TRUE(engine.isGroupActive(first));
+    EXPECT_EQ(engine.getActiveGroups().back(), first);
+
+    engine.deactivateAllGroups();
+    EXPECT_TRUE(engine.getActiveGroups().empty());
+    EXPECT_FALSE(engine.isGroupActive(first));
+    EXPECT_FALSE(engine.isGroupActive(third));
+    engine.activateGroup(third);
+    ASSERT_EQ(engine.getActiveGroups().size(), 1u);
+    EXPECT_EQ(engine.getActiveGroups().front(), third);
+}
+
+TEST(LoadBudget, ManyGroupsStoredActiveLoadActiveInFileOrder)
+{
+    TempFolder temp;
+    Writer::Instrument in;
+    in.settings.polyphony = in.settings.storedPolyphony = 2;
+    constexpr int groupCount = 20000;
+    in.groups.resize(groupCount);
+    for (int g = 0; g < groupCount; ++g)
+        in.groups[static_cast<size_t>(g)].settings.active = g == 1 ? 0 : 1;
+    const auto bytes = Writer::toBytes(in, true);
+    MInstrument engine;
+    ASSERT_TRUE(engine.load(temp.write("groups.vrx", bytes.data(), bytes.size())));
+    ASSERT_EQ(engine.getNumGroups(), groupCount);
+    const auto& active = engine.getActiveGroups();
+    ASSERT_EQ(active.size(), static_cast<size_t>(groupCount - 1));
+    EXPECT_EQ(active[0], engine.getGroup(0));
+    EXPECT_EQ(active[1], engine.getGroup(2));
+    EXPECT_EQ(active.back(), engine.getGroup(groupCount - 1));
+    EXPECT_FALSE(engine.isGroupActive(engine.getGroup(1)));
+    EXPECT_TRUE(engine.isGroupActive(engine.getGroup(groupCount - 1)));
+}
