@@ -71,6 +71,15 @@ CZOL::~CZOL()
     if (settings != nullptr)
     {
         settings->saveIfNeeded();
+        // The file's delayed save is a message-thread timer, whose callback
+        // may be running there right now. Hosts may destroy the processor on
+        // another thread: the file is then deleted on the message thread.
+        auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+        if (messages != nullptr && !messages->isThisTheMessageThread())
+        {
+            std::shared_ptr<juce::PropertiesFile> handedOver(settings.release());
+            juce::MessageManager::callAsync([handedOver] { handedOver->saveIfNeeded(); });
+        }
         settings.reset();
     }
     engine.setDelegate(nullptr);
@@ -253,9 +262,11 @@ void CZOL::getStateInformation(juce::MemoryBlock& destData)
 
     // A load in progress: never wait for it. The instrument being loaded is
     // saved without settings of its own, which is what it will have.
+    // The loader's own record names the instrument asked for, also when the
+    // request was passed to the message thread after this thread made it.
     if (loader.isLoading() || !lockEngineForHostWrite())
     {
-        PluginStateChunk::appendPath(destData, pendingState.getRequestedPath());
+        PluginStateChunk::appendPath(destData, loader.getRequestedPath());
         return;
     }
     const juce::String current = library.getCurrentPath();
@@ -344,7 +355,6 @@ void CZOL::loadInstrument(int index, juce::String path, juce::MemoryBlock state,
 void CZOL::requestLoad(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame)
 {
     loader.loadInstrument(index, std::move(path), std::move(state), applyIfSame);
-    pendingState.setRequestedPath(loader.getRequestedPath());
 }
 
 bool CZOL::waitForLoads(int timeoutMs)

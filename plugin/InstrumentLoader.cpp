@@ -28,7 +28,7 @@ void InstrumentLoader::loadInstrument(int index, juce::String path, juce::Memory
 
     library.resolveRequest(index, path);
 
-    if (path.isNotEmpty() && path != requestedPath)
+    if (path.isNotEmpty() && path != getRequestedPath())
     {
         const auto colour = target.readInstrumentColour(path);
         uint64_t requestGeneration;
@@ -36,8 +36,8 @@ void InstrumentLoader::loadInstrument(int index, juce::String path, juce::Memory
             const std::lock_guard<std::mutex> guard(flagLock);
             loading = true;
             requestGeneration = ++generation;
+            requestedPath = path;
         }
-        requestedPath = path;
         target.loadRequested(colour);
 
         // Drop what has not started; give a running job up to a second. A job
@@ -58,6 +58,12 @@ bool InstrumentLoader::isLoading() const
 {
     const std::lock_guard<std::mutex> guard(flagLock);
     return loading;
+}
+
+juce::String InstrumentLoader::getRequestedPath() const
+{
+    const std::lock_guard<std::mutex> guard(flagLock);
+    return requestedPath;
 }
 
 void InstrumentLoader::loadJobEnded(uint64_t jobGeneration)

@@ -40,8 +40,9 @@ public:
     // The result of the last load job; true before any.
     bool hasLoadSucceeded() const { return loadSucceeded.load(); }
     void setLoadSucceeded(bool succeeded) { loadSucceeded.store(succeeded); }
-    // The path of the most recent request that started a load (message thread).
-    juce::String getRequestedPath() const { return requestedPath; }
+    // The path of the most recent request that started a load. Any thread:
+    // a host may save its state on its own thread while a request runs.
+    juce::String getRequestedPath() const;
 
     // Set once destruction has begun; a load in progress should then stop.
     bool isClosing() const { return lifeline.isCut(); }
@@ -66,7 +67,8 @@ private:
     const int runningJobWaitMs;
     AsyncLifeline lifeline;
 
-    mutable std::mutex flagLock; // loading and generation change together
+    // loading, generation and the requested path change together.
+    mutable std::mutex flagLock;
     bool loading = false;
     uint64_t generation = 0;
     std::atomic<bool> loadSucceeded { true };

@@ -269,6 +269,32 @@ TEST_F(InstrumentLoaderTest, RequestFromAnotherThreadIsMadeOnTheMessageThread)
     EXPECT_EQ(target.appliedStates(), (std::vector<juce::String> { "s" }));
 }
 
+TEST_F(InstrumentLoaderTest, RequestedPathAndLoadingFlagReadOnAHostThreadWhileRequestsRun)
+{
+    // A host saves on its own thread while the message thread makes
+    // requests: it must read the requested path without a race, and never
+    // see the loading flag of a request together with the path before it.
+    std::atomic<bool> stop { false };
+    std::atomic<int> mismatches { 0 };
+    std::thread host([&]
+    {
+        while (! stop.load())
+        {
+            const bool wasLoading = loader.isLoading();
+            const juce::String path = loader.getRequestedPath();
+            if (wasLoading && path.isEmpty())
+                ++mismatches;
+        }
+    });
+    for (int i = 0; i < 50; ++i)
+        loader.loadInstrument(-1, "/instrument" + juce::String(i) + ".vrx", {}, false);
+    ASSERT_TRUE(idle());
+    stop = true;
+    host.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(loader.getRequestedPath(), "/instrument49.vrx");
+}
+
 TEST(AsyncLifeline, WaitingCallRunsOnTheMessageThreadOrGivesUpWhenCut)
 {
     MessageLoop::Scope messageScope;

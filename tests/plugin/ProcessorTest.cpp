@@ -394,6 +394,38 @@ TEST_F(ProcessorTest, TwoInstancesInOneProcessPlayIndependently)
     EXPECT_GT(processBlock(*first), 0.0f);
 }
 
+TEST_F(ProcessorTest, MadeAndDestroyedOnAHostThreadSavesItsSettingsAndReturnsPromptly)
+{
+    // Hosts may create and destroy the processor on a thread of their own
+    // while the message thread runs: a pending settings change is still
+    // saved, and the destruction waits for nothing on the message thread.
+    const juce::String folder = writeDemo();
+    {
+        auto settings = PluginSettings::open();
+        settings->setValue(PluginSettings::folderListKey("Tovrin DSP", "Tovrin Hestrivan"), folder);
+        ASSERT_TRUE(settings->save());
+    }
+    std::atomic<int> done { 0 };
+    std::atomic<double> longest { 0.0 };
+    std::thread host([&]
+    {
+        for (int i = 0; i < 5; ++i)
+        {
+            auto processor = std::make_unique<CZOL>();
+            processor->getSettings()->setValue("missing folder", "/kept" + juce::String(i));
+            const double start = juce::Time::getMillisecondCounterHiRes();
+            processor.reset();
+            longest = juce::jmax(longest.load(), juce::Time::getMillisecondCounterHiRes() - start);
+            ++done;
+        }
+    });
+    EXPECT_TRUE(MessageLoop::runUntil([&] { return done.load() == 5; }, 20000));
+    host.join();
+    MessageLoop::drain();
+    EXPECT_LT(longest.load(), 2000.0);
+    EXPECT_EQ(PluginSettings::open()->getValue("missing folder"), "/kept4");
+}
+
 TEST_F(ProcessorTest, DestroyedAtOnceWhileItsFirstLoadIsQueuedOrRunning)
 {
     // The stored folder list makes every new processor queue a load at once.

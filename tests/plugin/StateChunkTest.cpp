@@ -4,6 +4,7 @@
 // is pending or failed, and hostile chunks.
 #include "InstrumentFileReader.h"
 #include "MGroup.h"
+#include "MessageLoop.h"
 #include "PluginStateChunk.h"
 #include "ProcessorFixture.h"
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace
@@ -351,6 +353,30 @@ TEST_F(StateChunkTest, PathOnlyChunkLoadsAndAppliesNothing)
     // Naming the loaded instrument again leaves nothing pending either.
     restore(*processor, chunk);
     EXPECT_GT(stateOf(*processor).size(), chunk.size());
+}
+
+TEST_F(StateChunkTest, SaveDuringALoadAskedForOnAHostThreadNamesTheRequestedInstrument)
+{
+    // Hosts change programs on threads of their own; the request is then
+    // made on the message thread a little later. A save while that load runs
+    // names the instrument being loaded, never the one before it.
+    auto processor = makeLoaded();
+    const juce::String second = processor->getLibrary().getPath(1);
+    ASSERT_NE(second, processor->getCurrentPath());
+    const std::string expected = second.toStdString();
+    Bytes during;
+    {
+        RenderLockHeldElsewhere busy(processor->engine.getRenderLock());  // the load cannot finish
+        std::thread host([&] { processor->setCurrentProgram(1); });
+        host.join();
+        ASSERT_TRUE(MessageLoop::runUntil([&] { return processor->isLoading(); }));
+        during = stateOf(*processor);  // returns at once: never waits for the load
+    }
+    Bytes pathOnly(expected.begin(), expected.end());
+    pathOnly.push_back(0);
+    EXPECT_EQ(during, pathOnly);
+    ASSERT_TRUE(processor->waitForLoads(10000));
+    EXPECT_EQ(processor->getCurrentPath(), second);
 }
 
 TEST_F(StateChunkTest, ChunkWithoutInstrumentRestoresNothing)
