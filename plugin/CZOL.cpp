@@ -5,6 +5,7 @@
 #include "OpenFileLimit.h"
 #include "PluginSettings.h"
 #include "PluginStateChunk.h"
+#include "Utf8Text.h"
 #include <cmath>
 
 namespace
@@ -35,7 +36,9 @@ CZOL::CZOL()
               {
                   std::string name;
                   InstrumentFileReader::readHeader(file.getFullPathName().toStdString(), name, false);
-                  return juce::String::fromUTF8(name.c_str());
+                  // The decoder must never see bytes that are not UTF-8.
+                  const std::string text = Utf8Text::repaired(name.data(), name.size());
+                  return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
               }),
       loader(library, *this)
 {

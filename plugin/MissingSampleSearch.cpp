@@ -3,6 +3,7 @@
 #include "FolderSearch.h"
 #include "InstrumentLibrary.h"
 #include "UserFolders.h"
+#include "Utf8Text.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <cstring>
 
@@ -40,7 +41,9 @@ void MissingSampleSearch::setFolderChooser(FolderChooser folderChooser)
 
 void MissingSampleSearch::locateMissingSample(const std::string& path, char* result)
 {
-    if (result == nullptr || lifeline.isCut())
+    // A name that is not UTF-8 (the instrument file says what it likes)
+    // cannot be sought: not found.
+    if (result == nullptr || lifeline.isCut() || ! Utf8Text::isValid(path.data(), path.size()))
         return;
 
     auto request = std::make_shared<Request>();

@@ -1,6 +1,7 @@
 #include "PluginStateChunk.h"
 #include "MGroup.h"
 #include "MInstrument.h"
+#include "Utf8Text.h"
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -68,10 +69,11 @@ bool PluginStateChunk::split(const void* data, int size, juce::String& path, juc
     if (end == nullptr)
         return false;
     const size_t pathLength = static_cast<size_t>(end - bytes);
-
-    // Decode from a terminated copy: the decoder never looks past the 0.
-    std::vector<char> terminated(bytes, end + 1);
-    path = juce::String::fromUTF8(terminated.data());
+    // The framework's decoder must never see bytes that are not UTF-8: they
+    // are replaced, so such a path names no file, its load fails and the
+    // host keeps its chunk.
+    const std::string text = Utf8Text::repaired(bytes, pathLength);
+    path = juce::String::fromUTF8(text.c_str(), static_cast<int>(text.size()));
 
     const size_t rest = static_cast<size_t>(size) - pathLength - 1;
     if (rest > 0)

@@ -53,6 +53,7 @@ public:
     // Splits a chunk at its first 0 byte into the path (decoded from a
     // terminated copy) and a copy of the bytes after it. False, with path and
     // block left empty, for no data, a size <= 0 or a chunk without a 0 byte.
+    // Bytes of the path that are not UTF-8 become U+FFFD.
     static bool split(const void* data, int size, juce::String& path, juce::MemoryBlock& block);
 
     // The bytes a block with count group records takes; -1 for a negative
