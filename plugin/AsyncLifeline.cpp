@@ -40,6 +40,8 @@ bool AsyncLifeline::callAndWait(std::function<void()> call) const
 
 void AsyncLifeline::cut()
 {
-    const std::lock_guard<std::recursive_mutex> guard(state->running);
+    // Cut first, so a call that is running (a long folder search, say) can
+    // see it and end early; then wait for that call.
     state->alive.store(false, std::memory_order_release);
+    const std::lock_guard<std::recursive_mutex> guard(state->running);
 }

@@ -32,7 +32,8 @@ public:
     bool callAndWait(std::function<void()> call) const;
 
     // From now on nothing posted runs and every wait gives up. Waits for a
-    // call that is running on another thread to return. Idempotent.
+    // call that is running on another thread to return; that call sees
+    // isCut() at once and may end early. Idempotent.
     void cut();
     bool isCut() const { return ! state->alive.load(std::memory_order_acquire); }
 

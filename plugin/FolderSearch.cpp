@@ -6,7 +6,8 @@
 #include <system_error>
 #include <vector>
 
-void FolderSearch::findFiles(const juce::File& folder, const NameTest& test, juce::Array<juce::File>& results)
+void FolderSearch::findFiles(const juce::File& folder, const NameTest& test, juce::Array<juce::File>& results,
+                             const StopTest& shouldStop)
 {
     FolderIdentity rootIdentity;
     if (! FolderIdentity::of(folder.getFullPathName().toStdString(), rootIdentity))
@@ -14,7 +15,7 @@ void FolderSearch::findFiles(const juce::File& folder, const NameTest& test, juc
 
     std::set<FolderIdentity> searched { rootIdentity };
     std::vector<juce::File> pending { folder };
-    while (! pending.empty())
+    while (! pending.empty() && ! (shouldStop && shouldStop()))
     {
         const juce::File current = pending.back();
         pending.pop_back();

@@ -10,10 +10,14 @@ class FolderSearch
 {
 public:
     using NameTest = std::function<bool(const juce::String& fileName)>;
+    // Asked before each folder is read: true ends the search early.
+    using StopTest = std::function<bool()>;
 
     // Appends every file (anything that is not a folder) whose name passes the
-    // test to results. A folder that does not exist adds nothing.
-    static void findFiles(const juce::File& folder, const NameTest& test, juce::Array<juce::File>& results);
+    // test to results. A folder that does not exist adds nothing. The search
+    // ends early, with what it found so far, once shouldStop says so.
+    static void findFiles(const juce::File& folder, const NameTest& test, juce::Array<juce::File>& results,
+                          const StopTest& shouldStop = {});
 
     // True when the file name ends in the extension (given with its "."),
     // ignoring letter case: "a.VRX" has the extension ".vrx".

@@ -114,21 +114,25 @@ void MissingSampleSearch::resolve(const juce::String& samplePath, bool mayAsk,
 
     // Where the sample was expected, then where the user pointed last time
     // (while nothing has been picked, the home folder; never the whole disk).
-    juce::String found = findInFolders(folderOf(samplePath), fileName);
+    // A search of a large folder ends as soon as the owner begins to close,
+    // which waits for it.
+    const AsyncLifeline* owner = &lifeline;
+    const std::function<bool()> closing = [owner] { return owner->isCut(); };
+    juce::String found = findInFolders(folderOf(samplePath), fileName, closing);
     if (found.isEmpty())
     {
         if (remembered.isNotEmpty())
         {
-            found = findInFolders(remembered, fileName);
+            found = findInFolders(remembered, fileName, closing);
         }
         else
         {
             juce::Array<juce::File> inHome;
-            searchFolder(homeFolder(), fileName, inHome);
+            searchFolder(homeFolder(), fileName, inHome, closing);
             found = firstMatch(inHome, fileName);
         }
     }
-    if (found.isNotEmpty() || ! mayAsk || ! chooser)
+    if (found.isNotEmpty() || ! mayAsk || ! chooser || owner->isCut())
     {
         done(found);
         return;
@@ -141,7 +145,6 @@ void MissingSampleSearch::resolve(const juce::String& samplePath, bool mayAsk,
         startFolder = juce::File(home);
 
     std::weak_ptr<bool> token = alive;
-    const AsyncLifeline* owner = &lifeline;
     chooser("Locate Sample Folder for " + fileName, startFolder,
             [this, token, owner, fileName, done](std::optional<juce::String> folder)
             {
@@ -187,18 +190,19 @@ void MissingSampleSearch::showFolderChooser(const juce::String& title, const juc
 
 //==== Searching ============================================================
 
-juce::String MissingSampleSearch::findInFolders(const juce::String& folderList, const juce::String& fileName)
+juce::String MissingSampleSearch::findInFolders(const juce::String& folderList, const juce::String& fileName,
+                                                const std::function<bool()>& shouldStop)
 {
     if (fileName.isEmpty())
         return {};
     juce::Array<juce::File> found;
     for (const auto& entry : InstrumentLibrary::splitFolderList(folderList))
-        searchFolder(entry, fileName, found);
+        searchFolder(entry, fileName, found, shouldStop);
     return firstMatch(found, fileName);
 }
 
 void MissingSampleSearch::searchFolder(const juce::String& folder, const juce::String& fileName,
-                                       juce::Array<juce::File>& found)
+                                       juce::Array<juce::File>& found, const std::function<bool()>& shouldStop)
 {
     // Only a rooted path names a folder here, and the root itself is never
     // searched whole.
@@ -206,7 +210,7 @@ void MissingSampleSearch::searchFolder(const juce::String& folder, const juce::S
         return;
     FolderSearch::findFiles(juce::File(folder),
                             [&fileName](const juce::String& name) { return name.equalsIgnoreCase(fileName); },
-                            found);
+                            found, shouldStop);
 }
 
 juce::String MissingSampleSearch::firstMatch(const juce::Array<juce::File>& found, const juce::String& fileName)

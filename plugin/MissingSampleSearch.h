@@ -74,7 +74,9 @@ public:
     // all its sub-folders, and a link back to a folder above is followed at
     // most once. Among equal names a file whose letter case matches exactly
     // comes first. "" when none.
-    static juce::String findInFolders(const juce::String& folderList, const juce::String& fileName);
+    // A search ends early, finding nothing more, once shouldStop says so.
+    static juce::String findInFolders(const juce::String& folderList, const juce::String& fileName,
+                                      const std::function<bool()>& shouldStop = {});
 
     // The file name of a sample path: what follows its last "/" or "\".
     static juce::String fileNameOf(const juce::String& samplePath);
@@ -90,7 +92,7 @@ private:
     void resolve(const juce::String& samplePath, bool mayAsk, std::function<void(const juce::String&)> done);
     // Searches one folder tree, appending what it finds.
     static void searchFolder(const juce::String& folder, const juce::String& fileName,
-                             juce::Array<juce::File>& found);
+                             juce::Array<juce::File>& found, const std::function<bool()>& shouldStop);
     static juce::String firstMatch(const juce::Array<juce::File>& found, const juce::String& fileName);
     // The user's home folder, "" when it is the root folder or unknown.
     static juce::String homeFolder();

@@ -321,3 +321,38 @@ TEST(AsyncLifeline, WaitingCallRunsOnTheMessageThreadOrGivesUpWhenCut)
     MessageLoop::drain();
     EXPECT_EQ(ran.load(), 2);
 }
+
+TEST(AsyncLifeline, CallRunningWhenCutSeesItAtOnceAndTheCutWaitsForIt)
+{
+    // A long call on the message thread (a folder search, say) ends early
+    // when the owner closes from another thread, instead of holding up the
+    // owner's destruction until it is done.
+    MessageLoop::Scope messageScope;
+    AsyncLifeline lifeline;
+    std::atomic<bool> started { false }, callEnded { false }, sawCut { false };
+    lifeline.post([&]
+    {
+        started = true;
+        const double end = juce::Time::getMillisecondCounterHiRes() + 3000.0;
+        while (! lifeline.isCut() && juce::Time::getMillisecondCounterHiRes() < end)
+            juce::Thread::sleep(1);
+        sawCut = lifeline.isCut();
+        callEnded = true;
+    });
+    std::atomic<double> cutTook { 0.0 };
+    std::atomic<bool> cutReturnedAfterCall { false };
+    std::thread host([&]
+    {
+        while (! started.load())
+            juce::Thread::sleep(1);
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        lifeline.cut();
+        cutReturnedAfterCall = callEnded.load();
+        cutTook = juce::Time::getMillisecondCounterHiRes() - start;
+    });
+    MessageLoop::runUntil([&] { return callEnded.load(); });
+    host.join();
+    EXPECT_TRUE(sawCut.load());
+    EXPECT_TRUE(cutReturnedAfterCall.load());
+    EXPECT_LT(cutTook.load(), 1000.0);
+}

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace
@@ -366,4 +367,16 @@ TEST_F(MissingSampleSearchTest, AnswerArrivingAfterTheSearchIsGoneChangesNothing
     }
     late(path("picked"));
     EXPECT_FALSE(store.containsKey(MissingSampleSearch::missingFolderKey));
+}
+
+TEST(MissingSampleSearchStop, SearchEndsWithWhatItFoundOnceAskedToStop)
+{
+    TempFolder temp;
+    std::filesystem::create_directories(temp.path() + "/a/b");
+    std::ofstream(temp.path() + "/a/b/kick.wav") << "x";
+    const juce::String root = juce::String::fromUTF8(temp.path().c_str());
+    EXPECT_EQ(MissingSampleSearch::findInFolders(root, "kick.wav"), root + "/a/b/kick.wav");
+    int looks = 0;
+    EXPECT_EQ(MissingSampleSearch::findInFolders(root, "kick.wav", [&looks] { return ++looks > 1; }), "");
+    EXPECT_EQ(looks, 2);  // the top folder was read, then the search ended
 }
