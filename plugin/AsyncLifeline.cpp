@@ -16,6 +16,16 @@ void AsyncLifeline::post(std::function<void()> call) const
     });
 }
 
+std::function<void()> AsyncLifeline::guard(std::function<void()> call) const
+{
+    return [token = state, call = std::move(call)]
+    {
+        const std::lock_guard<std::recursive_mutex> held(token->running);
+        if (token->alive.load(std::memory_order_acquire))
+            call();
+    };
+}
+
 bool AsyncLifeline::callAndWait(std::function<void()> call) const
 {
     if (isCut())

@@ -26,6 +26,13 @@ public:
     // cut by then. Any thread.
     void post(std::function<void()> call) const;
 
+    // The call wrapped so that it runs only while the lifeline is uncut, and
+    // so that cut() waits for it to return. The wrapper holds the shared
+    // token, not this object: it may be kept by others (a folder chooser's
+    // answer) and called on the message thread at any time, also after this
+    // object is gone.
+    std::function<void()> guard(std::function<void()> call) const;
+
     // Runs the call on the message thread and waits until it has run (true),
     // or until the lifeline is cut (false; the call then never runs). On the
     // message thread itself the call runs at once.

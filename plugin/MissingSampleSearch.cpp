@@ -29,6 +29,14 @@ MissingSampleSearch::MissingSampleSearch(const AsyncLifeline& ownerLifeline, Set
 MissingSampleSearch::~MissingSampleSearch()
 {
     alive.reset();
+    // A chooser belongs to the message thread; hosts may destroy the
+    // processor on another one. Its answer, if it still comes, does nothing.
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (openChooser != nullptr && messages != nullptr && ! messages->isThisTheMessageThread())
+    {
+        std::shared_ptr<juce::FileChooser> handedOver(openChooser.release());
+        juce::MessageManager::callAsync([handedOver] { (void) handedOver; });
+    }
     openChooser.reset();
 }
 
@@ -144,22 +152,31 @@ void MissingSampleSearch::resolve(const juce::String& samplePath, bool mayAsk,
     else if (const auto home = homeFolder(); home.isNotEmpty())
         startFolder = juce::File(home);
 
+    // Late answers, after this object or its owner began to go away, change
+    // nothing. The answer is taken under the owner's lifeline, so an owner
+    // closing on another thread waits for an answer being taken right now
+    // instead of freeing the settings under it.
     std::weak_ptr<bool> token = alive;
+    auto answered = std::make_shared<std::optional<juce::String>>();
+    auto take = lifeline.guard([this, token, answered, closing, fileName, done]
+    {
+        if (token.lock() == nullptr)
+            return;
+        if (! answered->has_value())
+        {
+            done({});
+            return;
+        }
+        const juce::String folder = **answered;
+        if (juce::PropertySet* store = settings ? settings() : nullptr)
+            store->setValue(missingFolderKey, folder);
+        done(findInFolders(folder, fileName, closing));
+    });
     chooser("Locate Sample Folder for " + fileName, startFolder,
-            [this, token, owner, fileName, done](std::optional<juce::String> folder)
+            [answered, take](std::optional<juce::String> folder)
             {
-                // Late answers, after this object or its owner began to go
-                // away, change nothing.
-                if (token.lock() == nullptr || owner->isCut())
-                    return;
-                if (! folder.has_value())
-                {
-                    done({});
-                    return;
-                }
-                if (juce::PropertySet* store = settings ? settings() : nullptr)
-                    store->setValue(missingFolderKey, *folder);
-                done(findInFolders(*folder, fileName));
+                *answered = std::move(folder);
+                take();
             });
 }
 

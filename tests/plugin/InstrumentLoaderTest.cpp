@@ -356,3 +356,38 @@ TEST(AsyncLifeline, CallRunningWhenCutSeesItAtOnceAndTheCutWaitsForIt)
     EXPECT_TRUE(cutReturnedAfterCall.load());
     EXPECT_LT(cutTook.load(), 1000.0);
 }
+
+TEST(AsyncLifeline, GuardedCallRunsOnlyUncutAndTheCutWaitsForIt)
+{
+    // A folder chooser's answer arrives on the message thread whenever the
+    // user likes; an owner closing on another thread must neither free what
+    // the answer is using nor let a later answer run.
+    auto lifeline = std::make_unique<AsyncLifeline>();
+    std::atomic<int> ran { 0 };
+    std::atomic<bool> inside { false }, cutDone { false }, cutDoneWhileInside { false };
+    auto slow = lifeline->guard([&]
+    {
+        inside = true;
+        juce::Thread::sleep(100);
+        cutDoneWhileInside = cutDone.load();
+        ++ran;
+    });
+    auto quick = lifeline->guard([&] { ++ran; });
+    quick();
+    EXPECT_EQ(ran.load(), 1);
+    std::thread host([&]
+    {
+        while (! inside.load())
+            juce::Thread::sleep(1);
+        lifeline->cut();
+        cutDone = true;
+    });
+    slow();
+    host.join();
+    EXPECT_FALSE(cutDoneWhileInside.load());
+    EXPECT_EQ(ran.load(), 2);
+    lifeline.reset(); // the wrappers may outlive it
+    quick();
+    slow();
+    EXPECT_EQ(ran.load(), 2);
+}
