@@ -28,7 +28,48 @@ std::unique_ptr<juce::PropertiesFile> PluginSettings::open()
 {
     // The framework's own default location on this system is a folder in the
     // home folder; the settings belong in the application-data folder.
-    return std::make_unique<juce::PropertiesFile>(settingsFile(), options());
+    const auto file = settingsFile();
+    if (file.exists() && ! isReadableSettingsText(file))
+    {
+        // Keep the user's bytes, but never let the framework parse them.
+        const auto aside = file.withFileExtension("unreadable");
+        aside.deleteFile();
+        if (! file.moveFileTo(aside))
+            file.deleteFile();
+    }
+    return std::make_unique<juce::PropertiesFile>(file, options());
+}
+
+bool PluginSettings::isReadableSettingsText(const juce::File& file)
+{
+    if (! file.existsAsFile() || file.getSize() > maxFileBytes)
+        return false;
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData(bytes) || static_cast<juce::int64>(bytes.getSize()) > maxFileBytes)
+        return false;
+    const auto* text = static_cast<const char*>(bytes.getData());
+    const size_t size = bytes.getSize();
+    size_t i = 0;
+    while (i < size && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+        ++i;
+    if (i >= size || text[i] != '<')
+        return false;
+    // The file holds PROPERTIES with VALUE children: a handful of levels.
+    // Opening tags raise the depth, closing and empty tags lower it.
+    int depth = 0;
+    for (; i + 1 < size; ++i)
+    {
+        if (text[i] == '<' && text[i + 1] == '/')
+            --depth;
+        else if (text[i] == '<' && (juce::CharacterFunctions::isLetter(text[i + 1]) || text[i + 1] == '_'))
+        {
+            if (++depth > 16)
+                return false;
+        }
+        else if (text[i] == '/' && text[i + 1] == '>')
+            --depth;
+    }
+    return true;
 }
 
 juce::String PluginSettings::folderListKey(const juce::String& vendorName, const juce::String& pluginName)

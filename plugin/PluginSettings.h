@@ -18,7 +18,18 @@ public:
     static juce::PropertiesFile::Options options();
 
     // Opens (and reads, when it exists) the settings file. Message thread.
+    // A file that is not a small, shallow XML text (the framework would also
+    // read a compressed binary form, and parses nesting recursively) is moved
+    // aside as "pluginsettings.unreadable" and the settings start empty.
     static std::unique_ptr<juce::PropertiesFile> open();
+
+    // The largest settings file that is read: a folder list and two folders
+    // take a few kilobytes.
+    static constexpr juce::int64 maxFileBytes = 256 * 1024;
+
+    // True when the file is at most maxFileBytes, starts (after blanks) with
+    // "<" and nests elements no deeper than a few levels.
+    static bool isReadableSettingsText(const juce::File& file);
 
     // vendor + ":" + plug-in name + ".instruments".
     static juce::String folderListKey(const juce::String& vendorName, const juce::String& pluginName);

@@ -95,6 +95,49 @@ TEST_F(PluginSettingsTest, UnreadableFileGivesAnEmptySet)
     EXPECT_EQ(settings->getValue("a", {}), "");
 }
 
+TEST_F(PluginSettingsTest, HostileFilesAreSetAsideUnparsed)
+{
+    juce::MemoryOutputStream compressed;
+    {
+        // The framework's compressed binary form: a tiny file that would
+        // expand without limit if it were ever read.
+        compressed.writeInt(static_cast<int>(juce::ByteOrder::littleEndianInt("CPRP")));
+        juce::GZIPCompressorOutputStream zip(compressed);
+        zip.writeInt(0x7fffffff);
+    }
+    juce::String deep;
+    for (int i = 0; i < 1000; ++i)
+        deep << "<a>";
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+    } cases[] = {
+        { "compressed binary", compressed.getMemoryBlock() },
+        { "plain binary", juce::MemoryBlock("PROP\x01\0\0\0", 8) },
+        { "deep nesting", juce::MemoryBlock(deep.toRawUTF8(), deep.getNumBytesAsUTF8()) },
+        { "too large", juce::MemoryBlock(PluginSettings::maxFileBytes + 1, true) },
+        { "not XML", juce::MemoryBlock("folder=/lib", 11) },
+    };
+    const auto file = PluginSettings::settingsFile();
+    const auto aside = file.withFileExtension("unreadable");
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize())) << c.what;
+        auto settings = PluginSettings::open();
+        EXPECT_EQ(settings->getAllProperties().size(), 0) << c.what;
+        EXPECT_FALSE(file.exists()) << c.what;
+        juce::MemoryBlock kept;
+        ASSERT_TRUE(aside.loadFileAsData(kept)) << c.what;
+        EXPECT_EQ(kept, c.bytes) << c.what;
+    }
+
+    // An ordinary file is read as before.
+    ASSERT_TRUE(file.replaceWithText("<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"missing folder\" val=\"/x\"/>\n</PROPERTIES>\n"));
+    EXPECT_EQ(PluginSettings::open()->getValue("missing folder", {}), "/x");
+}
+
 TEST(DefaultInstrumentFolder, FollowsTheModulePath)
 {
     const struct
