@@ -25,7 +25,9 @@ class MZone;
 // hits the end of the file stops the reading there (the instrument keeps what
 // was read before it), lengths and counts never allocate or loop beyond what
 // the file holds, and a sample block whose header does not describe a block
-// inside the file stops the reading too.
+// inside the file stops the reading too. So does a zone that would take the
+// zone maps beyond maxCellSlots or the zones' sample data beyond the zone
+// memory budget: it is refused before it allocates.
 class InstrumentFileReader
 {
 public:
