@@ -13,7 +13,52 @@ namespace
 constexpr float shortScale = 1.0f / 32768.0f;
 // Far beyond any note's length; keeps segment arithmetic away from overflow.
 constexpr double maxSegment = 4.0e15;
+
+// One block's advance of a refill position, wrapping in the loop as a refill does.
+int64_t skipOneBlock(int64_t position, const ZoneSettings& z, int64_t b)
+{
+    const bool looping = z.playMode == 2 && z.loopStart >= 0 && z.loopEnd > z.loopStart;
+    if (looping && position >= z.loopEnd)
+        position = z.loopStart + (position - z.loopEnd) % (z.loopEnd - z.loopStart);
+    if (looping && b > z.loopEnd - position)
+        position = z.loopStart + (b - (z.loopEnd - position)) % (z.loopEnd - z.loopStart);
+    else if (position <= std::numeric_limits<int64_t>::max() - b)
+        position += b;
+    return position;
 }
+
+// The position after count blocks of b frames, as count single advances give
+// it, in constant time: a voice with an enormous increment may leave billions
+// of blocks unread, and the voice's mutex is held meanwhile.
+int64_t skipBlocks(int64_t position, uint64_t count, const ZoneSettings& z, int64_t b)
+{
+    if (count == 0 || b <= 0)
+        return position;
+    const bool looping = z.playMode == 2 && z.loopStart >= 0 && z.loopEnd > z.loopStart;
+    if (!looping)
+    {
+        // Each advance happens while it stays inside the int64 range.
+        if (position > std::numeric_limits<int64_t>::max() - b)
+            return position;
+        const __int128 room = (static_cast<__int128>(std::numeric_limits<int64_t>::max()) - position) / b;
+        const __int128 steps = static_cast<__int128>(count) < room ? static_cast<__int128>(count) : room;
+        return static_cast<int64_t>(position + steps * b);
+    }
+    // Every advance but the last, unrolled: past the loop end a position is
+    // the loop start plus its distance past the end modulo the loop length,
+    // however often it wrapped. The last advance is a single one, so the
+    // result is exactly what count advances give.
+    const int64_t loopLength = z.loopEnd - z.loopStart;
+    if (position >= z.loopEnd)
+        position = z.loopStart + (position - z.loopEnd) % loopLength;
+    const __int128 unrolled = static_cast<__int128>(position) + static_cast<__int128>(count - 1) * b;
+    if (unrolled >= z.loopEnd)
+        position = z.loopStart + static_cast<int64_t>((unrolled - z.loopEnd) % loopLength);
+    else
+        position = static_cast<int64_t>(unrolled);
+    return skipOneBlock(position, z, b);
+}
+} // namespace
 
 MDSVoice::MDSVoice(MInstrument* owner) : MVoice(owner) {}
 
@@ -276,18 +321,7 @@ void MDSVoice::serviceRequests()
         {
             // Only the last two requests matter; the voice has played past the
             // others. Move the file position over them without reading.
-            const ZoneSettings& z = streamZone->getSettings();
-            const int64_t b = allocatedFrames;
-            const bool looping = z.playMode == 2 && z.loopStart >= 0 && z.loopEnd > z.loopStart;
-            for (uint64_t n = done; n + 2 < wanted; ++n)
-            {
-                if (looping && filePosition >= z.loopEnd)
-                    filePosition = z.loopStart + (filePosition - z.loopEnd) % (z.loopEnd - z.loopStart);
-                if (looping && b > z.loopEnd - filePosition)
-                    filePosition = z.loopStart + (b - (z.loopEnd - filePosition)) % (z.loopEnd - z.loopStart);
-                else if (filePosition <= std::numeric_limits<int64_t>::max() - b)
-                    filePosition += b;
-            }
+            filePosition = skipBlocks(filePosition, wanted - 2 - done, streamZone->getSettings(), allocatedFrames);
             served.store(wanted - 2, std::memory_order_release);
             continue;
         }

@@ -391,9 +391,15 @@ void MVoice::readInterpolated(double at, float& left, float& right)
 {
     const int64_t b = blockFrames > 0 ? blockFrames : 1;
     const double whole = std::trunc(at);
-    int64_t i = static_cast<int64_t>(whole);
-    if (streaming)
-        i %= b;
+    // On the streaming path the position keeps growing with the note's
+    // length and a hostile increment can take it past the int64 range: reduce
+    // it inside the block before converting (the same index for every
+    // position below 2^53).
+    int64_t i = 0;
+    if (!streaming)
+        i = static_cast<int64_t>(whole);
+    else if (std::isfinite(whole))
+        i = static_cast<int64_t>(std::fmod(whole, static_cast<double>(b)));
     const float f = static_cast<float>(at - whole);
 
     if (f == 0.0f)

@@ -10,7 +10,8 @@ CZOLGroupParameter::CZOLGroupParameter(CZOL* owner, int code, const juce::String
                                     .withLabel(label)
                                     .withCategory(juce::AudioProcessorParameter::genericParameter)),
       processor(owner),
-      groupIndex(index)
+      groupIndex(index),
+      parameterCode(codeOfIdentifier(getParameterID()))
 {
 }
 
@@ -35,7 +36,7 @@ void CZOLGroupParameter::valueChanged(float newValue)
 {
     if (processor == nullptr)
         return;
-    const int code = codeOfIdentifier(getParameterID());
+    const int code = parameterCode;
     if (code < 0)
         return;
     if (code > 99 && processor->lockEngineForHostWrite())

@@ -29,6 +29,9 @@ public:
 
     CZOL* const processor;
     const int groupIndex;
+    // The code read back from the identifier once, at construction: a value
+    // change may arrive on the audio thread, where parsing would allocate.
+    const int parameterCode;
 
 protected:
     void valueChanged(float newValue) override;

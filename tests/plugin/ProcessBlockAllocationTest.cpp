@@ -1,0 +1,165 @@
+// The processor's audio thread allocates nothing: every global operator new
+// and delete of this test program is counted while the calling thread has
+// armed the count, and the processor plays the demo instrument with notes,
+// controllers, bend and tempo changes, and takes every host parameter write as
+// a host delivers it during processing. (An open editor's echo posts a message
+// per note by design and is left out here.)
+#include "ProcessorFixture.h"
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace
+{
+thread_local bool armed = false;
+std::atomic<int> allocations { 0 };
+std::atomic<int> deallocations { 0 };
+
+void* allocate(std::size_t size)
+{
+    if (armed)
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* allocateAligned(std::size_t size, std::size_t alignment)
+{
+    if (armed)
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    if (alignment < sizeof(void*))
+        alignment = sizeof(void*);
+    void* p = nullptr;
+    if (posix_memalign(&p, alignment, size == 0 ? 1 : size) != 0)
+        throw std::bad_alloc();
+    return p;
+}
+
+void release(void* p) noexcept
+{
+    if (p != nullptr && armed)
+        deallocations.fetch_add(1, std::memory_order_relaxed);
+    std::free(p);
+}
+
+class ArmedScope
+{
+public:
+    ArmedScope() { armed = true; }
+    ~ArmedScope() { armed = false; }
+};
+} // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return allocate(size); } catch (...) { return nullptr; }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return allocate(size); } catch (...) { return nullptr; }
+}
+void* operator new(std::size_t size, std::align_val_t a) { return allocateAligned(size, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return allocateAligned(size, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    try { return allocateAligned(size, static_cast<std::size_t>(a)); } catch (...) { return nullptr; }
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    try { return allocateAligned(size, static_cast<std::size_t>(a)); } catch (...) { return nullptr; }
+}
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+
+namespace
+{
+class TempoHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(bpm);
+        info.setTimeSignature(TimeSignature { 3, denominator });
+        return info;
+    }
+    double bpm = 120.0;
+    int denominator = 4;
+};
+} // namespace
+
+using ProcessBlockAllocationTest = ProcessorFixture;
+
+TEST_F(ProcessBlockAllocationTest, BlocksAndParameterWritesOnTheAudioThreadAllocateNothing)
+{
+    auto processor = makeLoaded();
+    processor->prepareToPlay(44100.0, 256);
+    TempoHead head;
+    processor->setPlayHead(&head);
+    juce::AudioBuffer<float> buffer(32, 256);
+
+    // Every block's events, built before the count is armed (a host's list).
+    std::vector<juce::MidiBuffer> blocks(60);
+    for (size_t b = 0; b < blocks.size(); ++b)
+    {
+        auto& midi = blocks[b];
+        const int i = static_cast<int>(b);
+        for (int n = 0; n < 5; ++n)
+        {
+            const int note = 30 + (i * 7 + n * 13) % 70;
+            midi.addEvent(juce::MidiMessage::noteOn(1 + n % 2, note, static_cast<juce::uint8>(30 + (i + n) % 90)),
+                          (i * 31 + n * 17) % 256);
+            midi.addEvent(juce::MidiMessage::noteOff(1 + n % 2, 30 + ((i + 3) * 7 + n * 13) % 70), (n * 50) % 256);
+        }
+        midi.addEvent(juce::MidiMessage::controllerEvent(1, 1 + i % 12 * 6, i % 128), 3);
+        midi.addEvent(juce::MidiMessage::pitchWheel(1, (i * 997) % 16384), 7);
+        if (i % 10 == 0)
+            midi.addEvent(juce::MidiMessage::noteOn(1, 26, static_cast<juce::uint8>(100)), 0);
+        if (i % 10 == 5)
+            midi.addEvent(juce::MidiMessage::noteOn(1, 24, static_cast<juce::uint8>(100)), 0);
+        const juce::uint8 sysex[] = { 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7 };
+        midi.addEvent(sysex, sizeof sysex, 9);
+    }
+    const auto& parameters = processor->getParameters();
+
+    // One block first, so the processor knows its audio thread.
+    {
+        juce::MidiBuffer none;
+        processor->processBlock(buffer, none);
+    }
+
+    allocations = 0;
+    deallocations = 0;
+    float loudest = 0.0f;
+    for (size_t b = 0; b < blocks.size(); ++b)
+    {
+        head.bpm = b % 2 == 0 ? 120.0 : 93.0;
+        head.denominator = b % 3 == 0 ? 8 : 4;
+        {
+            ArmedScope scope;
+            // Parameter changes arrive before the block, on the same thread.
+            for (size_t p = b % 3; p < static_cast<size_t>(parameters.size()); p += 3)
+                parameters[static_cast<int>(p)]->setValue(static_cast<float>((b * 7 + p) % 11) / 10.0f);
+            processor->processBlock(buffer, blocks[b]);
+        }
+        loudest = juce::jmax(loudest, buffer.getMagnitude(0, 0, 256));
+    }
+    processor->setPlayHead(nullptr);
+    EXPECT_GT(loudest, 0.0f);
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(deallocations.load(), 0);
+}
