@@ -4,6 +4,7 @@
 // effect, LFO, filter, controllers, pitch bend, release triggers, key
 // switches, exclusive groups, many notes and steals) with the count armed
 // around queueing, tempo changes and rendering, as the audio thread does them.
+#include "AllocationCounter.h"
 #include "MDSVoice.h"
 #include "MGroup.h"
 #include "MInstrument.h"
@@ -20,82 +21,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-namespace
-{
-thread_local bool armed = false;
-std::atomic<int> allocations { 0 };
-std::atomic<int> deallocations { 0 };
-
-void* allocate(std::size_t size)
-{
-    if (armed)
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* allocateAligned(std::size_t size, std::size_t alignment)
-{
-    if (armed)
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (alignment < sizeof(void*))
-        alignment = sizeof(void*);
-    void* p = nullptr;
-    if (posix_memalign(&p, alignment, size == 0 ? 1 : size) != 0)
-        throw std::bad_alloc();
-    return p;
-}
-
-void release(void* p) noexcept
-{
-    if (p != nullptr && armed)
-        deallocations.fetch_add(1, std::memory_order_relaxed);
-    std::free(p);
-}
-
-// Counts the allocations and deallocations of this thread while it lives.
-class ArmedScope
-{
-public:
-    ArmedScope() { armed = true; }
-    ~ArmedScope() { armed = false; }
-};
-} // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate(size); } catch (...) { return nullptr; }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate(size); } catch (...) { return nullptr; }
-}
-void* operator new(std::size_t size, std::align_val_t a) { return allocateAligned(size, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocateAligned(size, static_cast<std::size_t>(a)); }
-void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
-{
-    try { return allocateAligned(size, static_cast<std::size_t>(a)); } catch (...) { return nullptr; }
-}
-void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
-{
-    try { return allocateAligned(size, static_cast<std::size_t>(a)); } catch (...) { return nullptr; }
-}
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
 
 namespace
 {
@@ -239,13 +164,14 @@ public:
 
 TEST(RealTimeAllocation, TheCountSeesAnArmedAllocation)
 {
-    allocations = 0;
+    AllocationCounter::reset();
     {
-        ArmedScope scope;
-        auto* probe = new int(7);
+        AllocationCounter scope;
+        // Held in a volatile so the compiler cannot drop the pair.
+        int* volatile probe = new int(7);
         delete probe;
     }
-    EXPECT_EQ(allocations.load(), 1);
+    EXPECT_EQ(AllocationCounter::allocations(), 1);
 }
 
 TEST(RealTimeAllocation, RenderingABusyPerformanceAllocatesNothing)
@@ -260,12 +186,11 @@ TEST(RealTimeAllocation, RenderingABusyPerformanceAllocatesNothing)
         }
         int loudest = 0;
         uint64_t streamedBlocks = 0;
-        allocations = 0;
-        deallocations = 0;
+        AllocationCounter::reset();
         for (int index = 0; index < 120; ++index)
         {
             {
-                ArmedScope scope;
+                AllocationCounter scope;
                 busy.block(index);
             }
             for (int v = 0; v < busy.engine->getNumVoices(); ++v)
@@ -299,8 +224,8 @@ TEST(RealTimeAllocation, RenderingABusyPerformanceAllocatesNothing)
         {
             EXPECT_GT(streamedBlocks, 0u);
         }
-        EXPECT_EQ(allocations.load(), 0);
-        EXPECT_EQ(deallocations.load(), 0);
+        EXPECT_EQ(AllocationCounter::allocations(), 0);
+        EXPECT_EQ(AllocationCounter::deallocations(), 0);
     }
 }
 

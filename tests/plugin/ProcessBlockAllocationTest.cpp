@@ -4,86 +4,12 @@
 // controllers, bend and tempo changes, and takes every host parameter write as
 // a host delivers it during processing. (An open editor's echo posts a message
 // per note by design and is left out here.)
+#include "AllocationCounter.h"
 #include "ProcessorFixture.h"
 #include <atomic>
 #include <cstdlib>
 #include <new>
 #include <vector>
-
-namespace
-{
-thread_local bool armed = false;
-std::atomic<int> allocations { 0 };
-std::atomic<int> deallocations { 0 };
-
-void* allocate(std::size_t size)
-{
-    if (armed)
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* allocateAligned(std::size_t size, std::size_t alignment)
-{
-    if (armed)
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (alignment < sizeof(void*))
-        alignment = sizeof(void*);
-    void* p = nullptr;
-    if (posix_memalign(&p, alignment, size == 0 ? 1 : size) != 0)
-        throw std::bad_alloc();
-    return p;
-}
-
-void release(void* p) noexcept
-{
-    if (p != nullptr && armed)
-        deallocations.fetch_add(1, std::memory_order_relaxed);
-    std::free(p);
-}
-
-class ArmedScope
-{
-public:
-    ArmedScope() { armed = true; }
-    ~ArmedScope() { armed = false; }
-};
-} // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate(size); } catch (...) { return nullptr; }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate(size); } catch (...) { return nullptr; }
-}
-void* operator new(std::size_t size, std::align_val_t a) { return allocateAligned(size, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocateAligned(size, static_cast<std::size_t>(a)); }
-void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
-{
-    try { return allocateAligned(size, static_cast<std::size_t>(a)); } catch (...) { return nullptr; }
-}
-void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
-{
-    try { return allocateAligned(size, static_cast<std::size_t>(a)); } catch (...) { return nullptr; }
-}
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
 
 namespace
 {
@@ -142,15 +68,14 @@ TEST_F(ProcessBlockAllocationTest, BlocksAndParameterWritesOnTheAudioThreadAlloc
         processor->processBlock(buffer, none);
     }
 
-    allocations = 0;
-    deallocations = 0;
+    AllocationCounter::reset();
     float loudest = 0.0f;
     for (size_t b = 0; b < blocks.size(); ++b)
     {
         head.bpm = b % 2 == 0 ? 120.0 : 93.0;
         head.denominator = b % 3 == 0 ? 8 : 4;
         {
-            ArmedScope scope;
+            AllocationCounter scope;
             // Parameter changes arrive before the block, on the same thread.
             for (size_t p = b % 3; p < static_cast<size_t>(parameters.size()); p += 3)
                 parameters[static_cast<int>(p)]->setValue(static_cast<float>((b * 7 + p) % 11) / 10.0f);
@@ -160,6 +85,6 @@ TEST_F(ProcessBlockAllocationTest, BlocksAndParameterWritesOnTheAudioThreadAlloc
     }
     processor->setPlayHead(nullptr);
     EXPECT_GT(loudest, 0.0f);
-    EXPECT_EQ(allocations.load(), 0);
-    EXPECT_EQ(deallocations.load(), 0);
+    EXPECT_EQ(AllocationCounter::allocations(), 0);
+    EXPECT_EQ(AllocationCounter::deallocations(), 0);
 }
