@@ -1,5 +1,5 @@
 #include "CZOLBoolParameter.h"
-#include "CZOL.h"
+#include "HostParameterWrite.h"
 
 CZOLBoolParameter::CZOLBoolParameter(CZOL* owner, int number, const juce::String& name, bool defaultValue,
                                      int32_t* field)
@@ -13,19 +13,5 @@ CZOLBoolParameter::~CZOLBoolParameter() = default;
 
 void CZOLBoolParameter::valueChanged(bool on)
 {
-    if (processor == nullptr)
-        return;
-    bool refreshed = false;
-    if (target != nullptr && processor->lockEngineForHostWrite())
-    {
-        *target = on ? 1 : 0;
-        processor->engine.updateSettings();
-        processor->unlockEngine();
-        refreshed = true;
-    }
-    // Skipped while a load holds the engine: the parameter keeps its value
-    // and the editor still refreshes.
-    if (!refreshed)
-        if (auto* delegate = processor->engine.getDelegate())
-            delegate->settingsChanged();
+    HostParameterWrite::store(processor, target, on ? 1 : 0);
 }
