@@ -3,6 +3,7 @@
 #include "CZOLBoolParameter.h"
 #include "CZOLGroupParameter.h"
 #include "CZOLParameter.h"
+#include <initializer_list>
 #include <memory>
 
 namespace
@@ -24,6 +25,25 @@ std::unique_ptr<CZOLBoolParameter> effectSwitch(CZOL& p, int number, const juce:
 {
     return std::make_unique<CZOLBoolParameter>(&p, number, name, false, target);
 }
+
+struct EffectValueRow
+{
+    int number;
+    const char* name;
+    float* target;
+};
+
+// An effect's group: its switch, then its values in the order given.
+std::unique_ptr<Group> effectGroup(CZOL& p, const juce::String& id, const juce::String& name, int switchNumber,
+                                   const juce::String& switchName, int32_t* enabled,
+                                   std::initializer_list<EffectValueRow> values)
+{
+    auto group = makeGroup(id, name);
+    group->addChild(effectSwitch(p, switchNumber, switchName, enabled));
+    for (const auto& value : values)
+        group->addChild(effectValue(p, value.number, value.name, value.target));
+    return group;
+}
 }
 
 void CZOLParameterTree::addTo(CZOL& p)
@@ -44,12 +64,10 @@ void CZOLParameterTree::addTo(CZOL& p)
 
     auto effects = makeGroup("fxs", "Effect Parameters");
 
-    auto distortion = makeGroup("dist", "Distortion Parameters");
-    distortion->addChild(effectSwitch(p, 200, "Distortion Enable", &s.distortionEnabled));
-    distortion->addChild(effectValue(p, 400, "Distortion Drive", &s.distortionDrive));
-    distortion->addChild(effectValue(p, 401, "Distortion Gain", &s.distortionGain));
-    distortion->addChild(effectValue(p, 402, "Distortion Mix", &s.distortionMix));
-    effects->addChild(std::move(distortion));
+    effects->addChild(effectGroup(p, "dist", "Distortion Parameters", 200, "Distortion Enable", &s.distortionEnabled,
+                                  { { 400, "Distortion Drive", &s.distortionDrive },
+                                    { 401, "Distortion Gain", &s.distortionGain },
+                                    { 402, "Distortion Mix", &s.distortionMix } }));
 
     auto delay = makeGroup("delay", "Delay Parameters");
     delay->addChild(effectSwitch(p, 201, "Delay Enable", &s.delayEnabled));
@@ -58,20 +76,16 @@ void CZOLParameterTree::addTo(CZOL& p)
     delay->addChild(effectValue(p, 407, "Delay Mix", &s.delayMix));
     effects->addChild(std::move(delay));
 
-    auto chorus = makeGroup("chorus", "Chorus Parameters");
-    chorus->addChild(effectSwitch(p, 202, "Chorus Enable", &s.chorusEnabled));
-    chorus->addChild(effectValue(p, 409, "Chorus Mod", &s.chorusDepth));
-    chorus->addChild(effectValue(p, 408, "Chorus Frequency", &s.chorusRate));
-    chorus->addChild(effectValue(p, 410, "Chorus Mix", &s.chorusMix));
-    effects->addChild(std::move(chorus));
+    effects->addChild(effectGroup(p, "chorus", "Chorus Parameters", 202, "Chorus Enable", &s.chorusEnabled,
+                                  { { 409, "Chorus Mod", &s.chorusDepth },
+                                    { 408, "Chorus Frequency", &s.chorusRate },
+                                    { 410, "Chorus Mix", &s.chorusMix } }));
 
-    auto reverb = makeGroup("reverb", "Reverb Parameters");
-    reverb->addChild(effectSwitch(p, 203, "Reverb Enable", &s.reverbEnabled));
-    reverb->addChild(effectValue(p, 411, "Reverb Size", &s.reverbSize));
-    reverb->addChild(effectValue(p, 412, "Reverb Damping", &s.reverbDamping));
-    reverb->addChild(effectValue(p, 413, "Reverb Width", &s.reverbWidth));
-    reverb->addChild(effectValue(p, 414, "Reverb Mix", &s.reverbMix));
-    effects->addChild(std::move(reverb));
+    effects->addChild(effectGroup(p, "reverb", "Reverb Parameters", 203, "Reverb Enable", &s.reverbEnabled,
+                                  { { 411, "Reverb Size", &s.reverbSize },
+                                    { 412, "Reverb Damping", &s.reverbDamping },
+                                    { 413, "Reverb Width", &s.reverbWidth },
+                                    { 414, "Reverb Mix", &s.reverbMix } }));
 
     struct GroupRow
     {
