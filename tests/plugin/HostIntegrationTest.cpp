@@ -2,9 +2,8 @@
 // application would: factory classes, description, layouts, rendering the
 // demo instrument in real time and offline, two instances in one process, and
 // instances created and destroyed at once.
-#include "DemoInstrument.h"
-#include "PluginSettings.h"
-#include "TempFolder.h"
+#include "HostRunner.h"
+#include "TestHome.h"
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <cstdlib>
@@ -16,44 +15,15 @@ namespace
 class HostIntegrationTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        const std::string config = home.path() + "/config";
-        std::filesystem::create_directories(config);
-        setenv("HOME", home.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    }
-
-    // The demo instruments in a folder that the settings file names, so the
-    // module finds them wherever it lies.
-    void installDemo()
-    {
-        const std::string folder = home.path() + "/instruments";
-        std::filesystem::create_directories(folder);
-        ASSERT_TRUE(DemoInstrument::writeBoth(folder));
-        juce::PropertiesFile settings(PluginSettings::settingsFile(), PluginSettings::options());
-        settings.setValue(PluginSettings::folderListKey("Tovrin DSP", "Tovrin Hestrivan"),
-                          juce::String::fromUTF8(folder.c_str()));
-        ASSERT_TRUE(settings.save());
-    }
+    void installDemo() { ASSERT_TRUE(home.installDemo()); }
 
     // Runs the host; returns its output, lines split into "key: value".
     std::string runHost(const juce::StringArray& arguments, int& exitCode)
     {
-        juce::StringArray command;
-        command.add(PARNAVEL_HOST_PROGRAM);
-        command.add(PARNAVEL_VST3_BUNDLE);
-        command.addArray(arguments);
-        juce::ChildProcess process;
-        if (!process.start(command, juce::ChildProcess::wantStdOut))
-        {
-            exitCode = -1;
-            return {};
-        }
-        const juce::String output = process.readAllProcessOutput();
-        process.waitForProcessToFinish(60000);
-        exitCode = static_cast<int>(process.getExitCode());
-        return output.toStdString();
+        std::string output;
+        uint32_t code = 0;
+        exitCode = HostRunner::run(PARNAVEL_VST3_BUNDLE, arguments, output, code) ? static_cast<int>(code) : -1;
+        return output;
     }
 
     std::map<std::string, std::string> run(const juce::StringArray& arguments)
@@ -61,16 +31,7 @@ protected:
         int exitCode = 0;
         const std::string output = runHost(arguments, exitCode);
         EXPECT_EQ(exitCode, 0) << output;
-        std::map<std::string, std::string> values;
-        juce::StringArray lines;
-        lines.addLines(output);
-        for (const auto& line : lines)
-        {
-            const int colon = line.indexOf(": ");
-            if (colon > 0)
-                values[line.substring(0, colon).toStdString()] = line.substring(colon + 2).toStdString();
-        }
-        return values;
+        return HostRunner::values(output);
     }
 
     static double number(const std::map<std::string, std::string>& values, const std::string& key)
@@ -80,7 +41,7 @@ protected:
         return found == values.end() ? -1.0 : std::atof(found->second.c_str());
     }
 
-    TempFolder home;
+    TestHome home;
 };
 }
 

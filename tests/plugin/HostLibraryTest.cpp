@@ -2,9 +2,10 @@
 // first start finds the instruments in the default folder next to the module
 // (inside a copy of the bundle), offers them as programs, loads the program
 // picked and stores the folder list in a settings file under the home folder.
+#include "HostRunner.h"
 #include "InstrumentWriter.h"
 #include "PluginSettings.h"
-#include "TempFolder.h"
+#include "TestHome.h"
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -14,31 +15,6 @@
 
 namespace
 {
-std::map<std::string, std::string> runHost(const juce::String& bundle, const juce::StringArray& arguments,
-                                           std::string& output)
-{
-    juce::StringArray command;
-    command.add(PARNAVEL_HOST_PROGRAM);
-    command.add(bundle);
-    command.addArray(arguments);
-    juce::ChildProcess process;
-    std::map<std::string, std::string> values;
-    if (!process.start(command, juce::ChildProcess::wantStdOut))
-        return values;
-    output = process.readAllProcessOutput().toStdString();
-    process.waitForProcessToFinish(60000);
-    values["exit code"] = std::to_string(process.getExitCode());
-    juce::StringArray lines;
-    lines.addLines(output);
-    for (const auto& line : lines)
-    {
-        const int colon = line.indexOf(": ");
-        if (colon > 0)
-            values[line.substring(0, colon).toStdString()] = line.substring(colon + 2).toStdString();
-    }
-    return values;
-}
-
 // Silent when it has no zones; otherwise a steady tone over every key.
 bool writeInstrument(const std::string& path, const std::string& name, bool sounds)
 {
@@ -60,11 +36,7 @@ bool writeInstrument(const std::string& path, const std::string& name, bool soun
 
 TEST(HostLibraryTest, DefaultFolderProgramsAndPickingTheSecond)
 {
-    TempFolder home;
-    const std::string config = home.path() + "/config";
-    std::filesystem::create_directories(config);
-    setenv("HOME", home.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    TestHome home;
 
     // A copy of the bundle, with instruments in the folder next to the module.
     const std::filesystem::path original(PARNAVEL_VST3_BUNDLE);
@@ -80,7 +52,7 @@ TEST(HostLibraryTest, DefaultFolderProgramsAndPickingTheSecond)
 
     std::string output;
     const std::string state = home.path() + "/state.bin";
-    auto values = runHost(bundle.string().c_str(),
+    auto values = HostRunner::runForValues(bundle.string().c_str(),
                           { "--info", "--program", "1", "--render", (home.path() + "/out.wav").c_str(),
                             "--settle", "1500", "--seconds", "1", "--save-state", state.c_str() },
                           output);

@@ -2,9 +2,8 @@
 // command-line host: what a host lists (names, units, ranges, defaults,
 // groups, ids), and a state saved from one instance and restored into another
 // in the same process, which then plays the same notes the same way.
-#include "DemoInstrument.h"
-#include "PluginSettings.h"
-#include "TempFolder.h"
+#include "HostRunner.h"
+#include "TestHome.h"
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 #include <cstdlib>
@@ -17,51 +16,15 @@ namespace
 class HostStateTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        const std::string config = home.path() + "/config";
-        std::filesystem::create_directories(config);
-        setenv("HOME", home.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    }
-
-    void installDemo()
-    {
-        const std::string folder = home.path() + "/instruments";
-        std::filesystem::create_directories(folder);
-        ASSERT_TRUE(DemoInstrument::writeBoth(folder));
-        juce::PropertiesFile settings(PluginSettings::settingsFile(), PluginSettings::options());
-        settings.setValue(PluginSettings::folderListKey("Tovrin DSP", "Tovrin Hestrivan"),
-                          juce::String::fromUTF8(folder.c_str()));
-        ASSERT_TRUE(settings.save());
-    }
+    void installDemo() { ASSERT_TRUE(home.installDemo()); }
 
     // Runs the host; its "key: value" lines.
     std::map<std::string, std::string> run(const juce::StringArray& arguments, std::string& output)
     {
-        juce::StringArray command;
-        command.add(PARNAVEL_HOST_PROGRAM);
-        command.add(PARNAVEL_VST3_BUNDLE);
-        command.addArray(arguments);
-        juce::ChildProcess process;
-        std::map<std::string, std::string> values;
-        if (!process.start(command, juce::ChildProcess::wantStdOut))
-            return values;
-        output = process.readAllProcessOutput().toStdString();
-        process.waitForProcessToFinish(60000);
-        values["exit code"] = std::to_string(process.getExitCode());
-        juce::StringArray lines;
-        lines.addLines(juce::String(output));
-        for (const auto& line : lines)
-        {
-            const int colon = line.indexOf(": ");
-            if (colon > 0)
-                values[line.substring(0, colon).toStdString()] = line.substring(colon + 2).toStdString();
-        }
-        return values;
+        return HostRunner::runForValues(PARNAVEL_VST3_BUNDLE, arguments, output);
     }
 
-    TempFolder home;
+    TestHome home;
 };
 
 juce::StringArray fields(const std::string& text)

@@ -1,7 +1,7 @@
 #pragma once
 #include "CZOL.h"
 #include "DemoInstrument.h"
-#include "TempFolder.h"
+#include "TestHome.h"
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>
@@ -15,20 +15,11 @@
 class ProcessorFixture : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        const std::string config = home.path() + "/config";
-        std::filesystem::create_directories(config);
-        setenv("HOME", home.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    }
-
     // The demo instruments in a folder of their own; returns the folder.
     juce::String writeDemo()
     {
-        const std::string folder = home.path() + "/instruments";
-        std::filesystem::create_directories(folder);
-        EXPECT_TRUE(DemoInstrument::writeBoth(folder));
+        std::string folder;
+        EXPECT_TRUE(home.writeDemo(folder));
         return juce::String::fromUTF8(folder.c_str());
     }
 
@@ -44,7 +35,7 @@ protected:
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
-    TempFolder home;
+    TestHome home;
 };
 
 // Holds the engine's render lock on another thread, as a load does, until

@@ -1,0 +1,25 @@
+#pragma once
+#include <juce_core/juce_core.h>
+#include <cstdint>
+#include <map>
+#include <string>
+
+// Runs our command-line host on a module bundle, as the integration tests do,
+// and reads its "key: value" output lines.
+class HostRunner
+{
+public:
+    // Runs the host with the bundle and the arguments; false when it could
+    // not start. Waits up to a minute for it to finish.
+    static bool run(const juce::String& bundle, const juce::StringArray& arguments, std::string& output,
+                    uint32_t& exitCode);
+
+    // The "key: value" lines of an output (a later line of a key wins).
+    static std::map<std::string, std::string> values(const std::string& output);
+
+    // Runs the host; its "key: value" lines, with "exit code" its exit code
+    // unless a line names that key. Empty when the host could not start.
+    static std::map<std::string, std::string> runForValues(const juce::String& bundle,
+                                                           const juce::StringArray& arguments,
+                                                           std::string& output);
+};
