@@ -94,6 +94,13 @@ public:
 
     //==== Getters ========================================================
     float getSampleRate() const { return sampleRate; }
+    // The rate a zone or voice works at: its engine's (always finite and
+    // positive, setSampleRate refuses anything else), or 44.1 kHz for one
+    // without an engine (tools, tests).
+    static float sampleRateOf(const MInstrument* instrument)
+    {
+        return instrument != nullptr ? instrument->sampleRate : 44100.0f;
+    }
     int32_t getLastNote() const { return lastNote; }
     float getPitchBend() const { return bendPosition; }
     float getPitchRatio() const { return bendRatio; }

@@ -53,17 +53,6 @@ const InstrumentSettings& settingsOf(const MInstrument* instrument)
     return fresh;
 }
 
-float sampleRateOf(const MInstrument* instrument)
-{
-    if (instrument != nullptr)
-    {
-        const float rate = instrument->getSampleRate();
-        if (rate > 0.0f && std::isfinite(rate))
-            return rate;
-    }
-    return 44100.0f;
-}
-
 inline void moveToward(double& current, float target)
 {
     const double t = target;
@@ -108,7 +97,7 @@ bool MVoice::start(MZone* newZone, uint8_t newNote, uint8_t velocity, uint8_t ne
     }
 
     const InstrumentSettings& s = settingsOf(instrument);
-    const float engineRate = sampleRateOf(instrument);
+    const float engineRate = MInstrument::sampleRateOf(instrument);
     const bool legato = playing;
     carriedLeft = carriedRight = 0.0f;
 

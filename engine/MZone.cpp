@@ -12,8 +12,6 @@
 
 namespace
 {
-constexpr double defaultSampleRate = 44100.0;
-
 MZone::MemoryPlan planOf(const MInstrument* instrument)
 {
     MZone::MemoryPlan plan;
@@ -27,16 +25,6 @@ MZone::MemoryPlan planOf(const MInstrument* instrument)
     return plan;
 }
 
-double sampleRateOf(const MInstrument* instrument)
-{
-    if (instrument != nullptr)
-    {
-        const double rate = instrument->getSampleRate();
-        if (rate > 0.0 && std::isfinite(rate))
-            return rate;
-    }
-    return defaultSampleRate;
-}
 
 void stopVoicesOf(MInstrument* instrument)
 {
@@ -311,8 +299,8 @@ void MZone::clampPositions(ZoneSettings& s, uint64_t length)
 
 void MZone::updateCoefficients()
 {
-    const Coefficients c =
-        computeCoefficients(settings, group != nullptr ? &group->settings : nullptr, sampleRateOf(instrument));
+    const Coefficients c = computeCoefficients(settings, group != nullptr ? &group->settings : nullptr,
+                                               MInstrument::sampleRateOf(instrument));
     attackCoefficient = c.attack;
     decayCoefficient = c.decay;
     releaseCoefficient = c.release;
