@@ -2,6 +2,7 @@
 #include "EmbeddedSampleHeader.h"
 #include "GroupSettings.h"
 #include "InstrumentSettings.h"
+#include "MEmbeddedSoundFile.h"
 #include "MachineMemory.h"
 #include "MGroup.h"
 #include "MInstrument.h"
@@ -292,19 +293,13 @@ bool InstrumentFileReader::locateBlock(const std::string& sampleName, int64_t& b
     EmbeddedSampleHeader header;
     if (!readRecord(&header, sizeof(header)))
         return false;
-    const int64_t format = engine.getSettings().store16Bit != 0 ? 2 : 4;
-    if (header.format != format || header.channels < 1 || header.channels > 2 || header.sampleRate <= 0
-        || header.frames <= 0)
-        return false;
-    const int64_t frameBytes = format * header.channels;
-    const int64_t dataStart = here + static_cast<int64_t>(sizeof(header));
-    const int64_t available = fileSize - dataStart;
-    if (available < 0 || header.frames > available / frameBytes)
+    const int32_t format = engine.getSettings().store16Bit != 0 ? 2 : 4;
+    if (!MEmbeddedSoundFile::isUsableBlock(header, format, here, fileSize))
         return false;
 
     blockPositions[sampleName] = here;
     blockPosition = here;
-    positionAfter = dataStart + header.frames * frameBytes;
+    positionAfter = here + static_cast<int64_t>(sizeof(header)) + header.frames * format * header.channels;
     return true;
 }
 

@@ -17,6 +17,17 @@ bool MEmbeddedSoundFile::open(const std::string&, BinaryFile* file, int64_t offs
     EmbeddedSampleHeader read {};
     if (!container->seek(offset) || container->read(&read, sizeof read) != sizeof read)
         return false;
+    if (!isUsableBlock(read, expectedFormat, offset, container->size()))
+        return false;
+
+    header = read;
+    openFlag = true;
+    return true;
+}
+
+bool MEmbeddedSoundFile::isUsableBlock(const EmbeddedSampleHeader& read, int32_t expectedFormat, int64_t offset,
+                                       int64_t size)
+{
     if (read.format != 2 && read.format != 4)
         return false;
     if (expectedFormat != 0 && read.format != expectedFormat)
@@ -28,16 +39,10 @@ bool MEmbeddedSoundFile::open(const std::string&, BinaryFile* file, int64_t offs
 
     // The block must end inside the container: 24 + frames x frame bytes,
     // checked by division so no product can overflow.
-    const int64_t size = container->size();
     const int64_t frameBytes = static_cast<int64_t>(read.channels) * read.format;
-    if (size < 0 || offset > size || size - offset < static_cast<int64_t>(sizeof read))
+    if (size < 0 || offset < 0 || offset > size || size - offset < static_cast<int64_t>(sizeof read))
         return false;
-    if (read.frames > (size - offset - static_cast<int64_t>(sizeof read)) / frameBytes)
-        return false;
-
-    header = read;
-    openFlag = true;
-    return true;
+    return read.frames <= (size - offset - static_cast<int64_t>(sizeof read)) / frameBytes;
 }
 
 int64_t MEmbeddedSoundFile::getSize() const

@@ -54,6 +54,11 @@ public:
     int64_t getLoopEnd() const override { return 0; }
     uint8_t getRootNote() const override { return 0; }
 
+    // Whether a header read at offset describes a block this class opens: the
+    // checks of open, for a container of containerSize bytes.
+    static bool isUsableBlock(const EmbeddedSampleHeader& header, int32_t expectedFormat, int64_t offset,
+                              int64_t containerSize);
+
     const EmbeddedSampleHeader& getHeader() const { return header; }
     int64_t getBlockOffset() const { return blockOffset; }
     // Byte position in the container of the first byte of frame.
