@@ -25,6 +25,15 @@ struct TestClock
     static double read() { return now(); }
 };
 
+// Zones in all of the engine's groups.
+inline int totalZones(const MInstrument& engine)
+{
+    int zones = 0;
+    for (int g = 0; g < engine.getNumGroups(); ++g)
+        zones += engine.getGroup(g)->getNumZones();
+    return zones;
+}
+
 class CountingDelegate : public VRXDelegate
 {
 public:

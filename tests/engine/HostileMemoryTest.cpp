@@ -54,14 +54,6 @@ int64_t totalCellSlots(const MInstrument& engine)
         slots += engine.getGroup(g)->getCellSlots();
     return slots;
 }
-
-int totalZones(const MInstrument& engine)
-{
-    int zones = 0;
-    for (int g = 0; g < engine.getNumGroups(); ++g)
-        zones += engine.getGroup(g)->getNumZones();
-    return zones;
-}
 } // namespace
 
 TEST(HostileMemory, GroupCellsCostNothingUntilAZoneCoversThem)

@@ -5,6 +5,7 @@
 // the active group list, which must never allocate when the render activates
 // a group, grows geometrically as groups are created.
 #include "DemoInstrument.h"
+#include "EngineTestKit.h"
 #include "InstrumentFileReader.h"
 #include "InstrumentWriter.h"
 #include "MGroup.h"
@@ -28,14 +29,6 @@ public:
     BudgetScope(const BudgetScope&) = delete;
     BudgetScope& operator=(const BudgetScope&) = delete;
 };
-
-int totalZones(const MInstrument& engine)
-{
-    int zones = 0;
-    for (int g = 0; g < engine.getNumGroups(); ++g)
-        zones += engine.getGroup(g)->getNumZones();
-    return zones;
-}
 
 int64_t totalBytesHeld(const MInstrument& engine)
 {
