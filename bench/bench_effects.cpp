@@ -2,6 +2,7 @@
 // measured in one run and printed as ratios to the chain with every switch off;
 // then the engine's render of held notes with every effect on, as a ratio to
 // the same render without effects.
+#include "BenchClock.h"
 #include "HeldNotesBench.h"
 #include "InstrumentSettings.h"
 #include "InstrumentWriter.h"
@@ -49,9 +50,9 @@ double nanosecondsPerFrame(InstrumentSettings settings, const std::vector<float>
             chain->processSample(l, r);
             sum += l + r;
         }
-        const auto stop = std::chrono::steady_clock::now();
+        const double seconds = BenchClock::secondsSince(start);
         sink = sink + sum;
-        best = std::min(best, std::chrono::duration<double, std::nano>(stop - start).count() / static_cast<double>(frames));
+        best = std::min(best, seconds * 1e9 / static_cast<double>(frames));
     }
     (void) sink;
     return best;
