@@ -55,18 +55,39 @@ bool PluginSettings::isReadableSettingsText(const juce::File& file)
     if (i >= size || text[i] != '<')
         return false;
     // The file holds PROPERTIES with VALUE children: a handful of levels.
-    // Opening tags raise the depth, closing and empty tags lower it.
+    // Tags are read as the parser reads them: a quoted attribute value may
+    // hold "<", "</" or "/>" without opening or closing anything, so it is
+    // skipped whole (counting inside it would let a value full of "</" hide
+    // any depth of real nesting).
     int depth = 0;
-    for (; i + 1 < size; ++i)
+    while (i < size)
     {
-        if (text[i] == '<' && text[i + 1] == '/')
-            --depth;
-        else if (text[i] == '<' && (juce::CharacterFunctions::isLetter(text[i + 1]) || text[i + 1] == '_'))
+        if (text[i] != '<')
         {
-            if (++depth > 16)
-                return false;
+            ++i;
+            continue;
         }
-        else if (text[i] == '/' && text[i + 1] == '>')
+        const char next = i + 1 < size ? text[i + 1] : 0;
+        const bool opening = juce::CharacterFunctions::isLetter(next) || next == '_';
+        if (opening && ++depth > 16)
+            return false;
+        char quote = 0;
+        char previous = 0;
+        for (++i; i < size; ++i)
+        {
+            const char c = text[i];
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+            }
+            else if (opening && (c == '"' || c == '\''))
+                quote = c;
+            else if (c == '>')
+                break;
+            previous = c;
+        }
+        if ((next == '/' || (opening && previous == '/')) && depth > 0)
             --depth;
     }
     return true;
