@@ -43,15 +43,3 @@ bool PendingStateChunk::appendTo(juce::MemoryBlock& destination) const
     destination.append(chunk.getData(), chunk.getSize());
     return true;
 }
-
-void PendingStateChunk::setRequestedPath(const juce::String& newPath)
-{
-    const std::lock_guard<std::mutex> hold(lock);
-    requestedPath = newPath;
-}
-
-juce::String PendingStateChunk::getRequestedPath() const
-{
-    const std::lock_guard<std::mutex> hold(lock);
-    return requestedPath;
-}

@@ -9,9 +9,6 @@
 // under another name, and a restore whose load failed must not lose the
 // project's instrument.
 //
-// Also remembers which instrument a running load request asked for, so that a
-// save during a load can name it without waiting for the engine.
-//
 // Any thread: the host may save and restore on its own threads, the pool
 // thread reports applied states.
 class PendingStateChunk
@@ -32,14 +29,10 @@ public:
     // Appends the pending chunk; false (nothing appended) when none.
     bool appendTo(juce::MemoryBlock& destination) const;
 
-    void setRequestedPath(const juce::String& path);
-    juce::String getRequestedPath() const;
-
 private:
     mutable std::mutex lock;
     bool pending = false;
     juce::MemoryBlock chunk;
     juce::String path;
     juce::MemoryBlock block;
-    juce::String requestedPath;
 };
