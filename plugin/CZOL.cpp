@@ -50,7 +50,7 @@ CZOL::CZOL()
     clearPeaks();
     juce::FloatVectorOperations::disableDenormalisedNumberSupport(true);
 
-    instrumentFolders = PluginSettings::chooseInstrumentFolders(
+    const juce::String instrumentFolders = PluginSettings::chooseInstrumentFolders(
         PluginSettings::defaultInstrumentFolderOfThisModule(),
         settings->getValue(PluginSettings::folderListKey(vendorName, pluginName)));
 
@@ -336,7 +336,6 @@ void CZOL::unregisterEditor(CEditorLink* editor)
 
 void CZOL::scanInstruments(const juce::String& folders)
 {
-    instrumentFolders = folders;
     if (library.scan(folders) == 0)
         return;
     loadInstrument(0, {}, {}, false);
@@ -406,14 +405,8 @@ juce::int32 CZOL::readInstrumentColour(const juce::String& path)
 
 void CZOL::loadRequested(juce::int32 colour)
 {
-    // The editor is deleted only on this (the message) thread, so the pointer
-    // stays valid after the lock is released.
-    CEditorLink* editor = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(editorLock);
-        editor = editorLink;
-    }
-    if (editor != nullptr)
+    // Message thread.
+    if (auto* editor = registeredEditor())
         editor->loadRequested(colour, 1000);
 }
 
@@ -449,10 +442,8 @@ bool CZOL::loadEngine(const juce::String& path)
 
 void CZOL::applyStateBlock(juce::MemoryBlock state)
 {
-    {
-        std::lock_guard<PlatformMutex> hold(engine.getRenderLock());
-        PluginStateChunk::apply(state.getData(), state.getSize(), engine);
-    }
+    // Takes the engine's render lock itself, for the writes only.
+    PluginStateChunk::apply(state.getData(), state.getSize(), engine);
     pendingState.stateApplied(library.getCurrentPath(), state);
 }
 
@@ -488,21 +479,21 @@ bool CZOL::lockEngineForHostWrite()
     return true;
 }
 
-bool CZOL::hasOpenEditor()
+CEditorLink* CZOL::registeredEditor()
 {
     std::lock_guard<std::mutex> hold(editorLock);
-    return editorLink != nullptr;
+    return editorLink;
+}
+
+bool CZOL::hasOpenEditor()
+{
+    return registeredEditor() != nullptr;
 }
 
 void CZOL::loadFinishedOnMessageThread()
 {
     const bool succeeded = loader.hasLoadSucceeded();
-    CEditorLink* editor = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(editorLock);
-        editor = editorLink;
-    }
-    if (editor != nullptr)
+    if (auto* editor = registeredEditor())
         editor->loadFinished(succeeded);
     if (succeeded)
     {

@@ -93,7 +93,7 @@ public:
     bool hasLoadSucceeded() const { return loader.hasLoadSucceeded(); }
     juce::String getCurrentPath() const { return library.getCurrentPath(); }
     int getCurrentIndex() const { return library.getCurrentIndex(); }
-    const juce::String& getInstrumentFolders() const { return instrumentFolders; }
+    juce::String getInstrumentFolders() const { return library.getInstrumentFolders(); }
     juce::PropertiesFile* getSettings() { return settings.get(); }
     // The search for samples that cannot be opened; tests replace its folder
     // chooser.
@@ -136,10 +136,12 @@ private:
     static BusesProperties makeBuses();
     // loadInstrument without replacing a pending restore.
     void requestLoad(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame);
+    // The registered editor, read under its lock. The editor is deleted only
+    // on the message thread, so there the pointer stays valid afterwards.
+    CEditorLink* registeredEditor();
 
     InstrumentLibrary library;
     std::unique_ptr<juce::PropertiesFile> settings;
-    juce::String instrumentFolders;
     OutputPeaks outputPeaks;
     // Owns the pool with its one worker; declared after everything a job
     // touches, so it stops first.
