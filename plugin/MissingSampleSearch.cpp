@@ -2,6 +2,7 @@
 #include "AsyncLifeline.h"
 #include "FolderSearch.h"
 #include "InstrumentLibrary.h"
+#include "PathNames.h"
 #include "UserFolders.h"
 #include "Utf8Text.h"
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -240,16 +241,13 @@ juce::String MissingSampleSearch::firstMatch(const juce::Array<juce::File>& foun
 
 juce::String MissingSampleSearch::fileNameOf(const juce::String& samplePath)
 {
-    const int last = juce::jmax(samplePath.lastIndexOfChar('/'), samplePath.lastIndexOfChar('\\'));
-    return samplePath.substring(last + 1);
+    return juce::String::fromUTF8(PathNames::fileName(samplePath.toStdString()).c_str());
 }
 
 juce::String MissingSampleSearch::folderOf(const juce::String& samplePath)
 {
-    const int last = juce::jmax(samplePath.lastIndexOfChar('/'), samplePath.lastIndexOfChar('\\'));
-    if (last < 0)
-        return {};
-    return samplePath.substring(0, last).replaceCharacter('\\', '/');
+    const std::string folder = PathNames::parentFolder(samplePath.toStdString());
+    return juce::String::fromUTF8(PathNames::toOpenable(folder).c_str());
 }
 
 juce::String MissingSampleSearch::homeFolder()
