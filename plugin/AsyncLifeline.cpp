@@ -4,16 +4,11 @@ AsyncLifeline::AsyncLifeline() : state(std::make_shared<State>()) {}
 
 AsyncLifeline::~AsyncLifeline() { cut(); }
 
-void AsyncLifeline::post(std::function<void()> call) const
+bool AsyncLifeline::post(std::function<void()> call) const
 {
     if (isCut())
-        return;
-    juce::MessageManager::callAsync([token = state, call = std::move(call)]
-    {
-        const std::lock_guard<std::recursive_mutex> guard(token->running);
-        if (token->alive.load(std::memory_order_acquire))
-            call();
-    });
+        return false;
+    return juce::MessageManager::callAsync(guard(std::move(call)));
 }
 
 std::function<void()> AsyncLifeline::guard(std::function<void()> call) const
@@ -37,11 +32,14 @@ bool AsyncLifeline::callAndWait(std::function<void()> call) const
     }
 
     auto done = std::make_shared<juce::WaitableEvent>(true);
-    post([call = std::move(call), done]
-    {
-        call();
-        done->signal();
-    });
+    // A call the message loop refuses would otherwise be waited for until
+    // the owner closes.
+    if (! post([call = std::move(call), done]
+               {
+                   call();
+                   done->signal();
+               }))
+        return false;
     while (! done->wait(waitSliceMs))
         if (isCut())
             return done->wait(0); // it may have run just before the cut

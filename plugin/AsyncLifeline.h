@@ -23,8 +23,10 @@ public:
     AsyncLifeline& operator=(const AsyncLifeline&) = delete;
 
     // Runs the call on the message thread later, unless the lifeline has been
-    // cut by then. Any thread.
-    void post(std::function<void()> call) const;
+    // cut by then. Any thread. False when the call will never run: the
+    // lifeline is cut, or there is no message loop to take it (none exists,
+    // or it is quitting).
+    bool post(std::function<void()> call) const;
 
     // The call wrapped so that it runs only while the lifeline is uncut, and
     // so that cut() waits for it to return. The wrapper holds the shared
@@ -34,7 +36,8 @@ public:
     std::function<void()> guard(std::function<void()> call) const;
 
     // Runs the call on the message thread and waits until it has run (true),
-    // or until the lifeline is cut (false; the call then never runs). On the
+    // or until the lifeline is cut (false; the call then never runs). False at
+    // once when the message loop cannot take the call. On the
     // message thread itself the call runs at once.
     bool callAndWait(std::function<void()> call) const;
 

@@ -71,11 +71,14 @@ void MissingSampleSearch::locateMissingSample(const std::string& path, char* res
     else
     {
         std::weak_ptr<bool> token = alive;
-        lifeline.post([this, token, request]
+        // Nobody will answer when the message loop cannot take the question.
+        const bool asked = lifeline.post([this, token, request]
         {
             if (token.lock() != nullptr)
                 resolveMissingSampleOnMessageThread(request);
         });
+        if (! asked)
+            return;
         // The answer may take as long as the user; the wait ends at once when
         // the owner begins to close.
         while (! request->answered.wait(AsyncLifeline::waitSliceMs))
