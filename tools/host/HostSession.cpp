@@ -58,6 +58,28 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// One silent block: parameter changes reach the plug-in with its next
+// processing call.
+void processSilentBlock(juce::AudioPluginInstance& instance, int blockSize)
+{
+    juce::AudioBuffer<float> buffer(juce::jmax(1, instance.getTotalNumOutputChannels()), blockSize);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    instance.processBlock(buffer, midi);
+}
+
+// Moves the events that fall into the block [frame, frame + count) into midi,
+// from next on (events are sorted by frame).
+template <typename Events>
+void takeBlockEvents(const Events& events, size_t& next, int64_t frame, int count, juce::MidiBuffer& midi)
+{
+    while (next < events.size() && events[next].frame < frame + count)
+    {
+        midi.addEvent(events[next].message, static_cast<int>(juce::jmax<int64_t>(0, events[next].frame - frame)));
+        ++next;
+    }
+}
 }
 
 HostSession::HostSession(const Options& opts) : options(opts) {}
@@ -245,14 +267,8 @@ bool HostSession::setParameters(juce::AudioPluginInstance& instance)
         found->setValueNotifyingHost(juce::jlimit(0.0f, 1.0f, value));
         printLine("set parameter: " + name + " = " + found->getCurrentValueAsText());
     }
-    // Parameter changes reach the plug-in with its next processing call.
     if (!options.parameterSets.isEmpty())
-    {
-        juce::AudioBuffer<float> buffer(juce::jmax(1, instance.getTotalNumOutputChannels()), options.blockSize);
-        juce::MidiBuffer midi;
-        buffer.clear();
-        instance.processBlock(buffer, midi);
-    }
+        processSilentBlock(instance, options.blockSize);
     return true;
 }
 
@@ -269,12 +285,7 @@ void HostSession::copyState(std::vector<std::unique_ptr<juce::AudioPluginInstanc
     // the others, so that every instance starts playing from the same point.
     if (!options.parameterSets.isEmpty())
         for (size_t i = 1; i < instances.size(); ++i)
-        {
-            juce::AudioBuffer<float> buffer(juce::jmax(1, instances[i]->getTotalNumOutputChannels()), options.blockSize);
-            juce::MidiBuffer midi;
-            buffer.clear();
-            instances[i]->processBlock(buffer, midi);
-        }
+            processSilentBlock(*instances[i], options.blockSize);
     printLine("copied state: " + juce::String(static_cast<int>(state.getSize())) + " bytes");
 }
 
@@ -376,11 +387,7 @@ bool HostSession::renderInstance(juce::AudioPluginInstance& instance, int number
         buffer.setSize(buffer.getNumChannels(), count, false, false, true);
         buffer.clear();
         midi.clear();
-        while (next < events.size() && events[next].frame < frame + count)
-        {
-            midi.addEvent(events[next].message, static_cast<int>(juce::jmax<int64_t>(0, events[next].frame - frame)));
-            ++next;
-        }
+        takeBlockEvents(events, next, frame, count, midi);
         head.setFrame(frame);
         instance.processBlock(buffer, midi);
         for (int c = 0; c < outputs; ++c)
@@ -437,11 +444,7 @@ double HostSession::timeRender(juce::AudioPluginInstance& instance, const std::v
         const int count = static_cast<int>(juce::jmin<int64_t>(options.blockSize, totalFrames - frame));
         buffer.setSize(buffer.getNumChannels(), count, false, false, true);
         midi.clear();
-        while (next < events.size() && events[next].frame < frame + count)
-        {
-            midi.addEvent(events[next].message, static_cast<int>(juce::jmax<int64_t>(0, events[next].frame - frame)));
-            ++next;
-        }
+        takeBlockEvents(events, next, frame, count, midi);
         instance.processBlock(buffer, midi);
     }
     return threadCpuSeconds() - start;
