@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 namespace
 {
@@ -200,8 +201,10 @@ bool HostSession::applyStartState(juce::AudioPluginInstance& instance)
 {
     if (options.statePath.isNotEmpty())
     {
+        // The plug-in takes a state's size as an int.
+        const juce::File stateFile(options.statePath);
         juce::MemoryBlock state;
-        if (!juce::File(options.statePath).loadFileAsData(state))
+        if (stateFile.getSize() > std::numeric_limits<int>::max() || !stateFile.loadFileAsData(state))
         {
             printLine("error: cannot read state " + options.statePath);
             return false;
