@@ -38,22 +38,23 @@ bool MStereoDelay::lengthFor(float seconds, double sampleRate, int32_t& length) 
     return true;
 }
 
+void MStereoDelay::setLineTime(float seconds, double sampleRate, float& time, int32_t& length) noexcept
+{
+    int32_t samples = 0;
+    if (!lengthFor(seconds, sampleRate, samples))
+        return;
+    time = seconds;
+    length = samples;
+}
+
 void MStereoDelay::setLeftTime(float seconds, double sampleRate) noexcept
 {
-    int32_t length = 0;
-    if (!lengthFor(seconds, sampleRate, length))
-        return;
-    leftTime = seconds;
-    leftLength = length;
+    setLineTime(seconds, sampleRate, leftTime, leftLength);
 }
 
 void MStereoDelay::setRightTime(float seconds, double sampleRate) noexcept
 {
-    int32_t length = 0;
-    if (!lengthFor(seconds, sampleRate, length))
-        return;
-    rightTime = seconds;
-    rightLength = length;
+    setLineTime(seconds, sampleRate, rightTime, rightLength);
 }
 
 void MStereoDelay::designFilters(double sampleRate) noexcept

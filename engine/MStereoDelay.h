@@ -84,6 +84,8 @@ public:
 
 private:
     static bool lengthFor(float seconds, double sampleRate, int32_t& length) noexcept;
+    // One line's time and length together, or neither when the time is refused.
+    static void setLineTime(float seconds, double sampleRate, float& time, int32_t& length) noexcept;
 
     int32_t leftPosition = 0;
     int32_t rightPosition = 0;
