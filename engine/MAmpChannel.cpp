@@ -28,7 +28,6 @@ static_assert(impulseBytes % 32 == 0, "aligned allocation needs a multiple of th
 MAmpChannel::MAmpChannel()
 {
     curve = DiodeClipperCurve::table();
-    antiAlias.design(22050.0f, 44100.0f);
 
     impulse = static_cast<float*>(std::aligned_alloc(32, impulseBytes));
     if (impulse == nullptr)
@@ -42,7 +41,6 @@ MAmpChannel::MAmpChannel()
     lastDriveValue = 0.99f;
     setDrive(0.9f, 44100.0);
 
-    work = new float[static_cast<size_t>(n)]();
     outputGain = outputGainValue;
     inputGain.reset(rampSteps);
     inputGain.setCurrentAndTargetValue(0.0f);
@@ -58,7 +56,6 @@ MAmpChannel::MAmpChannel()
 
 MAmpChannel::~MAmpChannel()
 {
-    delete[] work;
     std::free(impulse);
     convolver.reset();
 }
@@ -108,7 +105,8 @@ void MAmpChannel::processDistortion(float& sample) noexcept
     const float p = previousInput;
     const float fn = static_cast<float>(n);
     DriveFilter& d = driveFilter;
-    std::fill(work, work + n, 0.0f);
+    // Only the last sub-sample leaves the stage; the filters see them all.
+    float last = 0.0f;
     for (int i = 1; i <= n; ++i)
     {
         const float u = p + static_cast<float>(i) * (x - p) / fn;
@@ -132,11 +130,11 @@ void MAmpChannel::processDistortion(float& sample) noexcept
         const float f = t - static_cast<float>(k);
         const float s = f == 0.0f ? curve[k]
                                   : interpolateOptimal2x(f, curve[k - 1], curve[k], curve[k + 1], curve[k + 2]);
-        work[i - 1] = antiAlias.process(s);
+        last = antiAlias.process(s);
     }
     previousInput = x;
     const float m = mix.getNextValue();
-    sample = (1.0f - m) * x + m * (work[n - 1] * outputGain) * 0.38f;
+    sample = (1.0f - m) * x + m * (last * outputGain) * 0.38f;
 }
 
 void MAmpChannel::processCabinet(float& sample) noexcept

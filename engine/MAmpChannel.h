@@ -74,7 +74,6 @@ private:
     float previousInput = 0.0f;
     DriveFilter driveFilter;
     MOnePoleLowPass antiAlias;
-    float* work = nullptr;
     float outputGain = outputGainValue;
     float lastDriveValue = 0.99f;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> driveRamp;
