@@ -108,6 +108,13 @@ TEST_F(PluginSettingsTest, HostileFilesAreSetAsideUnparsed)
     juce::String deep;
     for (int i = 0; i < 1000; ++i)
         deep << "<a>";
+    // Closing marks inside a quoted value must not hide the real depth.
+    juce::String hidden("<a x=\"");
+    for (int i = 0; i < 100; ++i)
+        hidden << "</";
+    hidden << "\">";
+    for (int i = 0; i < 50; ++i)
+        hidden << "<a>";
     const struct
     {
         const char* what;
@@ -116,6 +123,7 @@ TEST_F(PluginSettingsTest, HostileFilesAreSetAsideUnparsed)
         { "compressed binary", compressed.getMemoryBlock() },
         { "plain binary", juce::MemoryBlock("PROP\x01\0\0\0", 8) },
         { "deep nesting", juce::MemoryBlock(deep.toRawUTF8(), deep.getNumBytesAsUTF8()) },
+        { "depth hidden in a value", juce::MemoryBlock(hidden.toRawUTF8(), hidden.getNumBytesAsUTF8()) },
         { "too large", juce::MemoryBlock(PluginSettings::maxFileBytes + 1, true) },
         { "not XML", juce::MemoryBlock("folder=/lib", 11) },
     };
