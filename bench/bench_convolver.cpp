@@ -2,9 +2,9 @@
 // same length, measured in one run: the two-stage convolver fed one sample at
 // a time (as the cabinet stage does) and the plain partitioned convolver fed
 // one sample or whole blocks at a time.
-#include "CabinetImpulse.h"
-#include "Convolver.h"
-#include "ImprovConv.h"
+#include "effects/CabinetImpulse.h"
+#include "dsp/Convolver.h"
+#include "dsp/ImprovConv.h"
 #include "TestSignals.h"
 #include <algorithm>
 #include <chrono>

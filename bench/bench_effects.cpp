@@ -6,7 +6,7 @@
 #include "HeldNotesBench.h"
 #include "InstrumentSettings.h"
 #include "InstrumentWriter.h"
-#include "MEffectChain.h"
+#include "effects/MEffectChain.h"
 #include "MInstrument.h"
 #include "TempFolder.h"
 #include "TestSignals.h"

@@ -10,7 +10,7 @@
 // channels (the plug-in's sixteen stereo buses) on both sides.
 #include "BenchClock.h"
 #include "HeldNotesBench.h"
-#include "InstrumentFileReader.h"
+#include "files/InstrumentFileReader.h"
 #include "InstrumentWriter.h"
 #include "MInstrument.h"
 #include "MVoice.h"

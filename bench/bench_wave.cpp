@@ -2,7 +2,7 @@
 // float storage) beside a plain memcpy of the same bytes, measured in one run.
 // The files sit in the page cache, so the figures show the reader's own cost:
 // the file reads plus the conversion.
-#include "MWaveFile.h"
+#include "files/MWaveFile.h"
 #include "TempFolder.h"
 #include "WaveWriter.h"
 #include <chrono>

@@ -3,7 +3,7 @@
 #include "InstrumentSettings.h"
 #include "MGroup.h"
 #include "MInstrument.h"
-#include "MSoundFile.h"
+#include "files/MSoundFile.h"
 #include "MZone.h"
 #include <cmath>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "MZone.h"
-#include "MEmbeddedSoundFile.h"
+#include "files/MEmbeddedSoundFile.h"
 #include "MGroup.h"
 #include "MInstrument.h"
-#include "MWaveFile.h"
+#include "files/MWaveFile.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>

@@ -1,10 +1,10 @@
 #include "CZOL.h"
 #include "CNoteButtonMessage.h"
-#include "CZOLParameterTree.h"
-#include "InstrumentFileReader.h"
+#include "parameters/CZOLParameterTree.h"
+#include "files/InstrumentFileReader.h"
 #include "OpenFileLimit.h"
-#include "PluginSettings.h"
-#include "PluginStateChunk.h"
+#include "library/PluginSettings.h"
+#include "loading/PluginStateChunk.h"
 #include "Utf8Text.h"
 #include <cmath>
 

@@ -1,12 +1,12 @@
 #pragma once
 #include "CEditorLink.h"
-#include "InstrumentLibrary.h"
-#include "InstrumentLoader.h"
-#include "LoadTarget.h"
-#include "MissingSampleSearch.h"
+#include "library/InstrumentLibrary.h"
+#include "loading/InstrumentLoader.h"
+#include "loading/LoadTarget.h"
+#include "library/MissingSampleSearch.h"
 #include "MInstrument.h"
 #include "OutputPeaks.h"
-#include "PendingStateChunk.h"
+#include "loading/PendingStateChunk.h"
 #include "VRXDelegate.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>

@@ -4,7 +4,7 @@
 // covers it, and a load stops (keeping what it read, as for a cut file) before
 // the maps of all groups would outgrow InstrumentFileReader::maxCellSlots.
 #include "EngineTestKit.h"
-#include "InstrumentFileReader.h"
+#include "files/InstrumentFileReader.h"
 #include "InstrumentWriter.h"
 #include "MDSVoice.h"
 #include "MGroup.h"

@@ -6,7 +6,7 @@
 // a group, grows geometrically as groups are created.
 #include "DemoInstrument.h"
 #include "EngineTestKit.h"
-#include "InstrumentFileReader.h"
+#include "files/InstrumentFileReader.h"
 #include "InstrumentWriter.h"
 #include "MGroup.h"
 #include "MInstrument.h"

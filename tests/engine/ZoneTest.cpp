@@ -2,7 +2,7 @@
 #include "EmbeddedBlockFixture.h"
 #include "MGroup.h"
 #include "MInstrument.h"
-#include "MSoundFile.h"
+#include "files/MSoundFile.h"
 #include "MVoice.h"
 #include "MZone.h"
 #include "TempFolder.h"

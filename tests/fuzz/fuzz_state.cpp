@@ -5,8 +5,8 @@
 // was restored, and the state is written again. Any crash, hang, sanitizer
 // report or broken invariant is a fault.
 //
-// The state code needs nothing of the plug-in, so it is compiled in here.
-#include "../../plugin/PluginStateChunk.cpp"
+// The state code needs nothing of the plug-in, so its source is built in.
+#include "loading/PluginStateChunk.h"
 #include "DemoInstrument.h"
 #include "MGroup.h"
 #include "MInstrument.h"

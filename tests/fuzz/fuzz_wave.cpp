@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the WAVE reader as a file on disk: open, read all
 // of it in both storage formats, seek about, close, reopen and write it as an
 // embedded block. Any crash, hang or sanitizer report is a fault.
-#include "MWaveFile.h"
+#include "files/MWaveFile.h"
 #include "TempFolder.h"
 #include <cstdint>
 #include <cstdio>

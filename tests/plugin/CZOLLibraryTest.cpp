@@ -1,7 +1,7 @@
 #include "CZOL.h"
 #include "InstrumentWriter.h"
 #include "MessageLoop.h"
-#include "PluginSettings.h"
+#include "library/PluginSettings.h"
 #include "TempFolder.h"
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>

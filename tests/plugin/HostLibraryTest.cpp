@@ -4,7 +4,7 @@
 // picked and stores the folder list in a settings file under the home folder.
 #include "HostRunner.h"
 #include "InstrumentWriter.h"
-#include "PluginSettings.h"
+#include "library/PluginSettings.h"
 #include "TestHome.h"
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>

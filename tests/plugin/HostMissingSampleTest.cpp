@@ -3,7 +3,7 @@
 // question (the host has no display to ask on, so a question would leave the
 // samples out and the render would differ).
 #include "DemoInstrument.h"
-#include "PluginSettings.h"
+#include "library/PluginSettings.h"
 #include "TempFolder.h"
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>

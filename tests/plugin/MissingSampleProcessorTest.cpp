@@ -5,7 +5,7 @@
 #include "InstrumentWriter.h"
 #include "MGroup.h"
 #include "MessageLoop.h"
-#include "MissingSampleSearch.h"
+#include "library/MissingSampleSearch.h"
 #include "ProcessorFixture.h"
 #include <chrono>
 #include <filesystem>

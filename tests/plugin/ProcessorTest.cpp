@@ -3,9 +3,9 @@
 // and destruction while a load is queued or running.
 #include "CNoteButtonMessage.h"
 #include "MessageLoop.h"
-#include "MEffectChain.h"
-#include "MStereoDelay.h"
-#include "PluginSettings.h"
+#include "effects/MEffectChain.h"
+#include "effects/MStereoDelay.h"
+#include "library/PluginSettings.h"
 #include "ProcessorFixture.h"
 #include <initializer_list>
 #include <vector>

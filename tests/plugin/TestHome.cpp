@@ -1,6 +1,6 @@
 #include "TestHome.h"
 #include "DemoInstrument.h"
-#include "PluginSettings.h"
+#include "library/PluginSettings.h"
 #include <cstdlib>
 #include <filesystem>
 

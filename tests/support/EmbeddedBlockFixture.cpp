@@ -1,6 +1,6 @@
 #include "EmbeddedBlockFixture.h"
 #include "BinaryFile.h"
-#include "EmbeddedSampleHeader.h"
+#include "files/EmbeddedSampleHeader.h"
 #include "TempFolder.h"
 #include <cstring>
 

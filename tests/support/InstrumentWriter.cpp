@@ -1,5 +1,5 @@
 #include "InstrumentWriter.h"
-#include "EmbeddedSampleHeader.h"
+#include "files/EmbeddedSampleHeader.h"
 #include "PathNames.h"
 #include "WaveWriter.h"
 #include <cmath>

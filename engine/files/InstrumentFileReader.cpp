@@ -1,0 +1,486 @@
+#include "files/InstrumentFileReader.h"
+#include "files/EmbeddedSampleHeader.h"
+#include "GroupSettings.h"
+#include "InstrumentSettings.h"
+#include "files/MEmbeddedSoundFile.h"
+#include "MachineMemory.h"
+#include "MGroup.h"
+#include "MInstrument.h"
+#include "MZone.h"
+#include "PathNames.h"
+#include "ZoneSettings.h"
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+constexpr char magicBytes[4] = {'V', 'R', 'X', ' '};
+constexpr int64_t fallbackZoneMemoryBudget = int64_t {8} << 30;
+
+// 0: the machine's.
+std::atomic<int64_t> zoneMemoryBudgetOverride {0};
+} // namespace
+
+int64_t InstrumentFileReader::getZoneMemoryBudget()
+{
+    const int64_t set = zoneMemoryBudgetOverride.load();
+    if (set > 0)
+        return set;
+    static const int64_t machine = [] {
+        const int64_t physical = MachineMemory::physicalBytes();
+        return physical > 0 ? physical / 2 : fallbackZoneMemoryBudget;
+    }();
+    return machine;
+}
+
+void InstrumentFileReader::setZoneMemoryBudget(int64_t bytes)
+{
+    zoneMemoryBudgetOverride.store(std::max<int64_t>(0, bytes));
+}
+
+InstrumentFileReader::InstrumentFileReader(MInstrument& engineToFill, const std::string& instrumentPath)
+    : engine(engineToFill), path(instrumentPath), zoneMemoryBudget(getZoneMemoryBudget())
+{
+}
+
+bool InstrumentFileReader::load(MInstrument& engine, const std::string& path)
+{
+    try
+    {
+        InstrumentFileReader reader(engine, path);
+        return reader.run();
+    }
+    catch (...)
+    {
+        // Out of memory (or anything else unexpected): the load failed, and
+        // the engine keeps whatever it holds at this point.
+        return false;
+    }
+}
+
+bool InstrumentFileReader::run()
+{
+    ownedFile = std::make_unique<BinaryFile>();
+    if (!ownedFile->open(path))
+        return false;
+    file = ownedFile.get();
+    fileSize = file->size();
+    if (fileSize < 0)
+        return false;
+
+    renderLock = std::unique_lock<PlatformMutex>(engine.getRenderLock());
+    engine.clear();
+    engine.resetControllers();
+
+    char magic[4];
+    int32_t version = 0;
+    if (!readRecord(magic, sizeof(magic)) || std::memcmp(magic, magicBytes, sizeof(magic)) != 0
+        || !readInt(version) || version < minimumVersion)
+        return false;
+
+    // A flag that cannot be read counts as embedded.
+    uint8_t flag = 1;
+    readRecord(&flag, 1);
+    embedded = flag != 0;
+    if (embedded)
+    {
+        // Its zones read their blocks from this file for as long as they
+        // live: the engine keeps it open until its next clear.
+        engine.setEmbeddedSampleFile(std::move(ownedFile));
+    }
+
+    std::string text;
+    if (readText(textLimit, text))
+        engine.setName(text);
+    if (readText(textLimit, text))
+        engine.setAuthor(text);
+    InstrumentSettings settings;
+    if (readRecord(&settings, sizeof(settings)))
+        engine.getSettings() = settings;
+    if (readText(textLimit, text))
+        engine.setNotes(text);
+
+    // A negative image length means no image. A length beyond the file's end
+    // is a cut file: nothing is allocated for it and the reading stops.
+    int32_t imageLength = 0;
+    if (readInt(imageLength) && imageLength > 0)
+    {
+        if (imageLength > fileSize - file->tell())
+            atEnd = true;
+        else
+        {
+            std::vector<uint8_t> image(static_cast<size_t>(imageLength));
+            if (readRecord(image.data(), image.size()))
+                engine.setBackgroundImage(std::move(image));
+        }
+    }
+
+    if (readText(skinLimit, text))
+        engine.setSkin(text);
+
+    int32_t stringCount = 0;
+    readInt(stringCount);
+    engine.getStrings().clear();
+    for (int32_t i = 0; i < stringCount && !atEnd; ++i)
+    {
+        if (!readText(textLimit, text))
+            break;
+        engine.getStrings().push_back(text);
+    }
+
+    engine.applyStoredVoiceSettings();
+    engine.createVoices();
+
+    readGroups();
+    if (cancelled)
+        return false;
+
+    if (engine.getActiveGroups().empty())
+        engine.activateGroup(engine.getGroup(0));
+    engine.selectGroup(0);
+    engine.updateSettings();
+    return true;
+}
+
+void InstrumentFileReader::readGroups()
+{
+    int32_t groupCount = 0;
+    readInt(groupCount);
+    for (int32_t gi = 0; gi < groupCount && !atEnd; ++gi)
+    {
+        std::string groupName;
+        if (!readText(textLimit, groupName))
+            return;
+        MGroup* group = engine.createGroup(groupName);
+        GroupSettings settings;
+        if (readRecord(&settings, sizeof(settings)))
+            group->settings = settings;
+
+        int32_t zoneCount = 0;
+        readInt(zoneCount);
+        for (int32_t zi = 0; zi < zoneCount && !atEnd; ++zi)
+            if (!readZone(*group, zi, zoneCount, gi, groupCount))
+                break;
+        if (cancelled)
+            return;
+
+        group->updateZones();
+        if (group->settings.active == 1)
+            engine.activateGroup(group);
+    }
+}
+
+bool InstrumentFileReader::readZone(MGroup& group, int32_t zoneIndex, int32_t zoneCount, int32_t groupIndex,
+                                    int32_t groupCount)
+{
+    std::string sampleName;
+    if (!readText(textLimit, sampleName))
+        return false;
+    const std::string fullPath = resolveSamplePath(path, sampleName);
+
+    std::unique_ptr<MZone> zone;
+    if (embedded)
+    {
+        int64_t blockPosition = 0;
+        int64_t positionAfter = 0;
+        if (!locateBlock(sampleName, blockPosition, positionAfter))
+        {
+            // Without a block where the file says, nothing after it can be
+            // found either: the instrument keeps what was read so far.
+            atEnd = true;
+            return false;
+        }
+        zone = openZone(std::string(), file, blockPosition);
+        if (!file->seek(positionAfter))
+        {
+            atEnd = true;
+            return false;
+        }
+    }
+    else
+        zone = openZone(fullPath, nullptr, 0);
+    if (zone->isOverAllowance())
+    {
+        // Beyond the zone memory budget: the instrument keeps what was read
+        // before this zone.
+        atEnd = true;
+        return false;
+    }
+
+    if (VRXDelegate* delegate = engine.getDelegate())
+    {
+        const float fraction = static_cast<float>(zoneIndex) / static_cast<float>(zoneCount)
+                                   / static_cast<float>(groupCount)
+                               + static_cast<float>(groupIndex) / static_cast<float>(groupCount);
+        if (!delegate->loadProgress(fraction, group.getName(), sampleName))
+        {
+            cancelled = true;
+            return false;
+        }
+    }
+
+    if (!zone->isLoaded())
+    {
+        zone.reset();
+        if (engine.getDelegate() == nullptr || failedAttempts >= maxMissingSampleAttempts)
+            return skipZoneSettings();
+        const std::string located = askForMissingSample(fullPath);
+        if (!located.empty())
+        {
+            zone = openZone(located, nullptr, 0);
+            if (zone->isOverAllowance())
+            {
+                atEnd = true;
+                return false;
+            }
+            if (!zone->isLoaded())
+                zone.reset();
+        }
+        if (zone == nullptr)
+        {
+            ++failedAttempts;
+            return skipZoneSettings();
+        }
+    }
+
+    const bool complete = takeZoneSettings(*zone);
+    // The stored settings may ask for a loop crossfade source as well.
+    if (zone->crossfadeBytesFor() > zoneMemoryBudget - zoneBytesUsed - zone->getBytesHeld())
+    {
+        zone.reset();
+        atEnd = true;
+        return false;
+    }
+    const int64_t position = file->tell();
+    zone->finishLoad();
+    if (embedded && complete)
+        file->seek(position);
+    // A zone that would take the zone map beyond what any instrument needs
+    // ends the reading, as a cut file does: the instrument keeps what was read
+    // before it.
+    const int64_t slots = group.cellSlotsFor(zone->getSettings());
+    if (slots > maxCellSlots - cellSlotsUsed)
+    {
+        zone.reset();
+        atEnd = true;
+        return false;
+    }
+    cellSlotsUsed += slots;
+    zoneBytesUsed += zone->getBytesHeld();
+    // The group owns the zone from here on, whatever addZone does.
+    group.addZone(zone.release());
+    return complete;
+}
+
+bool InstrumentFileReader::locateBlock(const std::string& sampleName, int64_t& blockPosition, int64_t& positionAfter)
+{
+    const int64_t here = file->tell();
+    if (here < 0)
+        return false;
+    const auto known = blockPositions.find(sampleName);
+    if (known != blockPositions.end())
+    {
+        blockPosition = known->second;
+        positionAfter = here;
+        return true;
+    }
+
+    // The header is checked before a zone sees it or the reading moves past
+    // the block: the block's size comes from it, and every block of a file has
+    // the storage format the instrument asks for.
+    EmbeddedSampleHeader header;
+    if (!readRecord(&header, sizeof(header)))
+        return false;
+    const int32_t format = engine.getSettings().store16Bit != 0 ? 2 : 4;
+    if (!MEmbeddedSoundFile::isUsableBlock(header, format, here, fileSize))
+        return false;
+
+    blockPositions[sampleName] = here;
+    blockPosition = here;
+    positionAfter = here + static_cast<int64_t>(sizeof(header)) + header.frames * format * header.channels;
+    return true;
+}
+
+std::unique_ptr<MZone> InstrumentFileReader::openZone(const std::string& samplePath, BinaryFile* container,
+                                                      int64_t offset)
+{
+    MZone::MemoryPlan plan = MZone::planFor(&engine);
+    plan.byteAllowance = zoneMemoryBudget - zoneBytesUsed;
+    return std::make_unique<MZone>(&engine, plan, samplePath, container, offset);
+}
+
+bool InstrumentFileReader::takeZoneSettings(MZone& zone)
+{
+    ZoneSettings settings;
+    if (!readRecord(&settings, sizeof(settings)))
+        return false;
+    zone.getSettings() = settings;
+    return true;
+}
+
+bool InstrumentFileReader::skipZoneSettings()
+{
+    const int64_t here = file->tell();
+    if (here < 0 || fileSize - here < static_cast<int64_t>(sizeof(ZoneSettings)))
+    {
+        atEnd = true;
+        return false;
+    }
+    return file->seek(here + static_cast<int64_t>(sizeof(ZoneSettings)));
+}
+
+std::string InstrumentFileReader::askForMissingSample(const std::string& fullPath)
+{
+    char answer[VRXDelegate::missingSamplePathSize];
+    std::memset(answer, 0, sizeof(answer));
+    // The delegate may wait for the user: the render lock is not held meanwhile.
+    renderLock.unlock();
+    try
+    {
+        engine.getDelegate()->locateMissingSample(fullPath, answer);
+    }
+    catch (...)
+    {
+        renderLock.lock();
+        throw;
+    }
+    renderLock.lock();
+    if (embedded)
+    {
+        // While the lock was free, notes may have started on zones already
+        // loaded, and the streaming thread may be refilling them from the
+        // open instrument file, which this reader is about to read again. A
+        // fresh voice pool ends them and waits for a refill in progress.
+        engine.createVoices();
+    }
+    answer[sizeof(answer) - 1] = 0;
+    return std::string(answer);
+}
+
+bool InstrumentFileReader::readRecord(void* destination, size_t bytes)
+{
+    if (atEnd)
+        return false;
+    if (file->read(destination, bytes) != bytes)
+    {
+        atEnd = true;
+        return false;
+    }
+    return true;
+}
+
+bool InstrumentFileReader::readInt(int32_t& value)
+{
+    int32_t read = 0;
+    if (!readRecord(&read, sizeof(read)))
+        return false;
+    value = read;
+    return true;
+}
+
+bool InstrumentFileReader::readText(size_t limit, std::string& value)
+{
+    if (atEnd)
+        return false;
+    if (!readString(*file, limit, value))
+    {
+        atEnd = true;
+        return false;
+    }
+    return true;
+}
+
+bool InstrumentFileReader::readString(BinaryFile& file, size_t limit, std::string& value)
+{
+    std::string text;
+    const size_t allowance = limit + 1;  // bytes the string may take, its NUL included
+    size_t consumed = 0;
+    char buffer[4096];
+    while (consumed < allowance)
+    {
+        const int64_t start = file.tell();
+        const size_t wanted = std::min(sizeof(buffer), allowance - consumed);
+        const size_t got = file.read(buffer, wanted);
+        const auto* nul = static_cast<const char*>(std::memchr(buffer, 0, got));
+        if (nul != nullptr)
+        {
+            const size_t length = static_cast<size_t>(nul - buffer);
+            text.append(buffer, length);
+            // Hand back what was read beyond the NUL.
+            if (length + 1 < got)
+                file.seek(start + static_cast<int64_t>(length) + 1);
+            value = std::move(text);
+            return true;
+        }
+        text.append(buffer, std::min(got, limit - text.size()));
+        consumed += got;
+        if (got < wanted)
+            return false;
+    }
+    value = std::move(text);
+    return true;
+}
+
+int32_t InstrumentFileReader::readHeader(const std::string& path, std::string& text, bool wantAuthor)
+{
+    BinaryFile header;
+    if (!header.open(path))
+        return 0;
+    char magic[4];
+    int32_t version = 0;
+    uint8_t flag = 0;
+    if (header.read(magic, sizeof(magic)) != sizeof(magic) || std::memcmp(magic, magicBytes, sizeof(magic)) != 0
+        || !header.readValue(version) || !header.readValue(flag))
+        return 0;
+    std::string name;
+    std::string author;
+    if (!readString(header, textLimit, name))
+        return 0;
+    if (!wantAuthor)
+        text = name;
+    if (!readString(header, textLimit, author))
+        return 0;
+    if (wantAuthor)
+        text = author;
+    InstrumentSettings settings;
+    if (!header.readValue(settings))
+        return 0;
+    return static_cast<int32_t>(settings.colour);
+}
+
+std::string InstrumentFileReader::resolveSamplePath(const std::string& instrumentPath, const std::string& sampleName)
+{
+    if (sampleName.empty() || (!instrumentPath.empty() && instrumentPath[0] == '.'))
+        return sampleName;
+    if (PathNames::isAbsolute(sampleName))
+        return sampleName;
+
+    // Every "..\" (or "../") takes one folder off the instrument's folder; the
+    // name keeps what follows the last one.
+    std::string name = PathNames::toOpenable(sampleName);
+    size_t ups = 0;
+    size_t last = std::string::npos;
+    for (size_t pos = name.find("../"); pos != std::string::npos; pos = name.find("../", pos + 3))
+    {
+        ++ups;
+        last = pos;
+    }
+    if (ups > 0)
+        name = name.substr(last + 3);
+
+    std::string folder = instrumentPath;
+    auto cut = [&folder]() {
+        const auto pos = folder.find_last_of("/\\");
+        if (pos == std::string::npos)
+            return false;
+        folder.erase(pos);
+        return true;
+    };
+    cut();
+    for (size_t i = 0; i < ups; ++i)
+        if (!cut())
+            break;
+    return PathNames::toOpenable(folder) + "/" + name;
+}

@@ -1,0 +1,19 @@
+#include "loading/ApplyStateJob.h"
+#include "library/InstrumentLibrary.h"
+#include "loading/InstrumentLoader.h"
+#include "loading/LoadTarget.h"
+
+ApplyStateJob::ApplyStateJob(InstrumentLoader& owner, juce::String statePath, juce::MemoryBlock stateBytes)
+    : loader(&owner), path(std::move(statePath)), state(std::move(stateBytes))
+{
+}
+
+void ApplyStateJob::run()
+{
+    if (loader->isClosing())
+        return;
+    // No instrument loaded is no instrument to apply a state to.
+    if (path.isEmpty() || loader->getLibrary().getCurrentPath() != path)
+        return;
+    loader->getTarget().applyStateBlock(state);
+}

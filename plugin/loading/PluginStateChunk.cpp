@@ -1,0 +1,164 @@
+#include "loading/PluginStateChunk.h"
+#include "MGroup.h"
+#include "MInstrument.h"
+#include "Utf8Text.h"
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+// The records are copied byte for byte (RecordTypes.h refuses big-endian
+// targets), so offsets here are the stored offsets.
+static_assert(PluginStateChunk::settingsSize == 592, "settings record");
+static_assert(PluginStateChunk::groupRecordSize == 580, "group record");
+static_assert(PluginStateChunk::groupCountOffset == PluginStateChunk::settingsSize, "layout");
+
+int32_t PluginStateChunk::readInt32(const uint8_t* bytes)
+{
+    int32_t value;
+    std::memcpy(&value, bytes, sizeof(value));
+    return value;
+}
+
+void PluginStateChunk::appendInt32(juce::MemoryBlock& destination, int32_t value)
+{
+    destination.append(&value, sizeof(value));
+}
+
+//==== Writing ==============================================================
+
+void PluginStateChunk::appendPath(juce::MemoryBlock& destination, const juce::String& path)
+{
+    // copyToUTF8 writes whole characters only and always the terminating 0.
+    char buffer[maxPathBytes + 1];
+    const size_t written = path.copyToUTF8(buffer, sizeof(buffer));
+    const size_t length = written > 0 ? std::strlen(buffer) : 0;
+    destination.append(buffer, length);
+    const char terminator = 0;
+    destination.append(&terminator, 1);
+}
+
+void PluginStateChunk::appendBlock(juce::MemoryBlock& destination, const MInstrument& engine)
+{
+    destination.append(&engine.getSettings(), settingsSize);
+    const int32_t count = engine.getNumGroups();
+    appendInt32(destination, count);
+    appendInt32(destination, engine.getCurrentGroupIndex());
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const MGroup* group = engine.getGroup(i);
+        destination.append(&group->settings, groupRecordSize);
+    }
+}
+
+void PluginStateChunk::write(juce::MemoryBlock& destination, const juce::String& path, const MInstrument& engine)
+{
+    appendPath(destination, path);
+    appendBlock(destination, engine);
+}
+
+//==== Reading ==============================================================
+
+bool PluginStateChunk::split(const void* data, int size, juce::String& path, juce::MemoryBlock& block)
+{
+    path = {};
+    block.reset();
+    if (data == nullptr || size <= 0)
+        return false;
+    const auto* bytes = static_cast<const char*>(data);
+    const auto* end = static_cast<const char*>(std::memchr(bytes, 0, static_cast<size_t>(size)));
+    if (end == nullptr)
+        return false;
+    const size_t pathLength = static_cast<size_t>(end - bytes);
+    // The framework's decoder must never see bytes that are not UTF-8: they
+    // are replaced, so such a path names no file, its load fails and the
+    // host keeps its chunk.
+    const std::string text = Utf8Text::repaired(bytes, pathLength);
+    path = juce::String::fromUTF8(text.c_str(), static_cast<int>(text.size()));
+
+    const size_t rest = static_cast<size_t>(size) - pathLength - 1;
+    if (rest > 0)
+        block.append(end + 1, rest);
+    return true;
+}
+
+int64_t PluginStateChunk::blockSizeFor(int64_t count)
+{
+    if (count < 0)
+        return -1;
+    return static_cast<int64_t>(headSize) + static_cast<int64_t>(groupRecordSize) * count;
+}
+
+void PluginStateChunk::copyPlayingSettings(const InstrumentSettings& from, InstrumentSettings& to)
+{
+    to.interpolation = from.interpolation;
+    to.velocityCurve = from.velocityCurve;
+    to.playMode = from.playMode;
+    to.glideTime = from.glideTime;
+    to.gain = from.gain;
+    to.pan = from.pan;
+    to.lfoShape = from.lfoShape;
+    to.lfoTarget = from.lfoTarget;
+    to.lfoDepthSource = from.lfoDepthSource;
+    to.lfoRate = from.lfoRate;
+    to.lfoDepth = from.lfoDepth;
+    to.velocityLowDb = from.velocityLowDb;
+    to.velocityHighDb = from.velocityHighDb;
+    to.filterType = from.filterType;
+    to.filterCutoff = from.filterCutoff;
+    // Bytes 108 to 191: every effect setting and the fixed velocity.
+    constexpr size_t first = offsetof(InstrumentSettings, distortionEnabled);
+    constexpr size_t last = offsetof(InstrumentSettings, reserved192);
+    static_assert(first == 108 && last == 192, "effect settings span");
+    std::memcpy(reinterpret_cast<uint8_t*>(&to) + first, reinterpret_cast<const uint8_t*>(&from) + first,
+                last - first);
+}
+
+bool PluginStateChunk::playingFloatsAreFinite(const InstrumentSettings& s)
+{
+    const float values[] = { s.glideTime,      s.gain,          s.pan,           s.lfoRate,
+                             s.lfoDepth,       s.filterCutoff,  s.distortionDrive, s.distortionGain,
+                             s.distortionMix,  s.delayTime,     s.delayFeedback, s.delayMix,
+                             s.chorusRate,     s.chorusDepth,   s.chorusMix,     s.reverbSize,
+                             s.reverbDamping,  s.reverbWidth,   s.reverbMix };
+    for (float value : values)
+        if (!std::isfinite(value))
+            return false;
+    return true;
+}
+
+PluginStateChunk::Applied PluginStateChunk::apply(const void* block, size_t size, MInstrument& engine)
+{
+    if (block == nullptr || size < headSize)
+        return Applied::nothing;
+    const auto* bytes = static_cast<const uint8_t*>(block);
+
+    InstrumentSettings stored;
+    std::memcpy(&stored, bytes, settingsSize);
+    if (!playingFloatsAreFinite(stored))
+        return Applied::nothing;
+
+    std::lock_guard<PlatformMutex> hold(engine.getRenderLock());
+    copyPlayingSettings(stored, engine.getSettings());
+    engine.updateSettings();
+
+    const int32_t count = readInt32(bytes + groupCountOffset);
+    const int32_t selected = readInt32(bytes + selectedGroupOffset);
+    const int64_t needed = blockSizeFor(count);
+    if (count != engine.getNumGroups() || needed < 0 || static_cast<uint64_t>(needed) > size)
+        return Applied::playingSettings;
+
+    engine.deactivateAllGroups();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        MGroup* group = engine.getGroup(i);
+        if (group == nullptr)
+            continue;
+        std::memcpy(&group->settings, bytes + groupsOffset + static_cast<size_t>(i) * groupRecordSize,
+                    groupRecordSize);
+        group->updateZones();
+        if (group->settings.active != 0)
+            engine.activateGroup(group);
+    }
+    engine.selectGroup(selected >= 0 && selected < count ? selected : -1);
+    return Applied::everything;
+}

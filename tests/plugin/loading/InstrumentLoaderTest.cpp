@@ -1,0 +1,393 @@
+#include "library/InstrumentLibrary.h"
+#include "loading/InstrumentLoader.h"
+#include "loading/LoadTarget.h"
+#include "MessageLoop.h"
+#include <gtest/gtest.h>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// Stands in for the processor: records what the loader asks of it. Loads of
+// paths in `held` wait until released (or until the loader closes, as the
+// engine's progress report would make them).
+class RecordingTarget : public LoadTarget
+{
+public:
+    juce::int32 readInstrumentColour(const juce::String&) override { return 0x123456; }
+    void loadRequested(juce::int32 colour) override
+    {
+        EXPECT_TRUE(juce::MessageManager::existsAndIsCurrentThread());
+        lastColour = colour;
+        ++requests;
+    }
+    void setWaitCursorVisible(bool visible) override
+    {
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+            ++cursorOffMessageThread;
+        cursorShown += visible ? 1 : -1;
+        ++cursorCalls;
+    }
+    void setProcessingSuspended(bool suspended) override { isSuspended = suspended; }
+    bool loadEngine(const juce::String& path) override
+    {
+        EXPECT_TRUE(isSuspended.load());
+        bool hold, fail;
+        {
+            const std::lock_guard<std::mutex> g(lock);
+            started.push_back(path);
+            hold = held.count(path) != 0;
+            fail = failing.count(path) != 0;
+        }
+        if (hold)
+        {
+            while (! released.load() && (loader == nullptr || ! loader->isClosing()))
+                juce::Thread::sleep(1);
+            if (loader != nullptr && loader->isClosing())
+                return false;
+        }
+        return ! fail;
+    }
+    void applyStateBlock(juce::MemoryBlock state) override
+    {
+        EXPECT_FALSE(isSuspended.load());
+        const std::lock_guard<std::mutex> g(lock);
+        applied.push_back(state.toString());
+    }
+    bool hasOpenEditor() override { return editorOpen.load(); }
+    void loadFinishedOnMessageThread() override
+    {
+        EXPECT_TRUE(juce::MessageManager::existsAndIsCurrentThread());
+        ++finished;
+    }
+
+    std::vector<juce::String> startedLoads()
+    {
+        const std::lock_guard<std::mutex> g(lock);
+        return started;
+    }
+    std::vector<juce::String> appliedStates()
+    {
+        const std::lock_guard<std::mutex> g(lock);
+        return applied;
+    }
+
+    void setHeld(std::set<juce::String> paths)
+    {
+        const std::lock_guard<std::mutex> g(lock);
+        held = std::move(paths);
+    }
+    void setFailing(std::set<juce::String> paths)
+    {
+        const std::lock_guard<std::mutex> g(lock);
+        failing = std::move(paths);
+    }
+
+    InstrumentLoader* loader = nullptr;
+    std::atomic<bool> released { false }, isSuspended { false }, editorOpen { false };
+    std::atomic<int> requests { 0 }, finished { 0 }, cursorCalls { 0 }, cursorShown { 0 }, cursorOffMessageThread { 0 };
+    juce::int32 lastColour = 0;
+
+private:
+    std::mutex lock;
+    std::vector<juce::String> started;
+    std::vector<juce::String> applied;
+    std::set<juce::String> held, failing;
+};
+
+juce::MemoryBlock bytes(const char* text) { return juce::MemoryBlock(text, strlen(text)); }
+
+class InstrumentLoaderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MessageLoop::drain();
+        target.loader = &loader;
+    }
+    void TearDown() override { loader.shutdown(); MessageLoop::drain(); }
+
+    bool idle()
+    {
+        return MessageLoop::runUntil([this] { return loader.waitUntilIdle(0); });
+    }
+
+    MessageLoop::Scope messageScope; // first in, last out: outlives the pool
+    InstrumentLibrary library { [](const juce::File&) { return juce::String(); } };
+    RecordingTarget target;
+    InstrumentLoader loader { library, target, 20 };
+};
+}
+
+TEST_F(InstrumentLoaderTest, OnlyTheNewestQueuedRequestLoadsAndLoadingLastsUntilItEnds)
+{
+    target.setHeld({ "/first.vrx" });
+    loader.loadInstrument(-1, "/first.vrx", {}, false);
+    ASSERT_TRUE(MessageLoop::runUntil([this] { return target.startedLoads().size() == 1; }));
+    loader.loadInstrument(-1, "/second.vrx", {}, false);
+    loader.loadInstrument(-1, "/third.vrx", bytes("state3"), false);
+    EXPECT_EQ(loader.getRequestedPath(), "/third.vrx");
+    EXPECT_EQ(target.requests.load(), 3);
+    EXPECT_EQ(target.lastColour, 0x123456);
+    EXPECT_TRUE(loader.isLoading());
+
+    target.released = true;
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(loader.isLoading());
+    EXPECT_EQ(target.startedLoads(), (std::vector<juce::String> { "/first.vrx", "/third.vrx" }));
+    EXPECT_EQ(target.appliedStates(), (std::vector<juce::String> { "", "state3" }));
+    EXPECT_EQ(library.getCurrentPath(), "/third.vrx");
+    EXPECT_EQ(library.getCurrentIndex(), -1);
+
+    // The cursor was shown and hidden on the message thread, once per job.
+    ASSERT_TRUE(MessageLoop::runUntil([this] { return target.cursorCalls.load() == 4; }));
+    EXPECT_EQ(target.cursorShown.load(), 0);
+    EXPECT_EQ(target.cursorOffMessageThread.load(), 0);
+}
+
+TEST_F(InstrumentLoaderTest, OlderJobEndingDoesNotClearTheNewerRequestsLoadingFlag)
+{
+    target.setHeld({ "/a.vrx", "/b.vrx" });
+    loader.loadInstrument(-1, "/a.vrx", {}, false);
+    ASSERT_TRUE(MessageLoop::runUntil([this] { return target.startedLoads().size() == 1; }));
+    loader.loadInstrument(-1, "/b.vrx", {}, false); // queued behind the running job
+    target.setHeld({});                                // not read again until b starts
+    target.released = true;
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(loader.isLoading());
+    EXPECT_EQ(target.startedLoads().size(), 2u);
+}
+
+TEST_F(InstrumentLoaderTest, SamePathStartsNothingAndAppliesStateOnlyWhenAsked)
+{
+    loader.loadInstrument(-1, "/x.vrx", {}, false);
+    ASSERT_TRUE(idle());
+    loader.loadInstrument(-1, "/x.vrx", bytes("ignored"), false);
+    loader.loadInstrument(-1, "/x.vrx", {}, true);
+    loader.loadInstrument(-1, "/x.vrx", bytes("restored"), true);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(target.startedLoads().size(), 1u);
+    EXPECT_EQ(target.requests.load(), 1);
+    EXPECT_EQ(target.appliedStates(), (std::vector<juce::String> { "", "restored" }));
+    EXPECT_FALSE(loader.isLoading());
+}
+
+TEST_F(InstrumentLoaderTest, FailedLoadKeepsTheCurrentInstrumentAndDropsItsState)
+{
+    loader.loadInstrument(-1, "/good.vrx", {}, false);
+    ASSERT_TRUE(idle());
+    library.setCurrent("/good.vrx", 3);
+
+    target.setFailing({ "/bad.vrx" });
+    target.setHeld({ "/bad.vrx" });
+    loader.loadInstrument(-1, "/bad.vrx", bytes("with load"), true);
+    // A second restore for the same instrument while its load runs: its state
+    // belongs to /bad.vrx and must not reach /good.vrx when that load fails.
+    loader.loadInstrument(-1, "/bad.vrx", bytes("queued apply"), true);
+    target.released = true;
+    ASSERT_TRUE(idle());
+
+    EXPECT_FALSE(loader.hasLoadSucceeded());
+    EXPECT_FALSE(loader.isLoading());
+    EXPECT_EQ(library.getCurrentPath(), "/good.vrx");
+    EXPECT_EQ(library.getCurrentIndex(), 3);
+    EXPECT_EQ(target.appliedStates(), (std::vector<juce::String> { "" }));
+    // The failed path stays requested: asking again starts nothing.
+    loader.loadInstrument(-1, "/bad.vrx", {}, false);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(target.startedLoads().size(), 2u);
+}
+
+TEST_F(InstrumentLoaderTest, EmptyResolvedPathStartsNothing)
+{
+    loader.loadInstrument(0, {}, bytes("s"), true);
+    loader.loadInstrument(-1, {}, {}, false);
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(target.startedLoads().empty());
+    EXPECT_TRUE(target.appliedStates().empty());
+    EXPECT_FALSE(loader.isLoading());
+}
+
+TEST_F(InstrumentLoaderTest, CompletionRunsOnTheMessageThreadOnlyWithAnEditor)
+{
+    loader.loadInstrument(-1, "/n.vrx", {}, false);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(target.finished.load(), 0);
+
+    target.editorOpen = true;
+    loader.loadInstrument(-1, "/e.vrx", {}, false);
+    ASSERT_TRUE(MessageLoop::runUntil([this] { return target.finished.load() == 1; }));
+    ASSERT_TRUE(idle());
+}
+
+TEST_F(InstrumentLoaderTest, ShutdownWhileAJobWaitsForTheMessageThreadReturnsPromptly)
+{
+    target.editorOpen = true;
+    loader.loadInstrument(-1, "/w.vrx", {}, false);
+    // No messages are dispatched: the job ends up waiting for its completion call.
+    while (target.startedLoads().empty())
+        juce::Thread::sleep(1);
+    juce::Thread::sleep(50);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    loader.shutdown();
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+    EXPECT_TRUE(loader.waitUntilIdle(0));
+    // What the job posted meanwhile does nothing now.
+    MessageLoop::drain();
+    EXPECT_EQ(target.finished.load(), 0);
+    EXPECT_EQ(target.cursorCalls.load(), 0);
+    // Later requests are ignored.
+    loader.loadInstrument(-1, "/later.vrx", {}, false);
+    EXPECT_EQ(target.startedLoads().size(), 1u);
+}
+
+TEST_F(InstrumentLoaderTest, ShutdownDuringALoadEndsItAndDropsQueuedJobs)
+{
+    target.setHeld({ "/slow.vrx" });
+    loader.loadInstrument(-1, "/slow.vrx", {}, false);
+    while (target.startedLoads().empty())
+        juce::Thread::sleep(1);
+    loader.loadInstrument(-1, "/slow.vrx", bytes("s"), true);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    loader.shutdown();
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+    EXPECT_TRUE(target.appliedStates().empty());
+    EXPECT_EQ(library.getCurrentPath(), "");
+}
+
+TEST_F(InstrumentLoaderTest, RequestFromAnotherThreadIsMadeOnTheMessageThread)
+{
+    std::thread host([this] { loader.loadInstrument(-1, "/other.vrx", bytes("s"), false); });
+    host.join();
+    EXPECT_EQ(target.requests.load(), 0); // nothing until the message thread runs it
+    ASSERT_TRUE(MessageLoop::runUntil([this] { return target.requests.load() == 1; }));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(library.getCurrentPath(), "/other.vrx");
+    EXPECT_EQ(target.appliedStates(), (std::vector<juce::String> { "s" }));
+}
+
+TEST_F(InstrumentLoaderTest, RequestedPathAndLoadingFlagReadOnAHostThreadWhileRequestsRun)
+{
+    // A host saves on its own thread while the message thread makes
+    // requests: it must read the requested path without a race, and never
+    // see the loading flag of a request together with the path before it.
+    std::atomic<bool> stop { false };
+    std::atomic<int> mismatches { 0 };
+    std::thread host([&]
+    {
+        while (! stop.load())
+        {
+            const bool wasLoading = loader.isLoading();
+            const juce::String path = loader.getRequestedPath();
+            if (wasLoading && path.isEmpty())
+                ++mismatches;
+        }
+    });
+    for (int i = 0; i < 50; ++i)
+        loader.loadInstrument(-1, "/instrument" + juce::String(i) + ".vrx", {}, false);
+    ASSERT_TRUE(idle());
+    stop = true;
+    host.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(loader.getRequestedPath(), "/instrument49.vrx");
+}
+
+TEST(AsyncLifeline, WaitingCallRunsOnTheMessageThreadOrGivesUpWhenCut)
+{
+    MessageLoop::Scope messageScope;
+    AsyncLifeline lifeline;
+    std::atomic<int> ran { 0 };
+    std::atomic<bool> result { false };
+    std::thread worker([&] { result = lifeline.callAndWait([&] { ++ran; }); });
+    ASSERT_TRUE(MessageLoop::runUntil([&] { return ran.load() == 1; }));
+    worker.join();
+    EXPECT_TRUE(result.load());
+
+    // Runs at once on the message thread itself.
+    EXPECT_TRUE(lifeline.callAndWait([&] { ++ran; }));
+    EXPECT_EQ(ran.load(), 2);
+
+    std::thread waiter([&] { result = lifeline.callAndWait([&] { ++ran; }); });
+    juce::Thread::sleep(30);
+    lifeline.cut();
+    waiter.join();
+    EXPECT_FALSE(result.load());
+    MessageLoop::drain();
+    EXPECT_EQ(ran.load(), 2);
+    lifeline.post([&] { ++ran; });
+    MessageLoop::drain();
+    EXPECT_EQ(ran.load(), 2);
+}
+
+TEST(AsyncLifeline, CallRunningWhenCutSeesItAtOnceAndTheCutWaitsForIt)
+{
+    // A long call on the message thread (a folder search, say) ends early
+    // when the owner closes from another thread, instead of holding up the
+    // owner's destruction until it is done.
+    MessageLoop::Scope messageScope;
+    AsyncLifeline lifeline;
+    std::atomic<bool> started { false }, callEnded { false }, sawCut { false };
+    lifeline.post([&]
+    {
+        started = true;
+        const double end = juce::Time::getMillisecondCounterHiRes() + 3000.0;
+        while (! lifeline.isCut() && juce::Time::getMillisecondCounterHiRes() < end)
+            juce::Thread::sleep(1);
+        sawCut = lifeline.isCut();
+        callEnded = true;
+    });
+    std::atomic<double> cutTook { 0.0 };
+    std::atomic<bool> cutReturnedAfterCall { false };
+    std::thread host([&]
+    {
+        while (! started.load())
+            juce::Thread::sleep(1);
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        lifeline.cut();
+        cutReturnedAfterCall = callEnded.load();
+        cutTook = juce::Time::getMillisecondCounterHiRes() - start;
+    });
+    MessageLoop::runUntil([&] { return callEnded.load(); });
+    host.join();
+    EXPECT_TRUE(sawCut.load());
+    EXPECT_TRUE(cutReturnedAfterCall.load());
+    EXPECT_LT(cutTook.load(), 1000.0);
+}
+
+TEST(AsyncLifeline, GuardedCallRunsOnlyUncutAndTheCutWaitsForIt)
+{
+    // A folder chooser's answer arrives on the message thread whenever the
+    // user likes; an owner closing on another thread must neither free what
+    // the answer is using nor let a later answer run.
+    auto lifeline = std::make_unique<AsyncLifeline>();
+    std::atomic<int> ran { 0 };
+    std::atomic<bool> inside { false }, cutDone { false }, cutDoneWhileInside { false };
+    auto slow = lifeline->guard([&]
+    {
+        inside = true;
+        juce::Thread::sleep(100);
+        cutDoneWhileInside = cutDone.load();
+        ++ran;
+    });
+    auto quick = lifeline->guard([&] { ++ran; });
+    quick();
+    EXPECT_EQ(ran.load(), 1);
+    std::thread host([&]
+    {
+        while (! inside.load())
+            juce::Thread::sleep(1);
+        lifeline->cut();
+        cutDone = true;
+    });
+    slow();
+    host.join();
+    EXPECT_FALSE(cutDoneWhileInside.load());
+    EXPECT_EQ(ran.load(), 2);
+    lifeline.reset(); // the wrappers may outlive it
+    quick();
+    slow();
+    EXPECT_EQ(ran.load(), 2);
+}
