@@ -1,11 +1,15 @@
 // Cost of the effect chain per frame: each stage alone and every stage on,
-// measured in one run and printed as ratios to the chain with every switch off;
-// then the engine's render of held notes with every effect on, as a ratio to
-// the same render without effects.
+// frame by frame and in runs of 512 frames, measured in one run and printed as
+// ratios to the chain with every switch off; beside them the cabinet stage and
+// the whole chain with the former two-stage per-sample convolver in the
+// cabinet's place. Then the engine's render of held notes with every effect
+// on, as a ratio to the same render without effects.
 #include "BenchClock.h"
 #include "HeldNotesBench.h"
 #include "InstrumentSettings.h"
 #include "InstrumentWriter.h"
+#include "dsp/ImprovConv.h"
+#include "effects/CabinetImpulse.h"
 #include "effects/MEffectChain.h"
 #include "MInstrument.h"
 #include "TempFolder.h"
@@ -32,23 +36,76 @@ InstrumentSettings settingsWith(bool distortion, bool cabinet, bool delay, bool 
     return s;
 }
 
-double nanosecondsPerFrame(InstrumentSettings settings, const std::vector<float>& input, int passes)
+constexpr size_t runFrames = 512;
+
+// The former cabinet stage: the two-stage convolver one sample at a time, with
+// the stage's gains around it.
+struct TwoStageCabinet
+{
+    TwoStageCabinet()
+    {
+        left.init(CabinetImpulse::samples, CabinetImpulse::length);
+        right.init(CabinetImpulse::samples, CabinetImpulse::length);
+    }
+    void process(float& l, float& r) noexcept
+    {
+        float yl = 0.0f, yr = 0.0f;
+        left.process(l * 0.02f, yl);
+        right.process(r * 0.02f, yr);
+        l = yl * 2.7f;
+        r = yr * 2.7f;
+    }
+    fftconvolver::ImprovConv left, right;
+};
+
+// Best ns per frame over the passes. Mode 0: processSample frame by frame;
+// 1: process in runs of 512 frames; 2: frame by frame with the two-stage
+// cabinet in place of the chain's own (the chain's cabinet switch is off).
+double nanosecondsPerFrame(InstrumentSettings settings, const std::vector<float>& input, int passes, int mode)
 {
     auto chain = std::make_unique<MEffectChain>();
+    auto former = std::make_unique<TwoStageCabinet>();
+    const bool formerCabinet = mode == 2 && settings.cabinetEnabled != 0;
+    if (mode == 2)
+        settings.cabinetEnabled = 0;
     chain->setSampleRate(44100.0);
     chain->applySettings(settings);
     const size_t frames = input.size() / 2;
+    std::vector<float> left(runFrames), right(runFrames);
     volatile float sink = 0.0f;
     double best = 1e300;
     for (int pass = 0; pass < passes; ++pass)
     {
         float sum = 0.0f;
         const auto start = std::chrono::steady_clock::now();
-        for (size_t n = 0; n < frames; ++n)
+        if (mode == 1)
         {
-            float l = input[2 * n], r = input[2 * n + 1];
-            chain->processSample(l, r);
-            sum += l + r;
+            for (size_t n = 0; n + runFrames <= frames; n += runFrames)
+            {
+                for (size_t i = 0; i < runFrames; ++i)
+                {
+                    left[i] = input[2 * (n + i)];
+                    right[i] = input[2 * (n + i) + 1];
+                }
+                chain->process(left.data(), right.data(), static_cast<int>(runFrames));
+                for (size_t i = 0; i < runFrames; ++i)
+                    sum += left[i] + right[i];
+            }
+        }
+        else
+        {
+            for (size_t n = 0; n < frames; ++n)
+            {
+                float l = input[2 * n], r = input[2 * n + 1];
+                if (formerCabinet)
+                {
+                    // Ahead of the chain's distortion here; no stage's cost
+                    // depends on which ran first.
+                    former->process(l, r);
+                }
+                chain->processSample(l, r);
+                sum += l + r;
+            }
         }
         const double seconds = BenchClock::secondsSince(start);
         sink = sink + sum;
@@ -111,17 +168,28 @@ int main()
         { "every effect on", settingsWith(true, true, true, true, true) },
     };
 
-    std::printf("effect chain, 44.1 kHz, %zu frames, best of 5 passes\n", frames);
-    std::printf("%-18s %12s %14s %16s\n", "stages", "ns/frame", "x switch off", "x real time");
+    std::printf("effect chain, 44.1 kHz stereo, %zu frames, best of 5 passes; ns per stereo frame frame by frame,\n"
+                "in runs of %zu frames, and frame by frame with the former two-stage per-sample cabinet convolver\n",
+                frames, runFrames);
+    std::printf("%-18s %12s %12s %14s %14s %16s %14s\n", "stages", "ns/frame", "ns/frame run", "former ns/fr",
+                "x former", "x switch off", "core share");
     double offCost = 0.0;
     for (const auto& row : rows)
     {
-        const double ns = nanosecondsPerFrame(row.settings, input, 5);
+        const double single = nanosecondsPerFrame(row.settings, input, 5, 0);
+        const double run = nanosecondsPerFrame(row.settings, input, 5, 1);
+        const bool cabinet = row.settings.cabinetEnabled != 0;
+        const double former = cabinet ? nanosecondsPerFrame(row.settings, input, 3, 2) : single;
         if (offCost == 0.0)
-            offCost = ns;
-        // Share of one core that the chain takes at 44.1 kHz.
-        const double realTime = ns * 44100.0 / 1e9;
-        std::printf("%-18s %12.2f %14.1f %16.5f\n", row.name, ns, ns / offCost, realTime);
+            offCost = run;
+        // Share of one core that the chain takes at 44.1 kHz, in runs.
+        const double realTime = run * 44100.0 / 1e9;
+        if (cabinet)
+            std::printf("%-18s %12.2f %12.2f %14.2f %14.1f %16.1f %14.5f\n", row.name, single, run, former,
+                        former / run, run / offCost, realTime);
+        else
+            std::printf("%-18s %12.2f %12.2f %14s %14s %16.1f %14.5f\n", row.name, single, run, "-", "-",
+                        run / offCost, realTime);
     }
     renderRows();
     return 0;

@@ -139,10 +139,20 @@ void MAmpChannel::processDistortion(float& sample) noexcept
 
 void MAmpChannel::processCabinet(float& sample) noexcept
 {
-    const float x = sample * 0.02f;
-    float y = 0.0f;
-    convolver.process(x, y);
-    sample = y * 2.7f;
+    float x = sample * 0.02f;
+    convolver.process(&x, &x, 1);
+    sample = x * 2.7f;
+}
+
+void MAmpChannel::processCabinet(float* samples, int count) noexcept
+{
+    if (count <= 0)
+        return;
+    for (int i = 0; i < count; ++i)
+        samples[i] = samples[i] * 0.02f;
+    convolver.process(samples, samples, static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        samples[i] = samples[i] * 2.7f;
 }
 
 void MAmpChannel::resetAntiAliasFilter() noexcept

@@ -1,5 +1,5 @@
 #pragma once
-#include "dsp/ImprovConv.h"
+#include "dsp/HeadTailConvolver.h"
 #include "effects/MOnePoleLowPass.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -17,7 +17,8 @@ float interpolateOptimal2x(float f, float yMinus1, float y0, float y1, float y2)
 // one-pole anti-alias low-pass; the last sub-sample, scaled back to unity at
 // the curve's end, is mixed with the dry input by a smoothed mix.
 // Cabinet: the built-in 4,352-sample cabinet response through a zero-latency
-// two-stage convolver.
+// convolver (direct head, FFT partitions for the rest, run once per 128
+// samples), one sample or a run of samples per call with the same result.
 //
 // Construction allocates and may solve the curve table (once per process);
 // nothing allocates afterwards.
@@ -44,6 +45,7 @@ public:
 
     void processDistortion(float& sample) noexcept;
     void processCabinet(float& sample) noexcept;
+    void processCabinet(float* samples, int count) noexcept;
 
     // Anti-alias low-pass at half the stored rate for the oversampled rate,
     // and the gain stage's history cleared.
@@ -65,7 +67,7 @@ public:
     float getInputGainTarget() const noexcept { return inputGain.getTargetValue(); }
     float getMixTarget() const noexcept { return mix.getTargetValue(); }
     const float* getImpulse() const noexcept { return impulse; }
-    const fftconvolver::ImprovConv& getConvolver() const noexcept { return convolver; }
+    const fftconvolver::HeadTailConvolver& getConvolver() const noexcept { return convolver; }
 
 private:
     void designDriveFilter(float drive, double rate) noexcept;
@@ -80,7 +82,7 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGain;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mix;
     float sampleRate = 44100.0f;
-    fftconvolver::ImprovConv convolver;
+    fftconvolver::HeadTailConvolver convolver;
     float* impulse = nullptr;  // 32-byte aligned copy of the built-in response
     const float* curve = nullptr;
 };

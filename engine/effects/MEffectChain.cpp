@@ -63,6 +63,38 @@ void MEffectChain::setSampleRate(double rate)
     delay.designFilters(rate);
 }
 
+void MEffectChain::process(float* left, float* right, int count) noexcept
+{
+    if (count <= 0)
+        return;
+    if (distortionOn)
+    {
+        for (int i = 0; i < count; ++i)
+            distortionLeft.processDistortion(left[i]);
+        for (int i = 0; i < count; ++i)
+            distortionRight.processDistortion(right[i]);
+    }
+    if (cabinetOn)
+    {
+        cabinetLeft.processCabinet(left, count);
+        cabinetRight.processCabinet(right, count);
+    }
+    if (delayOn)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            delay.processSample(left[i], right[i]);
+            left[i] = delay.getLeftOutput();
+            right[i] = delay.getRightOutput();
+        }
+    }
+    if (chorusOn)
+        for (int i = 0; i < count; ++i)
+            chorus.processSample(left[i], right[i]);
+    if (reverbOn)
+        reverb.processStereo(left, right, count);
+}
+
 void MEffectChain::reset() noexcept
 {
     // The cabinet's convolver keeps its short tail (its clearing reallocates).

@@ -8,8 +8,10 @@
 
 // The instrument's effects unit on the main output pair: distortion, cabinet,
 // delay, chorus and reverb, in that order, each behind its own switch. The
-// render calls processSample once per frame; applySettings, setSampleRate and
-// setTempo are serialised with the render by the engine and take no lock.
+// render calls process once per run of frames (stage by stage over the run);
+// processSample is the same chain one frame at a time, with the same result.
+// applySettings, setSampleRate and setTempo are serialised with the render by
+// the engine and take no lock.
 class MEffectChain
 {
 public:
@@ -60,6 +62,11 @@ public:
         if (reverbOn)
             reverb.processStereo(&left, &right, 1);
     }
+
+    // count frames through the enabled stages, in place, each stage over the
+    // whole run before the next. The stages keep no state between each other,
+    // so the values equal those of processSample frame by frame.
+    void process(float* left, float* right, int count) noexcept;
 
     // Delay time of one line for a division (1..13) at the given tempo and
     // beat unit, in seconds; the free time for any other division or a tempo

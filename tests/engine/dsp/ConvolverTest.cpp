@@ -1,4 +1,5 @@
 #include "dsp/Convolver.h"
+#include "dsp/HeadTailConvolver.h"
 #include "dsp/ImprovConv.h"
 #include "TestSignals.h"
 #include <gtest/gtest.h>
@@ -171,4 +172,69 @@ TEST(Convolver, ChunkedCallsMatchSingleSamples)
     }
     EXPECT_LE(worst, 1e-5f * largest);
     EXPECT_LE(worstRelativeError(expected, directConvolution(x, h)), 1e-6);
+}
+
+// The direct head plus once-per-block tail, fed in runs of uneven lengths,
+// against direct convolution and against the per-sample two-stage convolver;
+// a run split differently gives the same bits.
+TEST(HeadTailConvolver, MatchesDirectAndTwoStageConvolutionForAnyRunLength)
+{
+    for (size_t length : { size_t(1), size_t(100), size_t(128), size_t(129), size_t(4274), size_t(8193) })
+    {
+        SCOPED_TRACE(length);
+        const std::vector<float> h = TestSignals::uniformNoise(length, static_cast<unsigned>(length + 7));
+        const std::vector<float> x = TestSignals::uniformNoise(2 * length + 1500, static_cast<unsigned>(length + 8));
+        fftconvolver::HeadTailConvolver conv;
+        conv.init(h.data(), h.size());
+        EXPECT_EQ(length > 128 ? (length - 128 + 127) / 128 : 0, conv.getTailConvolver().getSegmentCount());
+        std::vector<float> y(x.size());
+        const size_t runs[] = { 1, 7, 128, 3, 300, 64, 513, 2 };
+        for (size_t done = 0, r = 0; done < x.size(); ++r)
+        {
+            const size_t n = std::min(runs[r % 8], x.size() - done);
+            conv.process(x.data() + done, y.data() + done, n);
+            done += n;
+        }
+        EXPECT_LE(worstRelativeError(y, directConvolution(x, h, true)), 1e-6);
+
+        fftconvolver::ImprovConv reference;
+        reference.init(h.data(), h.size());
+        fftconvolver::HeadTailConvolver single;
+        single.init(h.data(), h.size());
+        float worst = 0.0f, peak = 0.0f;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            float expected = 0.0f, got = 0.0f;
+            reference.process(x[i], expected);
+            single.process(&x[i], &got, 1);
+            worst = std::max(worst, std::fabs(expected - got));
+            peak = std::max(peak, std::fabs(expected));
+            ASSERT_EQ(got, y[i]) << i;
+        }
+        EXPECT_LE(worst, 1e-6f * peak);
+    }
+}
+
+TEST(HeadTailConvolver, ImpulseGivesTheTrimmedResponseAndNegligibleGivesSilence)
+{
+    std::vector<float> h = TestSignals::uniformNoise(1000, 4);
+    for (size_t i = 900; i < h.size(); ++i)
+        h[i] = 0.9e-6f;
+    fftconvolver::HeadTailConvolver conv;
+    conv.init(h.data(), h.size());
+    EXPECT_EQ(900u, conv.getLength());
+    std::vector<float> y(1500);
+    std::vector<float> x(1500, 0.0f);
+    x[0] = 1.0f;
+    conv.process(x.data(), y.data(), x.size());
+    for (size_t i = 0; i < y.size(); ++i)
+        ASSERT_NEAR(i < 900 ? h[i] : 0.0f, y[i], 1e-6f) << i;
+
+    std::vector<float> quiet(5000, 0.9e-6f);
+    conv.init(quiet.data(), quiet.size());
+    EXPECT_EQ(0u, conv.getLength());
+    std::vector<float> out(300, 1.0f);
+    conv.process(x.data(), out.data(), out.size());
+    for (float v : out)
+        ASSERT_EQ(0.0f, v);
 }

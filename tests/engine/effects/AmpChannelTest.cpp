@@ -2,6 +2,7 @@
 #include "effects/DiodeClipperCurve.h"
 #include "InstrumentSettings.h"
 #include "effects/MAmpChannel.h"
+#include "dsp/ImprovConv.h"
 #include "effects/MEffectChain.h"
 #include "effects/MOnePoleLowPass.h"
 #include <gtest/gtest.h>
@@ -248,9 +249,9 @@ TEST(CabinetImpulse, TableHasTheStatedShape)
 TEST(MAmpChannel, CabinetImpulseResponse)
 {
     MAmpChannel channel;
-    EXPECT_EQ(32u, channel.getConvolver().getHeadConvolver().getSegmentCount());
-    EXPECT_EQ(2u, channel.getConvolver().getFirstTailConvolver().getSegmentCount());
-    EXPECT_EQ(0u, channel.getConvolver().getTailConvolver().getSegmentCount());
+    EXPECT_EQ(4274u, channel.getConvolver().getLength());
+    EXPECT_EQ(128u, channel.getConvolver().getTailConvolver().getBlockSize());
+    EXPECT_EQ(33u, channel.getConvolver().getTailConvolver().getSegmentCount());
     EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(channel.getImpulse()) % 32);
 
     float worst = 0.0f;
@@ -269,6 +270,39 @@ TEST(MAmpChannel, CabinetImpulseResponse)
             EXPECT_NEAR(0.054f * 0.98767f, y, 1e-6f);
         }
     }
+    EXPECT_LE(worst, 1e-6f);
+}
+
+// The cabinet against the two-stage per-sample convolver it replaces (same
+// scaling around it), over loud noise in runs of uneven lengths: within 1e-6.
+TEST(MAmpChannel, CabinetStaysWithinAMillionthOfTheTwoStageConvolver)
+{
+    MAmpChannel channel;
+    fftconvolver::ImprovConv reference;
+    reference.init(CabinetImpulse::samples, CabinetImpulse::length);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> x(20000);
+    for (float& v : x)
+        v = dist(rng);
+    std::vector<float> y = x;
+    const int runs[] = { 512, 1, 7, 4096, 33, 128 };
+    for (int done = 0, r = 0; done < static_cast<int>(y.size()); ++r)
+    {
+        const int n = std::min(runs[r % 6], static_cast<int>(y.size()) - done);
+        channel.processCabinet(y.data() + done, n);
+        done += n;
+    }
+    float worst = 0.0f, peak = 0.0f;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        float expected = 0.0f;
+        reference.process(x[i] * 0.02f, expected);
+        expected *= 2.7f;
+        peak = std::max(peak, std::fabs(expected));
+        worst = std::max(worst, std::fabs(expected - y[i]));
+    }
+    EXPECT_GT(peak, 0.3f);
     EXPECT_LE(worst, 1e-6f);
 }
 

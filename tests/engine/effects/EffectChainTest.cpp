@@ -265,6 +265,44 @@ TEST(EffectChain, StagesRunInTheirOrder)
     }
 }
 
+// Every stage on, settings changed between runs: runs of any length through
+// process give the same bits as the same frames one at a time.
+TEST(EffectChain, RunsGiveTheSameBitsAsSingleFrames)
+{
+    auto frames = makeChain(44100.0);
+    auto runs = makeChain(44100.0);
+    InstrumentSettings s = defaultSettings();
+    s.delayEnabled = s.chorusEnabled = s.reverbEnabled = s.distortionEnabled = s.cabinetEnabled = 1;
+    s.delayTime = 0.01f;
+    s.delayFeedback = 0.5f;
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    const int lengths[] = { 1, 7, 512, 4096, 100, 3 };
+    std::vector<float> l(4096), r(4096);
+    for (int run = 0; run < 12; ++run)
+    {
+        s.distortionDrive = 0.1f * static_cast<float>(run % 10);
+        s.chorusMix = 0.05f * static_cast<float>(run);
+        InstrumentSettings copy = s;
+        frames->applySettings(s);
+        runs->applySettings(copy);
+        const int n = lengths[run % 6];
+        for (int i = 0; i < n; ++i)
+        {
+            l[static_cast<size_t>(i)] = noise(random);
+            r[static_cast<size_t>(i)] = noise(random);
+        }
+        std::vector<float> el(l.begin(), l.begin() + n), er(r.begin(), r.begin() + n);
+        for (int i = 0; i < n; ++i)
+            frames->processSample(el[static_cast<size_t>(i)], er[static_cast<size_t>(i)]);
+        runs->process(l.data(), r.data(), n);
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE(sameBits(l[static_cast<size_t>(i)], el[static_cast<size_t>(i)])
+                        && sameBits(r[static_cast<size_t>(i)], er[static_cast<size_t>(i)]))
+                << run << " " << i;
+    }
+}
+
 TEST(EffectChain, CabinetFollowsItsOwnSwitch)
 {
     auto chain = makeChain(44100.0);
