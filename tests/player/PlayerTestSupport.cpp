@@ -24,6 +24,17 @@ juce::File saveScreenshot(const juce::Image& image, const std::string& name)
     return file;
 }
 
+juce::MouseEvent mouseEvent(juce::Component& component, juce::Point<float> position,
+                            juce::Point<float> downPosition, int clicks)
+{
+    const juce::Time now = juce::Time::getCurrentTime();
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), position, juce::ModifierKeys(),
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                            juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                            juce::MouseInputSource::defaultTiltY, &component, &component, now, downPosition, now,
+                            clicks, position != downPosition);
+}
+
 juce::Image enlarged(const juce::Image& image, int factor)
 {
     juce::Image big(juce::Image::ARGB, image.getWidth() * factor, image.getHeight() * factor, true);
