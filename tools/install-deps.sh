@@ -5,6 +5,7 @@ packages=(build-essential cmake ninja-build pkg-config ccache
           libgtest-dev libgmock-dev googletest libbenchmark-dev
           juce-modules-source juce-tools
           clang libfuzzer-14-dev libclang-rt-14-dev
+          libpng-dev libjpeg-dev fonts-dejavu-core
           sox xvfb xauth)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,451 @@
+#include "SkinPicture.h"
+#include "SkinText.h"
+#include <climits>
+#include <limits>
+#include <memory>
+#include <vector>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <jpeglib.h>
+#include <png.h>
+
+namespace
+{
+int base64Value(juce::juce_wchar c)
+{
+    if (c == '+')
+        return 63;
+    if (c >= '0' && c <= '9')
+        return 53 + static_cast<int>(c - '0');
+    if (c >= 'A' && c <= 'Z')
+        return 1 + static_cast<int>(c - 'A');
+    if (c >= 'a' && c <= 'z')
+        return 27 + static_cast<int>(c - 'a');
+    return 0;
+}
+
+bool isBase64Character(juce::juce_wchar c)
+{
+    return c >= '+' && c <= 'z';
+}
+
+uint32_t bigEndian32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+int bigEndian16(const uint8_t* p)
+{
+    return (int(p[0]) << 8) | int(p[1]);
+}
+
+int littleEndian16(const uint8_t* p)
+{
+    return int(p[0]) | (int(p[1]) << 8);
+}
+
+int clampedSide(uint32_t side)
+{
+    return side > uint32_t(INT_MAX) ? INT_MAX : static_cast<int>(side);
+}
+
+const uint8_t pngSignature[8] = { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a };
+
+bool isPng(const uint8_t* d, size_t size)
+{
+    return size >= 8 && std::memcmp(d, pngSignature, 8) == 0;
+}
+
+bool isJpeg(const uint8_t* d, size_t size)
+{
+    return size >= 3 && d[0] == 0xff && d[1] == 0xd8 && d[2] == 0xff;
+}
+
+bool isGif(const uint8_t* d, size_t size)
+{
+    return size >= 6 && (std::memcmp(d, "GIF87a", 6) == 0 || std::memcmp(d, "GIF89a", 6) == 0);
+}
+
+bool pngSize(const uint8_t* d, size_t size, int& width, int& height)
+{
+    // Signature, then the first chunk: length 13, "IHDR", width, height.
+    if (size < 8 + 8 + 13 || bigEndian32(d + 8) != 13 || std::memcmp(d + 12, "IHDR", 4) != 0)
+        return false;
+    width = clampedSide(bigEndian32(d + 16));
+    height = clampedSide(bigEndian32(d + 20));
+    return true;
+}
+
+bool isFrameHeader(int marker)
+{
+    // SOF0..SOF15 without DHT (C4), JPG (C8) and DAC (CC).
+    return marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+}
+
+bool jpegSize(const uint8_t* d, size_t size, int& width, int& height)
+{
+    // Markers from the start of image to the start of scan; exactly one frame
+    // header, whose height and width are the picture's (a height of 0, to be
+    // given later by a DNL marker, is refused).
+    bool found = false;
+    size_t i = 2;
+    for (;;)
+    {
+        if (i >= size || d[i] != 0xff)
+            return false;
+        while (i < size && d[i] == 0xff)
+            ++i;
+        if (i >= size)
+            return false;
+        const int marker = d[i++];
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
+            continue;
+        if (marker == 0xd8 || marker == 0xd9)
+            return false;
+        if (marker == 0xda)
+            return found;
+        if (size - i < 2)
+            return false;
+        const size_t length = static_cast<size_t>(bigEndian16(d + i));
+        if (length < 2 || size - i < length)
+            return false;
+        if (isFrameHeader(marker))
+        {
+            if (found || length < 8)
+                return false;
+            height = bigEndian16(d + i + 3);
+            width = bigEndian16(d + i + 5);
+            if (height == 0 || width == 0)
+                return false;
+            found = true;
+        }
+        i += length;
+    }
+}
+
+bool gifSize(const uint8_t* d, size_t size, int& width, int& height)
+{
+    // The logical screen, then the blocks as the framework's reader walks them
+    // up to the first image descriptor, whose size is what it allocates.
+    if (size < 13)
+        return false;
+    const int screenWidth = littleEndian16(d + 6);
+    const int screenHeight = littleEndian16(d + 8);
+    if (screenWidth == 0 || screenHeight == 0)
+        return false;
+    const uint8_t flags = d[10];
+    size_t i = 13;
+    if ((flags & 0x80) != 0)
+        i += size_t(3) * size_t(2 << (flags & 7));
+    auto readBlock = [&](int& n) {
+        // A data block: its length byte, then that many bytes; -1 when cut short.
+        if (i >= size)
+            return n = -1;
+        n = d[i++];
+        if (n > 0 && size - i < size_t(n))
+        {
+            i = size;
+            return n = -1;
+        }
+        i += size_t(n);
+        return n;
+    };
+    while (i < size)
+    {
+        const uint8_t b = d[i++];
+        if (b == ';')
+            return false;
+        if (b == '!')
+        {
+            if (i >= size)
+                return false;
+            const uint8_t type = d[i++];
+            int n = 0;
+            if (type == 0xf9 && readBlock(n) < 0)
+                continue;
+            do
+                readBlock(n);
+            while (n > 0);
+            if (n < 0)
+                return false;
+            continue;
+        }
+        if (b != ',')
+            continue;
+        if (size - i < 9)
+            return false;
+        const int imageWidth = littleEndian16(d + i + 4);
+        const int imageHeight = littleEndian16(d + i + 6);
+        if (imageWidth == 0 || imageHeight == 0)
+            return false;
+        width = juce::jmax(screenWidth, imageWidth);
+        height = juce::jmax(screenHeight, imageHeight);
+        return true;
+    }
+    return false;
+}
+// The framework's PNG and JPEG readers let the libraries' error handlers
+// return (the PNG one then jumps into a finished stack frame), so a damaged
+// file crashes them. These readers use the same libraries with the error
+// handling they require: an error jumps back here and the picture is dropped.
+// Pixels end up as the framework's readers leave them: ARGB premultiplied when
+// the file has transparency, RGB otherwise.
+struct PngSource
+{
+    const uint8_t* data;
+    size_t size;
+    size_t position;
+};
+
+void readPngBytes(png_structp png, png_bytep out, png_size_t count)
+{
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (source->size - source->position < count)
+        png_error(png, "cut short");
+    std::memcpy(out, source->data + source->position, count);
+    source->position += count;
+}
+
+[[noreturn]] void pngError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+// State that must survive a jump back to the reader's setjmp.
+struct PngWork
+{
+    std::vector<uint8_t> pixels;
+    std::vector<png_bytep> rows;
+    png_uint_32 width = 0, height = 0;
+    bool alpha = false;
+};
+
+void readPng(png_structp png, png_infop info, PngWork& work)
+{
+    png_read_info(png, info);
+    int bitDepth = 0, colourType = 0;
+    png_get_IHDR(png, info, &work.width, &work.height, &bitDepth, &colourType, nullptr, nullptr, nullptr);
+    if (! SkinPicture::isAcceptableSize(clampedSide(work.width), clampedSide(work.height)))
+        png_error(png, "too large");
+    work.alpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (bitDepth == 16)
+        png_set_strip_16(png);
+    if (colourType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS) != 0)
+        png_set_tRNS_to_alpha(png);
+    if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png);
+    png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const size_t stride = size_t(work.width) * 4;
+    if (png_get_rowbytes(png, info) != stride)
+        png_error(png, "unexpected row layout");
+    work.pixels.resize(stride * work.height);
+    work.rows.resize(work.height);
+    for (size_t y = 0; y < work.height; ++y)
+        work.rows[y] = work.pixels.data() + stride * y;
+    png_read_image(png, work.rows.data());
+}
+
+juce::Image decodePng(const uint8_t* data, size_t size)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (png == nullptr)
+        return {};
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr)
+    {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return {};
+    }
+    PngSource source { data, size, 0 };
+    auto work = std::make_unique<PngWork>();
+    volatile bool ok = false;
+    if (setjmp(png_jmpbuf(png)) == 0)
+    {
+        png_set_user_limits(png, SkinPicture::maxSide, SkinPicture::maxSide);
+        png_set_read_fn(png, &source, readPngBytes);
+        readPng(png, info, *work);
+        ok = true;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (! ok)
+        return {};
+
+    const int w = static_cast<int>(work->width), h = static_cast<int>(work->height);
+    juce::Image image(work->alpha ? juce::Image::ARGB : juce::Image::RGB, w, h, false);
+    image.getProperties()->set("originalImageHadAlpha", work->alpha);
+    const juce::Image::BitmapData bits(image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < h; ++y)
+    {
+        const uint8_t* src = work->rows[size_t(y)];
+        uint8_t* dest = bits.getLinePointer(y);
+        for (int x = 0; x < w; ++x, src += 4, dest += bits.pixelStride)
+        {
+            if (work->alpha && image.getFormat() == juce::Image::ARGB)
+            {
+                auto* pixel = reinterpret_cast<juce::PixelARGB*>(dest);
+                pixel->setARGB(src[3], src[0], src[1], src[2]);
+                pixel->premultiply();
+            }
+            else
+                reinterpret_cast<juce::PixelRGB*>(dest)->setARGB(0xff, src[0], src[1], src[2]);
+        }
+    }
+    return image;
+}
+
+struct JpegError
+{
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpegErrorExit(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+
+void jpegQuiet(j_common_ptr) {}
+
+// State that must survive a jump back to the reader's setjmp.
+struct JpegWork
+{
+    jpeg_decompress_struct info {};
+    JpegError error {};
+    std::vector<uint8_t> pixels;  // RGB rows
+    int width = 0, height = 0;
+};
+
+void readJpeg(JpegWork& work, const uint8_t* data, size_t size)
+{
+    j_decompress_ptr cinfo = &work.info;
+    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(cinfo, TRUE);
+    if (! SkinPicture::isAcceptableSize(clampedSide(cinfo->image_width), clampedSide(cinfo->image_height)))
+        std::longjmp(work.error.jump, 1);
+    cinfo->out_color_space = JCS_RGB;
+    jpeg_start_decompress(cinfo);
+    work.width = static_cast<int>(cinfo->output_width);
+    work.height = static_cast<int>(cinfo->output_height);
+    if (cinfo->output_components != 3 || ! SkinPicture::isAcceptableSize(work.width, work.height))
+        std::longjmp(work.error.jump, 1);
+    const size_t stride = size_t(work.width) * 3;
+    work.pixels.resize(stride * size_t(work.height));
+    for (int y = 0; y < work.height; ++y)
+    {
+        JSAMPROW row = work.pixels.data() + stride * size_t(y);
+        if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
+            std::longjmp(work.error.jump, 1);
+    }
+    jpeg_finish_decompress(cinfo);
+}
+
+juce::Image decodeJpeg(const uint8_t* data, size_t size)
+{
+    if (size > std::numeric_limits<unsigned long>::max())
+        return {};
+    auto work = std::make_unique<JpegWork>();
+    work->info.err = jpeg_std_error(&work->error.manager);
+    work->error.manager.error_exit = jpegErrorExit;
+    work->error.manager.output_message = jpegQuiet;
+    volatile bool ok = false;
+    if (setjmp(work->error.jump) == 0)
+    {
+        jpeg_create_decompress(&work->info);
+        readJpeg(*work, data, size);
+        ok = true;
+    }
+    jpeg_destroy_decompress(&work->info);
+    if (! ok)
+        return {};
+
+    juce::Image image(juce::Image::RGB, work->width, work->height, false);
+    image.getProperties()->set("originalImageHadAlpha", false);
+    const juce::Image::BitmapData bits(image, juce::Image::BitmapData::writeOnly);
+    const uint8_t* src = work->pixels.data();
+    for (int y = 0; y < work->height; ++y)
+    {
+        uint8_t* dest = bits.getLinePointer(y);
+        for (int x = 0; x < work->width; ++x, src += 3, dest += bits.pixelStride)
+            reinterpret_cast<juce::PixelRGB*>(dest)->setARGB(0xff, src[0], src[1], src[2]);
+    }
+    return image;
+}
+} // namespace
+
+bool SkinPicture::decodeBase64(const juce::String& text, juce::MemoryBlock& bytes)
+{
+    bytes.reset();
+    const int dot = text.indexOfChar('.');
+    if (dot < 0)
+        return false;
+    const int count = SkinText::readInt(text.substring(0, dot));
+    uint64_t characters = 0;
+    for (auto p = text.getCharPointer() + dot + 1; ! p.isEmpty(); ++p)
+        if (isBase64Character(*p))
+            ++characters;
+    if (count <= 0 || uint64_t(count) > characters * 6 / 8)
+        return false;
+
+    bytes.setSize(static_cast<size_t>(count), false);
+    auto* out = static_cast<uint8_t*>(bytes.getData());
+    size_t written = 0;
+    uint32_t pending = 0;
+    int pendingBits = 0;
+    for (auto p = text.getCharPointer() + dot + 1; ! p.isEmpty() && written < size_t(count); ++p)
+    {
+        const auto c = *p;
+        if (! isBase64Character(c))
+            continue;
+        pending |= uint32_t(base64Value(c)) << pendingBits;
+        pendingBits += 6;
+        if (pendingBits >= 8)
+        {
+            out[written++] = static_cast<uint8_t>(pending & 0xff);
+            pending >>= 8;
+            pendingBits -= 8;
+        }
+    }
+    return true;
+}
+
+bool SkinPicture::readDeclaredSize(const void* data, size_t size, int& width, int& height)
+{
+    const auto* d = static_cast<const uint8_t*>(data);
+    if (d == nullptr)
+        return false;
+    if (isPng(d, size))
+        return pngSize(d, size, width, height);
+    if (isJpeg(d, size))
+        return jpegSize(d, size, width, height);
+    if (isGif(d, size))
+        return gifSize(d, size, width, height);
+    return false;
+}
+
+bool SkinPicture::isAcceptableSize(int width, int height)
+{
+    return width >= 1 && height >= 1 && width <= maxSide && height <= maxSide
+        && juce::int64(width) * juce::int64(height) <= maxPixels;
+}
+
+juce::Image SkinPicture::decode(const void* data, size_t size)
+{
+    int width = 0, height = 0;
+    if (! readDeclaredSize(data, size, width, height) || ! isAcceptableSize(width, height))
+        return {};
+    const auto* d = static_cast<const uint8_t*>(data);
+    if (isPng(d, size))
+        return decodePng(d, size);
+    if (isJpeg(d, size))
+        return decodeJpeg(d, size);
+    return juce::GIFImageFormat().decodeImage(*std::make_unique<juce::MemoryInputStream>(data, size, false));
+}
