@@ -1,12 +1,14 @@
-// Cost of the engine's render per voice-frame against a bare loop that reads
-// the same sample data with the same interpolation and mixes it (the lower
-// bound any per-frame voice loop could reach). Everything is measured in one
-// run; the figures to compare are the ratios.
+// Cost of the engine's render per voice-frame: the block render against the
+// frame-by-frame reference render it equals bit for bit, for a mono 16-bit
+// sample with cubic interpolation and a stereo 16-bit sample with optimal
+// interpolation; beside the stereo rows, a bare loop that reads the same
+// sample data with the same interpolation and mixes it frame by frame.
+// Everything is measured in one run; the figures to compare are the ratios.
 //
-// The instrument is built in memory: one group, one zone on a 10-second stereo
+// The instrument is built in memory: one group, one zone on a 10-second
 // 16-bit sample (looped over its whole length so every voice keeps sounding),
-// optimal interpolation, voices playing from memory. N notes are held
-// (polyphony N) and the engine renders 48 kHz stereo in 512-frame blocks.
+// voices playing from memory. N notes are held (polyphony N) and the engine
+// renders 48 kHz stereo in 512-frame blocks.
 #include "BenchClock.h"
 #include "HeldNotesBench.h"
 #include "MInstrument.h"
@@ -39,11 +41,12 @@ struct Result
     double realTimeFactor;  // seconds of audio per second of CPU time
 };
 
-Result measureEngine(const std::string& wavePath, int voices)
+Result measureEngine(const std::string& wavePath, int voices, int interpolation, bool reference)
 {
-    const std::unique_ptr<MInstrument> engine = HeldNotesBench::holdNotes(wavePath, sampleFrames, voices, false);
+    const std::unique_ptr<MInstrument> engine
+        = HeldNotesBench::holdNotes(wavePath, sampleFrames, voices, false, interpolation);
     const int blocks = static_cast<int>(renderRate) * renderSeconds / blockFrames;
-    const double cpu = HeldNotesBench::renderBlocks(*engine, blocks);
+    const double cpu = HeldNotesBench::renderBlocks(*engine, blocks, reference);
 
     int playing = 0;
     for (int v = 0; v < engine->getNumVoices(); ++v)
@@ -119,27 +122,54 @@ int main()
 {
     TempFolder folder;
     const std::vector<int32_t> samples = makeSample();
+    std::vector<int32_t> monoSamples(samples.size() / 2);
+    for (size_t i = 0; i < monoSamples.size(); ++i)
+        monoSamples[i] = samples[2 * i];
     const std::string path = folder.file("bench.wav");
-    if (!WaveWriter::pcm(16, 2, samples, sampleRate).write(path))
+    const std::string monoPath = folder.file("bench-mono.wav");
+    if (!WaveWriter::pcm(16, 2, samples, sampleRate).write(path)
+        || !WaveWriter::pcm(16, 1, monoSamples, sampleRate).write(monoPath))
     {
-        std::printf("cannot write %s\n", path.c_str());
+        std::printf("cannot write the samples in %s\n", folder.file("").c_str());
         return 1;
     }
     std::vector<int16_t> data(samples.begin(), samples.end());
 
-    std::printf("render: 48 kHz stereo, %d-frame blocks, optimal interpolation, 16-bit stereo sample; %u cores\n",
+    std::printf("render: 48 kHz stereo, %d-frame blocks, held notes on a looped 16-bit sample; %u cores\n",
                 blockFrames, std::thread::hardware_concurrency());
-    std::printf("%6s %18s %14s %18s %14s %8s\n", "voices", "engine vf/s", "engine RTF", "bare vf/s", "bare RTF",
-                "ratio");
-    for (int voices : { 16, 64, 256 })
+    std::printf("%-22s %6s %16s %16s %10s %8s %16s %8s\n", "sample", "voices", "reference vf/s", "block vf/s",
+                "x before", "RTF", "bare vf/s", "x bare");
+    struct Row
     {
-        const Result engine = measureEngine(path, voices);
-        const Result bare = measureBareLoop(data, voices);
-        std::printf("%6d %18.0f %14.1f %18.0f %14.1f %8.2f\n", voices, engine.voiceFramesPerSecond,
-                    engine.realTimeFactor, bare.voiceFramesPerSecond, bare.realTimeFactor,
-                    bare.voiceFramesPerSecond / engine.voiceFramesPerSecond);
-    }
-    std::printf("(vf/s: voice-frames per second of CPU time; RTF: seconds of audio per CPU second; "
-                "ratio: engine cost over bare-loop cost)\n");
+        const char* name;
+        const std::string* wave;
+        int interpolation;
+    } const rows[] = {
+        { "mono 16-bit cubic", &monoPath, MVoice::interpolationCubic },
+        { "stereo 16-bit optimal", &path, MVoice::interpolationOptimal },
+    };
+    for (const Row& row : rows)
+        for (int voices : { 16, 64, 256 })
+        {
+            const Result before = measureEngine(*row.wave, voices, row.interpolation, true);
+            const Result after = measureEngine(*row.wave, voices, row.interpolation, false);
+            if (row.interpolation == MVoice::interpolationOptimal)
+            {
+                const Result bare = measureBareLoop(data, voices);
+                std::printf("%-22s %6d %16.0f %16.0f %10.2f %8.1f %16.0f %8.2f\n", row.name, voices,
+                            before.voiceFramesPerSecond, after.voiceFramesPerSecond,
+                            after.voiceFramesPerSecond / before.voiceFramesPerSecond, after.realTimeFactor,
+                            bare.voiceFramesPerSecond, after.voiceFramesPerSecond / bare.voiceFramesPerSecond);
+            }
+            else
+            {
+                std::printf("%-22s %6d %16.0f %16.0f %10.2f %8.1f %16s %8s\n", row.name, voices,
+                            before.voiceFramesPerSecond, after.voiceFramesPerSecond,
+                            after.voiceFramesPerSecond / before.voiceFramesPerSecond, after.realTimeFactor, "-", "-");
+            }
+        }
+    std::printf("(vf/s: voice-frames per second of CPU time; reference: the frame-by-frame render; block: the\n"
+                " render; x before: block over reference; RTF: seconds of audio per CPU second of the block\n"
+                " render; x bare: block render over the bare frame-major loop)\n");
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "MStreamingThread.h"
 #include "MVoice.h"
 #include "MZone.h"
+#include "RenderSegment.h"
 #include "SystemClock.h"
 #include <algorithm>
 #include <cmath>
@@ -69,6 +70,7 @@ MInstrument::MInstrument()
     seedRandomOnce();
 
     effects = std::make_unique<MEffectChain>();
+    segmentValues = std::make_unique<RenderSegment>();
 
     std::memset(&settings, 0, sizeof settings);
     settings.streamBufferFrames = 44100;
@@ -917,6 +919,16 @@ MVoice* MInstrument::findVoiceToRelease(uint8_t note, uint8_t channel)
 //==============================================================================
 void MInstrument::render(float** outputs, int32_t numChannels, int32_t numFrames)
 {
+    renderBlock(outputs, numChannels, numFrames, false);
+}
+
+void MInstrument::renderReference(float** outputs, int32_t numChannels, int32_t numFrames)
+{
+    renderBlock(outputs, numChannels, numFrames, true);
+}
+
+void MInstrument::renderBlock(float** outputs, int32_t numChannels, int32_t numFrames, bool frameByFrame)
+{
     if (outputs == nullptr || numChannels < 1)
         return;
     if (numFrames > 0)
@@ -932,6 +944,52 @@ void MInstrument::render(float** outputs, int32_t numChannels, int32_t numFrames
     if (!lock.owns_lock())
         return;
 
+    if (frameByFrame)
+        renderFrames(outputs, numChannels, numFrames);
+    else
+        renderSegments(outputs, numChannels, numFrames);
+}
+
+void MInstrument::stepSharedValues()
+{
+    bendGliding = true;
+    if (bendRatio == bendTargetRatio)
+        bendGliding = false;
+    else
+        stepToward(bendRatio, bendTargetRatio);
+
+    stepToward(masterGain, masterGainTarget);
+
+    lfoValue = lfo.tick();
+    if (settings.lfoTarget == 2)
+    {
+        const float product = 0.5f * lfoValue * settings.lfoDepth;
+        masterGain = static_cast<float>(std::fabs(0.5 + static_cast<double>(product)));
+    }
+    else if (settings.lfoTarget == 3)
+    {
+        settings.pan = lfoValue * settings.lfoDepth;
+        computePanGains(settings.pan, panLeft, panRight);
+    }
+}
+
+void MInstrument::clipFrames(float* left, float* right, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (left[i] > 1.0f)
+            left[i] = 1.0f;
+        else if (left[i] < -1.0f)
+            left[i] = -1.0f;
+        if (right[i] > 1.0f)
+            right[i] = 1.0f;
+        else if (right[i] < -1.0f)
+            right[i] = -1.0f;
+    }
+}
+
+void MInstrument::renderFrames(float** outputs, int32_t numChannels, int32_t numFrames)
+{
     float* const mainLeft = outputs[0];
     float* const mainRight = outputs[1];
     const int32_t numPairs = numChannels / 2;
@@ -941,26 +999,7 @@ void MInstrument::render(float** outputs, int32_t numChannels, int32_t numFrames
     for (int32_t i = 0; i < numFrames; ++i)
     {
         processMidiEvents(i, i == numFrames - 1);
-
-        bendGliding = true;
-        if (bendRatio == bendTargetRatio)
-            bendGliding = false;
-        else
-            stepToward(bendRatio, bendTargetRatio);
-
-        stepToward(masterGain, masterGainTarget);
-
-        lfoValue = lfo.tick();
-        if (settings.lfoTarget == 2)
-        {
-            const float product = 0.5f * lfoValue * settings.lfoDepth;
-            masterGain = static_cast<float>(std::fabs(0.5 + static_cast<double>(product)));
-        }
-        else if (settings.lfoTarget == 3)
-        {
-            settings.pan = lfoValue * settings.lfoDepth;
-            computePanGains(settings.pan, panLeft, panRight);
-        }
+        stepSharedValues();
 
         for (size_t v = 0; v < numVoices; ++v)
         {
@@ -1004,17 +1043,86 @@ void MInstrument::render(float** outputs, int32_t numChannels, int32_t numFrames
                 effects->processSample(left[i], right[i]);
             }
             if (clip)
-            {
-                if (left[i] > 1.0f)
-                    left[i] = 1.0f;
-                else if (left[i] < -1.0f)
-                    left[i] = -1.0f;
-                if (right[i] > 1.0f)
-                    right[i] = 1.0f;
-                else if (right[i] < -1.0f)
-                    right[i] = -1.0f;
-            }
+                clipFrames(left + i, right + i, 1);
         }
+    }
+}
+
+int32_t MInstrument::nextEventFrame(int32_t frame, int32_t numFrames) const
+{
+    if (readIndex >= static_cast<int32_t>(currentEvents.size()))
+        return numFrames;
+    // Events wait in queue order: the next one is handled at its frame, or
+    // at the block's last frame when its time lies beyond the block.
+    const uint32_t time = static_cast<uint32_t>(currentEvents[static_cast<size_t>(readIndex)].time);
+    const int32_t last = numFrames - 1;
+    const int32_t due = time >= static_cast<uint32_t>(last) ? last : static_cast<int32_t>(time);
+    return due > frame ? due : frame + 1;
+}
+
+void MInstrument::renderSegments(float** outputs, int32_t numChannels, int32_t numFrames)
+{
+    const bool filterOn = settings.filterType == 1 || settings.filterType == 2;
+    int32_t frame = 0;
+    while (frame < numFrames)
+    {
+        processMidiEvents(frame, frame == numFrames - 1);
+        const int32_t end = nextEventFrame(frame, numFrames);
+        while (frame < end)
+        {
+            const int32_t count = std::min(end - frame, RenderSegment::maxFrames);
+            renderSegment(outputs, numChannels, frame, count, filterOn);
+            frame += count;
+        }
+    }
+}
+
+void MInstrument::renderSegment(float** outputs, int32_t numChannels, int32_t offset, int32_t count, bool filterOn)
+{
+    RenderSegment& run = *segmentValues;
+    for (int32_t j = 0; j < count; ++j)
+    {
+        stepSharedValues();
+        run.bendRatio[j] = bendRatio;
+        run.bendGliding[j] = bendGliding;
+        run.lfoPitchOffset[j] = getLfoPitchOffset();
+        run.masterGain[j] = masterGain;
+        run.panLeft[j] = panLeft;
+        run.panRight[j] = panRight;
+    }
+    run.frames = count;
+    run.offset = offset;
+    run.outputs = outputs;
+    run.numChannels = numChannels;
+    run.lfoTarget = settings.lfoTarget;
+    run.lfoDepth = settings.lfoDepth;
+
+    for (const std::unique_ptr<MVoice>& voice : voices)
+        voice->renderSegment(run);
+
+    const int32_t numPairs = numChannels / 2;
+    const bool clip = settings.clipOutput != 0;
+    for (int32_t k = 0; k < numPairs; ++k)
+    {
+        float* left = outputs[2 * k];
+        float* right = outputs[2 * k + 1];
+        if (left == nullptr || right == nullptr)
+            continue;
+        left += offset;
+        right += offset;
+        if (k == 0)
+        {
+            if (filterOn)
+            {
+                for (int32_t j = 0; j < count; ++j)
+                    left[j] = filterLeft.process(left[j]);
+                for (int32_t j = 0; j < count; ++j)
+                    right[j] = filterRight.process(right[j]);
+            }
+            effects->process(left, right, count);
+        }
+        if (clip)
+            clipFrames(left, right, count);
     }
 }
 

@@ -19,10 +19,12 @@ class MDSVoice;
 class MGroup;
 class MVoice;
 class MZone;
+struct RenderSegment;
 
 // The sound engine of one plug-in instance: settings, name and skin, groups of
 // zones, a fixed pool of voices, the timed MIDI queue, the LFO, the master
-// filter and the effect chain. It renders one frame at a time.
+// filter and the effect chain. It renders a block in runs of frames between
+// the events due in it, voice by voice.
 //
 // Threads and locks. The engine owns one re-entrant render lock:
 //   - render() holds it for the whole block (it try-locks: when another thread
@@ -188,8 +190,15 @@ public:
     MVoice* findVoiceToRelease(uint8_t note, uint8_t channel);
 
     //==== Render =========================================================
-    // Channels 2k and 2k+1 form output pair k; pair 0 is the main pair.
+    // Channels 2k and 2k+1 form output pair k; pair 0 is the main pair. The
+    // block is cut where queued events are due; each run between them is
+    // rendered voice by voice (each voice over the whole run), then the master
+    // filter, the effects and the clip over the run.
     void render(float** outputs, int32_t numChannels, int32_t numFrames);
+    // The same block one frame at a time: events, shared values, every voice,
+    // filter, effects and clip per frame. The model the block render must
+    // equal bit for bit; tests and benchmarks use it.
+    void renderReference(float** outputs, int32_t numChannels, int32_t numFrames);
     // The pan law of the instrument and of every zone: the side panned away
     // from falls linearly, the other stays at 1 (pan in -1 .. 1).
     static void computePanGains(float pan, float& left, float& right);
@@ -199,6 +208,17 @@ public:
     std::mutex& getStreamPassLock() { return streamPassLock; }
 
 private:
+    void renderBlock(float** outputs, int32_t numChannels, int32_t numFrames, bool frameByFrame);
+    void renderFrames(float** outputs, int32_t numChannels, int32_t numFrames);
+    void renderSegments(float** outputs, int32_t numChannels, int32_t numFrames);
+    void renderSegment(float** outputs, int32_t numChannels, int32_t offset, int32_t count, bool filterOn);
+    // The first frame after `frame` at which a queued event is due, or the
+    // frame count when none is left.
+    int32_t nextEventFrame(int32_t frame, int32_t numFrames) const;
+    // One frame's pitch-bend, master gain, LFO and LFO-target step.
+    void stepSharedValues();
+    static void clipFrames(float* left, float* right, int32_t count);
+
     void handleEvent(const QueuedMidiEvent& event);
     void handleController(uint8_t number, uint8_t value);
     void rescaleGroups(int field, double value);
@@ -247,6 +267,8 @@ private:
     BiquadSection filterLeft;
     BiquadSection filterRight;
     std::unique_ptr<MEffectChain> effects;
+    // The shared values of the run being rendered (built once, reused).
+    std::unique_ptr<RenderSegment> segmentValues;
     float tempo = 120.0f;
     int32_t beatUnit = 4;
     float bendRatio = 1.0f;

@@ -5,6 +5,7 @@
 #include "MInstrument.h"
 #include "files/MSoundFile.h"
 #include "MZone.h"
+#include "RenderSegment.h"
 #include <cmath>
 #include <cstring>
 
@@ -181,11 +182,21 @@ void MVoice::updatePitch()
 {
     float r = 1.0f;
     float lfoOffset = 0.0f;
-    int32_t lfoTarget = settingsOf(instrument).lfoTarget;
-    if (instrument != nullptr)
+    int32_t lfoTarget = 0;
+    if (segment != nullptr)
     {
-        r = instrument->getPitchRatio();
-        lfoOffset = instrument->getLfoPitchOffset();
+        lfoTarget = segment->lfoTarget;
+        r = segment->bendRatio[segmentFrame];
+        lfoOffset = segment->lfoPitchOffset[segmentFrame];
+    }
+    else
+    {
+        lfoTarget = settingsOf(instrument).lfoTarget;
+        if (instrument != nullptr)
+        {
+            r = instrument->getPitchRatio();
+            lfoOffset = instrument->getLfoPitchOffset();
+        }
     }
     r = r * glideCurrent;
     if (lfoTarget == 1)
@@ -194,6 +205,11 @@ void MVoice::updatePitch()
 }
 
 bool MVoice::render(float& left, float& right)
+{
+    return renderFrame(left, right);
+}
+
+bool MVoice::renderFrame(float& left, float& right)
 {
     if (!playing)
         return false;
@@ -218,6 +234,11 @@ bool MVoice::render(float& left, float& right)
         else
             glideCurrent += glideStep;
         updatePitch();
+    }
+    else if (segment != nullptr)
+    {
+        if (segment->bendGliding[segmentFrame] || segment->lfoDepth > 0.0f)
+            updatePitch();
     }
     else if (instrument != nullptr && (instrument->isPitchGliding() || instrument->getSettings().lfoDepth > 0.0f))
     {
@@ -245,6 +266,342 @@ bool MVoice::render(float& left, float& right)
     if (position >= static_cast<double>(z.end))
         stop();
     return playing;
+}
+
+void MVoice::renderSegment(const RenderSegment& run)
+{
+    segment = &run;
+    int32_t frame = 0;
+    while (frame < run.frames && playing)
+    {
+        if (canRenderRun())
+        {
+            frame = renderRun(run, frame);
+            continue;
+        }
+        segmentFrame = frame;
+        float left = 0.0f, right = 0.0f;
+        if (renderFrame(left, right))
+            mixFrame(run, frame, left, right);
+        ++frame;
+    }
+    segment = nullptr;
+}
+
+void MVoice::mixFrame(const RenderSegment& run, int32_t frame, float left, float right) const
+{
+    const size_t at = static_cast<size_t>(run.offset + frame);
+    const float l = left * run.masterGain[frame] * run.panLeft[frame];
+    const float r = right * run.masterGain[frame] * run.panRight[frame];
+    run.outputs[0][at] += l;
+    run.outputs[1][at] += r;
+    const MGroup* group = zone != nullptr ? zone->getGroup() : nullptr;
+    if (group == nullptr)
+        return;
+    const int32_t bus = group->settings.outputBus;
+    if (bus < 1 || bus > 15)
+        return;
+    const int32_t b = 2 * bus;
+    if (b + 1 < run.numChannels && run.outputs[b] != nullptr && run.outputs[b + 1] != nullptr)
+    {
+        run.outputs[b][at] += l;
+        run.outputs[b + 1][at] += r;
+    }
+}
+
+bool MVoice::canRenderRun() const
+{
+    if (!playing || streaming || stealPending || zone == nullptr)
+        return false;
+    if (interpolation < interpolationLinear || interpolation > interpolationOptimal)
+        return false;
+    if (zone->getFramesHeld() <= 0)
+        return false;
+    const int32_t channels = zone->getNumChannels();
+    if (channels != 1 && channels != 2)
+        return false;
+    if (channels == 1 && !zone->isMono())
+        return false;
+    return zone->getShortData() != nullptr || zone->getFloatData() != nullptr;
+}
+
+int32_t MVoice::renderRun(const RenderSegment& run, int32_t from)
+{
+    const bool isShort = zone->getShortData() != nullptr;
+    const bool twoChannels = zone->getNumChannels() == 2;
+    const bool zoneMono = zone->isMono();
+#define PARNAVEL_RUN(mode)                                                                          \
+    if (isShort)                                                                                    \
+    {                                                                                               \
+        if (!twoChannels)                                                                           \
+            return renderRunOf<mode, true, 1, true>(run, from);                                     \
+        return zoneMono ? renderRunOf<mode, true, 2, true>(run, from)                               \
+                        : renderRunOf<mode, true, 2, false>(run, from);                             \
+    }                                                                                               \
+    if (!twoChannels)                                                                               \
+        return renderRunOf<mode, false, 1, true>(run, from);                                        \
+    return zoneMono ? renderRunOf<mode, false, 2, true>(run, from) : renderRunOf<mode, false, 2, false>(run, from);
+    switch (interpolation)
+    {
+        case interpolationLinear: PARNAVEL_RUN(interpolationLinear)
+        case interpolationCubic: PARNAVEL_RUN(interpolationCubic)
+        default: PARNAVEL_RUN(interpolationOptimal)
+    }
+#undef PARNAVEL_RUN
+}
+
+namespace
+{
+template <int32_t Mode>
+inline float interpolateAs(float x, float y0, float y1, float y2, float y3)
+{
+    // The same expressions as MVoice::interpolate4.
+    if (Mode == MVoice::interpolationLinear)
+        return y1 + (y2 - y1) * x;
+    if (Mode == MVoice::interpolationCubic)
+        return ((0.5f * (3.0f * (y1 - y2) - y0 + y3) * x + (y0 + 2.0f * y2 - 0.5f * (5.0f * y1 + y3))) * x
+                + 0.5f * (y2 - y0))
+                   * x
+               + y1;
+    const float z = x - 0.5f;
+    const float even1 = y1 + y2, odd1 = y2 - y1;
+    const float even2 = y0 + y3, odd2 = y3 - y0;
+    const float c0 = even1 * 0.45868972f + even2 * 0.04131402f;
+    const float c1 = odd1 * 0.48068026f + odd2 * 0.17577925f;
+    const float c2 = even1 * -0.246185f + even2 * 0.24614027f;
+    const float c3 = odd1 * -0.36030924f + odd2 * 0.10174986f;
+    return ((c3 * z + c2) * z + c1) * z + c0;
+}
+} // namespace
+
+// renderFrame for a voice playing from memory, with the reads of MZone::getFrame
+// inlined and the mix of mixFrame, frame after frame: every operation and its
+// order are those of the frame-by-frame path. The voice's changing state is
+// kept in locals over the run (the output stores cannot alias it then) and
+// written back before anything that reads it: a stop and the run's end.
+template <int32_t Mode, bool Short, int32_t Stride, bool Mono>
+int32_t MVoice::renderRunOf(const RenderSegment& run, int32_t from)
+{
+    const int16_t* const shortData = zone->getShortData();
+    const float* const floatData = zone->getFloatData();
+    const int64_t held = zone->getFramesHeld();
+    const ZoneSettings& z = zone->getSettings();
+    const bool looping = z.playMode == 2 && z.loopEnd > z.loopStart;
+    const double loopStart = static_cast<double>(z.loopStart);
+    const double loopEnd = static_cast<double>(z.loopEnd);
+    const double loopLength = static_cast<double>(z.loopEnd - z.loopStart);
+    const double end = static_cast<double>(z.end);
+    const float targetLeft = zone->getGain() * zone->getLeftPanGain() * velocityGain;
+    const float targetRight = zone->getGain() * zone->getRightPanGain() * velocityGain;
+    const float attack = zone->getAttackCoefficient();
+    const float decay = zone->getDecayCoefficient();
+    const float sustainLevel = zone->getSustainLevel();
+    const float zoneRelease = zone->getReleaseCoefficient();
+    const bool voiceMono = mono;
+    const bool gliding = glideTime > 0.0f;
+    const float step = glideStep;
+    const float glideEnd = glideTarget;
+    const float base = static_cast<float>(baseRatio);
+    const bool lfoOnPitch = run.lfoTarget == 1;
+    const bool lfoMoves = run.lfoDepth > 0.0f;
+    const bool inRelease = releasing;
+
+    double pos = position;
+    double inc = increment;
+    float env = envelopeLevel;
+    bool inAttack = attackPhase;
+    bool fast = fastReleasing;
+    double gainLeft = currentLeftGain;
+    double gainRight = currentRightGain;
+    float glide = glideCurrent;
+    auto store = [&] {
+        position = pos;
+        increment = inc;
+        envelopeLevel = env;
+        attackPhase = inAttack;
+        currentLeftGain = gainLeft;
+        currentRightGain = gainRight;
+        glideCurrent = glide;
+    };
+
+    float* const mainLeft = run.outputs[0] + run.offset;
+    float* const mainRight = run.outputs[1] + run.offset;
+    float* busLeft = nullptr;
+    float* busRight = nullptr;
+    if (const MGroup* group = zone->getGroup())
+    {
+        const int32_t bus = group->settings.outputBus;
+        const int32_t b = 2 * bus;
+        if (bus >= 1 && bus <= 15 && b + 1 < run.numChannels && run.outputs[b] != nullptr
+            && run.outputs[b + 1] != nullptr)
+        {
+            busLeft = run.outputs[b] + run.offset;
+            busRight = run.outputs[b + 1] + run.offset;
+        }
+    }
+
+    auto sampleAt = [&](size_t i) -> float {
+        if (Short)
+            return static_cast<float>(shortData[i]) * (1.0f / 32768.0f);
+        return floatData[i];
+    };
+    auto read = [&](int64_t index, float& l, float& r) {
+        if (index < 0)
+            index = 0;
+        else if (index >= held)
+            index = held - 1;
+        const size_t i = static_cast<size_t>(index) * static_cast<size_t>(Stride);
+        l = sampleAt(i);
+        r = Mono ? l : sampleAt(i + 1);
+    };
+
+    const int32_t frames = run.frames;
+    for (int32_t frame = from; frame < frames; ++frame)
+    {
+        // The interpolated read.
+        float left = 0.0f, right = 0.0f;
+        const double at = static_cast<double>(static_cast<float>(pos));
+        // A playing voice's position lies in [0, end): the integer conversion
+        // is the truncation there; trunc keeps anything else as it was.
+        const double whole = at >= 0.0 && at < 4.0e15 ? static_cast<double>(static_cast<int64_t>(at)) : std::trunc(at);
+        const int64_t i = static_cast<int64_t>(whole);
+        const float f = static_cast<float>(at - whole);
+        if (f == 0.0f)
+        {
+            read(i, left, right);
+        }
+        else
+        {
+            float l0 = 0.0f, r0 = 0.0f, l1, r1, l2, r2, l3, r3;
+            if (i >= 1 && i + 2 < held)
+            {
+                const size_t k = static_cast<size_t>(i) * static_cast<size_t>(Stride);
+                l0 = sampleAt(k - Stride);
+                l1 = sampleAt(k);
+                l2 = sampleAt(k + Stride);
+                l3 = sampleAt(k + 2 * Stride);
+                if (Mono)
+                {
+                    r0 = l0;
+                    r1 = l1;
+                    r2 = l2;
+                    r3 = l3;
+                }
+                else
+                {
+                    r0 = sampleAt(k - Stride + 1);
+                    r1 = sampleAt(k + 1);
+                    r2 = sampleAt(k + Stride + 1);
+                    r3 = sampleAt(k + 2 * Stride + 1);
+                }
+            }
+            else
+            {
+                if (i - 1 >= 0)
+                    read(i - 1, l0, r0);
+                read(i, l1, r1);
+                read(i + 1, l2, r2);
+                read(i + 2, l3, r3);
+            }
+            left = interpolateAs<Mode>(f, l0, l1, l2, l3);
+            right = voiceMono ? left : interpolateAs<Mode>(f, r0, r1, r2, r3);
+        }
+
+        // The envelope (updateEnvelope).
+        if (inRelease)
+        {
+            if (zoneRelease == 0.0f)
+                env = 0.0f;
+            const float c = fast ? fastReleaseCoefficient : zoneRelease;
+            env = env + (releaseTarget - env) * c;
+            if (env <= 0.0f)
+            {
+                store();
+                segmentFrame = frame;
+                stop();
+                fast = fastReleasing;
+            }
+        }
+        else if (inAttack)
+        {
+            env = env + (attackTarget - env) * attack;
+            if (env > 1.0f)
+            {
+                env = 1.0f;
+                inAttack = false;
+            }
+        }
+        else if (decay != 0.0f)
+        {
+            env = env + (sustainLevel - env) * decay;
+        }
+        left *= env;
+        right *= env;
+
+        moveToward(gainLeft, targetLeft);
+        moveToward(gainRight, targetRight);
+        left = static_cast<float>(left * gainLeft);
+        right = static_cast<float>(right * gainRight);
+
+        // Pitch (updatePitch with the frame's shared values).
+        bool pitchChanges = false;
+        if (gliding)
+        {
+            if (std::fabs(step) > std::fabs(glideEnd - glide))
+                glide = glideEnd;
+            else
+                glide += step;
+            pitchChanges = true;
+        }
+        else if (run.bendGliding[frame] || lfoMoves)
+        {
+            pitchChanges = true;
+        }
+        if (pitchChanges)
+        {
+            float r = run.bendRatio[frame] * glide;
+            if (lfoOnPitch)
+                r = r * semitonesToRatio(run.lfoPitchOffset[frame]);
+            inc = static_cast<double>(base * r);
+        }
+
+        if (!std::isfinite(inc))
+        {
+            store();
+            segmentFrame = frame;
+            stop();
+            return frame + 1;
+        }
+
+        double p = pos + inc;
+        if (looping && p >= loopEnd)
+            p = loopStart + std::fmod(p - loopEnd, loopLength);
+        pos = p;
+        if (pos >= end)
+        {
+            store();
+            segmentFrame = frame;
+            stop();
+            return frame + 1;
+        }
+        if (!playing)
+        {
+            store();
+            return frame + 1;
+        }
+
+        const float l = left * run.masterGain[frame] * run.panLeft[frame];
+        const float r = right * run.masterGain[frame] * run.panRight[frame];
+        mainLeft[frame] += l;
+        mainRight[frame] += r;
+        if (busLeft != nullptr)
+        {
+            busLeft[frame] += l;
+            busRight[frame] += r;
+        }
+    }
+    store();
+    return frames;
 }
 
 MZone* MVoice::getZone() const

@@ -3,6 +3,7 @@
 
 class MInstrument;
 class MZone;
+struct RenderSegment;
 
 // A voice plays one zone for one note: playback increment from the sample
 // rates, note, tuning, pitch bend, glide and LFO; 4-point interpolated reads;
@@ -82,8 +83,19 @@ public:
     // 20. One frame; this voice reads the zone's memory and ignores otherBlock.
     virtual void readFrame(int64_t index, float& left, float& right, bool otherBlock);
 
+    // The whole run of frames of a segment, into its outputs: frame for frame
+    // what render() gives with the engine's values of that frame, scaled by
+    // the frame's master gain and pan gains and added to the main pair and to
+    // the pair of the zone's group, as the engine's frame-by-frame render
+    // adds it. Voices rendered in pool order thus form every frame's sum in
+    // the same order. A voice playing from memory runs a loop specialised for
+    // its storage format, channels and interpolation; a streaming voice goes
+    // frame by frame through its reads.
+    void renderSegment(const RenderSegment& segment);
+
     // Increment from the base ratio, the engine's pitch-bend ratio, the glide
-    // ratio and, when the LFO targets pitch, the LFO.
+    // ratio and, when the LFO targets pitch, the LFO (the frame's values of the
+    // segment being rendered, if any).
     void updatePitch();
 
     // Single-precision 4-point interpolation between y1 (x = 0) and y2 (x = 1);
@@ -115,6 +127,10 @@ public:
     bool isMono() const { return mono; }
 
 protected:
+    // The frame render() gives; inside renderSegment the engine's values come
+    // from the segment's current frame.
+    bool renderFrame(float& left, float& right);
+
     MInstrument* instrument = nullptr;
 
     MZone* zone = nullptr;
@@ -159,4 +175,19 @@ protected:
     // The last frame of the previous stream block (streaming voices).
     float carriedLeft = 0.0f;
     float carriedRight = 0.0f;
+
+private:
+    // Whether the specialised loop can take the voice from here: playing from
+    // memory with data held, a known interpolation and no queued steal (so a
+    // stop cannot restart it inside the loop).
+    bool canRenderRun() const;
+    // Frames from `from` on until the segment ends or the voice stops; the
+    // index after the last frame rendered.
+    int32_t renderRun(const RenderSegment& run, int32_t from);
+    template <int32_t Mode, bool Short, int32_t Stride, bool Mono>
+    int32_t renderRunOf(const RenderSegment& run, int32_t from);
+    void mixFrame(const RenderSegment& run, int32_t frame, float left, float right) const;
+
+    const RenderSegment* segment = nullptr;
+    int32_t segmentFrame = 0;
 };

@@ -130,6 +130,10 @@ public:
     int32_t getNumChannels() const { return channels; }
     // Frames held in memory: B when streaming, else the sample's length.
     int64_t getFramesHeld() const { return framesHeld; }
+    // The frames held, interleaved by getNumChannels(): int16 (16-bit
+    // storage) or float; the other is null, both are null when nothing is held.
+    const int16_t* getShortData() const { return shortData.get(); }
+    const float* getFloatData() const { return floatData.get(); }
     // 4800, 9600 or 48000 frames by ZoneSettings::loopCrossfade.
     int64_t getCrossfadeLength() const;
     bool isCrossfadeOn() const { return settings.loopCrossfade > 0; }

@@ -29,13 +29,14 @@ std::vector<double> HeldNotesBench::stereoTone(int frames, bool noise)
     return tone;
 }
 
-std::unique_ptr<MInstrument> HeldNotesBench::holdNotes(const std::string& wavePath, int frames, int voices, bool effects)
+std::unique_ptr<MInstrument> HeldNotesBench::holdNotes(const std::string& wavePath, int frames, int voices, bool effects,
+                                                       int interpolation)
 {
     auto engine = std::make_unique<MInstrument>();
     InstrumentSettings& s = engine->getSettings();
     s.diskStreaming = s.storedDiskStreaming = 0;
     s.polyphony = s.storedPolyphony = voices;
-    s.interpolation = MVoice::interpolationOptimal;
+    s.interpolation = interpolation;
     s.velocityLowDb = 0;
     s.distortionEnabled = s.cabinetEnabled = s.delayEnabled = s.chorusEnabled = s.reverbEnabled = effects;
     engine->createVoices();
@@ -66,7 +67,7 @@ std::unique_ptr<MInstrument> HeldNotesBench::holdNotes(const std::string& wavePa
     return engine;
 }
 
-double HeldNotesBench::renderBlocks(MInstrument& engine, int blocks)
+double HeldNotesBench::renderBlocks(MInstrument& engine, int blocks, bool reference)
 {
     std::vector<float> left(blockFrames), right(blockFrames);
     float* outputs[2] = { left.data(), right.data() };
@@ -74,6 +75,9 @@ double HeldNotesBench::renderBlocks(MInstrument& engine, int blocks)
 
     const double start = BenchClock::cpuSeconds();
     for (int b = 0; b < blocks; ++b)
-        engine.render(outputs, 2, blockFrames);
+        if (reference)
+            engine.renderReference(outputs, 2, blockFrames);
+        else
+            engine.render(outputs, 2, blockFrames);
     return BenchClock::cpuSeconds() - start;
 }

@@ -22,14 +22,16 @@ public:
     // little pseudo-random noise) on the left, minus half of it on the right.
     static std::vector<double> stereoTone(int frames, bool noise);
 
-    // An engine with `voices` voices playing from memory, optimal
-    // interpolation, no velocity attenuation and every effect on or off, and
-    // one zone on the `frames`-long sample at wavePath (root 48, looped over
-    // its whole length, -30 dB, release 100 ms). Every voice has a note held;
-    // the first render starts them.
-    static std::unique_ptr<MInstrument> holdNotes(const std::string& wavePath, int frames, int voices, bool effects);
+    // An engine with `voices` voices playing from memory, the interpolation
+    // (optimal unless given), no velocity attenuation and every effect on or
+    // off, and one zone on the `frames`-long sample at wavePath (root 48,
+    // looped over its whole length, -30 dB, release 100 ms). Every voice has a
+    // note held; the first render starts them.
+    static std::unique_ptr<MInstrument> holdNotes(const std::string& wavePath, int frames, int voices, bool effects,
+                                                  int interpolation = 2);
 
     // Renders the block that starts the notes, then `blocks` stereo blocks;
-    // the CPU seconds those took.
-    static double renderBlocks(MInstrument& engine, int blocks);
+    // the CPU seconds those took. With `reference`, through the engine's
+    // frame-by-frame reference render.
+    static double renderBlocks(MInstrument& engine, int blocks, bool reference = false);
 };
