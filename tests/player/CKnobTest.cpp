@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -169,6 +170,32 @@ TEST_F(CKnobTest, NoPictureOrEmptyFramesPaintThePlainKnob)
         EXPECT_EQ(knob.getBounds().getHeight(), 40);
         knob.setValue(0.7);
         EXPECT_EQ(PlayerTestSupport::paintComponent(knob).getPixelAt(20, 20), grey);
+    }
+}
+
+// A proportion that a derived slider or an odd skew puts outside 0..1 still
+// picks a frame of the strip.
+TEST_F(CKnobTest, ProportionOutsideTheTravelIsClamped)
+{
+    struct OddKnob : CKnob
+    {
+        double proportion = 0.0;
+        double valueToProportionOfLength(double) override { return proportion; }
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        double proportion;
+        int frame;
+    } cases[] = { { -0.5, 0 }, { 1.7, 29 }, { nan, 0 }, { inf, 29 }, { -inf, 0 } };
+    OddKnob knob;
+    knob.setImage(colourStrip(30, 40, 40, true));
+    for (const auto& c : cases)
+    {
+        knob.proportion = c.proportion;
+        EXPECT_EQ(knob.getFrameIndex(), c.frame) << c.proportion;
+        EXPECT_EQ(PlayerTestSupport::paintComponent(knob).getPixelAt(20, 20), frameColour(c.frame)) << c.proportion;
     }
 }
 
