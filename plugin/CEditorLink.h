@@ -4,9 +4,9 @@
 
 // What other threads may use of the processor's open editor. The editor
 // registers itself with CZOL::registerEditor when it is constructed and
-// unregisters before anything of it is destroyed; the processor reads the
-// registration under its editor lock (the audio thread only by try-lock), so no
-// thread reaches an editor that is being deleted.
+// unregisters before anything of it is destroyed; unregistering waits for the
+// other threads' uses in progress (CZOL::EditorUse), so no thread reaches an
+// editor that is being deleted, and none of them ever waits for it.
 class CEditorLink
 {
 public:
@@ -28,6 +28,7 @@ public:
     virtual void setLoadProgressAsync(float /*fraction*/) {}
     // A load ended: hide the overlay, and rebuild the player when it succeeded.
     virtual void loadFinished(bool /*succeeded*/) {}
-    // Any thread, the audio thread included: refresh every control later.
+    // Message thread: refresh every control (requests from other threads are
+    // gathered by the processor and passed on here).
     virtual void refreshAsync() {}
 };

@@ -1,5 +1,6 @@
 #include "CZOL.h"
 #include "CNoteButtonMessage.h"
+#include "CZOLGUI.h"
 #include "parameters/CZOLParameterTree.h"
 #include "files/InstrumentFileReader.h"
 #include "OpenFileLimit.h"
@@ -45,6 +46,7 @@ CZOL::CZOL()
     // Hook (player): the look-and-feel member with its colours is constructed
     // here, after the engine.
 
+    keyboardEcho.ensureSize(keyboardEchoBytes);
     settings = PluginSettings::open();
 
     clearPeaks();
@@ -137,18 +139,14 @@ void CZOL::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
     const bool offline = isNonRealtime();
     audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
 
-    // The editor is reached only through its own registration, read by
-    // try-lock: a block never waits for the message thread, and an editor
-    // being deleted waits for the block that echoes to it.
-    std::unique_lock<std::mutex> editorHold(editorLock, std::try_to_lock);
-    CEditorLink* echo = nullptr;
-    if (editorHold.owns_lock())
-    {
-        if (!offline && editorLink != nullptr && editorLink->isShownForEcho())
-            echo = editorLink;
-        else
-            editorHold.unlock();
-    }
+    // The editor is reached only through its registration; the use below
+    // keeps an editor that is being deleted waiting for the end of this
+    // block's echo, so no block skips its echo (a skipped note-off would
+    // leave a key lit) and none waits for the message thread.
+    const EditorUse use(*this);
+    CEditorLink* echo = (!offline && use.get() != nullptr && use.get()->isShownForEcho()) ? use.get() : nullptr;
+    if (echo != nullptr)
+        keyboardEcho.clear();
 
     for (const auto metadata : midiMessages)
     {
@@ -161,14 +159,25 @@ void CZOL::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
                              static_cast<uint8_t>(size > 2 ? (metadata.data[2] & 0x7F) : 0) };
         if (echo != nullptr && isEchoedKind(bytes[0]))
         {
+            // The keyboard state is fed through its locked entry only, in
+            // batches that fit the reserved buffer (an event takes at most
+            // nine bytes there).
+            if (keyboardEcho.data.size() + 16 > keyboardEchoBytes)
+            {
+                echo->getKeyboardState().processNextMidiBuffer(keyboardEcho, 0, buffer.getNumSamples(), false);
+                keyboardEcho.clear();
+            }
+            keyboardEcho.addEvent(bytes, size, metadata.samplePosition);
             const juce::MidiMessage message(bytes, size, static_cast<double>(metadata.samplePosition));
-            echo->getKeyboardState().processNextMidiEvent(message);
             echo->getNoteMessageListener().postMessage(new CNoteButtonMessage(message));
         }
         engine.queueMidiMessage(bytes, metadata.samplePosition);
     }
-    if (editorHold.owns_lock())
-        editorHold.unlock();
+    if (echo != nullptr && !keyboardEcho.isEmpty())
+    {
+        echo->getKeyboardState().processNextMidiBuffer(keyboardEcho, 0, buffer.getNumSamples(), false);
+        keyboardEcho.clear();
+    }
     midiMessages.clear();
 
     if (auto* head = getPlayHead())
@@ -223,14 +232,12 @@ void CZOL::reset()
 
 juce::AudioProcessorEditor* CZOL::createEditor()
 {
-    // Hook (player): returns a new CZOLGUI for this processor.
-    return nullptr;
+    return new CZOLGUI(*this);
 }
 
 bool CZOL::hasEditor() const
 {
-    // True once the player's editor exists.
-    return false;
+    return true;
 }
 
 int CZOL::getNumPrograms()
@@ -321,15 +328,45 @@ void CZOL::takePeaks(float* destination)
 
 void CZOL::registerEditor(CEditorLink* editor)
 {
-    std::lock_guard<std::mutex> hold(editorLock);
-    editorLink = editor;
+    editorLink.store(editor);
 }
 
 void CZOL::unregisterEditor(CEditorLink* editor)
 {
-    std::lock_guard<std::mutex> hold(editorLock);
-    if (editorLink == editor)
-        editorLink = nullptr;
+    CEditorLink* expected = editor;
+    if (!editorLink.compare_exchange_strong(expected, nullptr))
+        return;
+    // A use that read the editor before the store ends within one block's
+    // echo or one progress hand-off; none starts with it afterwards.
+    while (editorUsers.load() != 0)
+        std::this_thread::yield();
+}
+
+CZOL::EditorUse::EditorUse(const CZOL& owner) : processor(owner)
+{
+    // The count goes up before the editor is read: unregisterEditor clears
+    // the editor before it reads the count, so either this use sees no
+    // editor or the unregistering thread sees this use.
+    processor.editorUsers.fetch_add(1);
+    editor = processor.editorLink.load();
+}
+
+CZOL::EditorUse::~EditorUse()
+{
+    processor.editorUsers.fetch_sub(1);
+}
+
+void CZOL::RefreshRequests::request()
+{
+    pending.store(true);
+    triggerAsyncUpdate();
+}
+
+void CZOL::RefreshRequests::handleAsyncUpdate()
+{
+    if (pending.exchange(false))
+        if (auto* editor = processor.getRegisteredEditor())
+            editor->refreshAsync();
 }
 
 //==== Instrument library and loading ======================================
@@ -371,18 +408,17 @@ bool CZOL::loadProgress(float fraction, const std::string& /*groupName*/, const 
     // Once destruction has begun the load is cancelled.
     if (loader.isClosing())
         return false;
-    std::lock_guard<std::mutex> hold(editorLock);
-    if (editorLink != nullptr)
-        editorLink->setLoadProgressAsync(fraction);
+    const EditorUse use(*this);
+    if (use.get() != nullptr)
+        use.get()->setLoadProgressAsync(fraction);
     return true;
 }
 
 void CZOL::activeGroupsChanged()
 {
-    // Also called from the render: never wait for the editor lock there.
-    std::unique_lock<std::mutex> hold(editorLock, std::try_to_lock);
-    if (hold.owns_lock() && editorLink != nullptr)
-        editorLink->refreshAsync();
+    // Also called from the render and the pool thread: the request is only
+    // marked here and carried out on the message thread.
+    refreshRequests.request();
 }
 
 void CZOL::locateMissingSample(const std::string& path, char* result)
@@ -406,7 +442,7 @@ juce::int32 CZOL::readInstrumentColour(const juce::String& path)
 void CZOL::loadRequested(juce::int32 colour)
 {
     // Message thread.
-    if (auto* editor = registeredEditor())
+    if (auto* editor = getRegisteredEditor())
         editor->loadRequested(colour, 1000);
 }
 
@@ -479,21 +515,15 @@ bool CZOL::lockEngineForHostWrite()
     return true;
 }
 
-CEditorLink* CZOL::registeredEditor()
-{
-    std::lock_guard<std::mutex> hold(editorLock);
-    return editorLink;
-}
-
 bool CZOL::hasOpenEditor()
 {
-    return registeredEditor() != nullptr;
+    return getRegisteredEditor() != nullptr;
 }
 
 void CZOL::loadFinishedOnMessageThread()
 {
     const bool succeeded = loader.hasLoadSucceeded();
-    if (auto* editor = registeredEditor())
+    if (auto* editor = getRegisteredEditor())
         editor->loadFinished(succeeded);
     if (succeeded)
     {

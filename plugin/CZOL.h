@@ -65,10 +65,14 @@ public:
 
     //==== Editor registration ==============================================
     // The editor registers itself in its constructor and unregisters first
-    // thing in its destructor (message thread). Unregistering waits for an
-    // audio block that is echoing to it.
+    // thing in its destructor (message thread). Unregistering waits until no
+    // other thread uses the editor (an audio block echoing to it, a progress
+    // report); those threads never wait for the message thread.
     void registerEditor(CEditorLink* editor);
     void unregisterEditor(CEditorLink* editor);
+    // The registered editor, or null. Message thread only: the editor is
+    // deleted there, so the pointer stays valid while the caller runs.
+    CEditorLink* getRegisteredEditor() const { return editorLink.load(); }
 
     //==== Instrument library and loading ==================================
     // Rebuilds the instrument list from a ";"-separated folder list; when it
@@ -136,9 +140,38 @@ private:
     static BusesProperties makeBuses();
     // loadInstrument without replacing a pending restore.
     void requestLoad(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame);
-    // The registered editor, read under its lock. The editor is deleted only
-    // on the message thread, so there the pointer stays valid afterwards.
-    CEditorLink* registeredEditor();
+    // A use of the registered editor from another thread: while one exists,
+    // unregisterEditor waits, so the editor it read cannot be deleted under
+    // it. Lock-free for the user; never waits.
+    class EditorUse
+    {
+    public:
+        explicit EditorUse(const CZOL& owner);
+        ~EditorUse();
+        EditorUse(const EditorUse&) = delete;
+        EditorUse& operator=(const EditorUse&) = delete;
+        CEditorLink* get() const { return editor; }
+
+    private:
+        const CZOL& processor;
+        CEditorLink* editor;
+    };
+
+    // Refresh requests from any thread (the audio thread included): a flag
+    // and an update on the message thread, which refreshes the editor that is
+    // registered then. A request is never dropped, whatever another thread
+    // holds at that moment.
+    class RefreshRequests : public juce::AsyncUpdater
+    {
+    public:
+        explicit RefreshRequests(CZOL& owner) : processor(owner) {}
+        void request();
+
+    private:
+        void handleAsyncUpdate() override;
+        CZOL& processor;
+        std::atomic<bool> pending { false };
+    };
 
     InstrumentLibrary library;
     std::unique_ptr<juce::PropertiesFile> settings;
@@ -151,9 +184,15 @@ private:
     MissingSampleSearch missingSampleSearch { loader.getLifeline(),
                                               [this]() -> juce::PropertySet* { return settings.get(); } };
 
-    // The registered editor; the audio thread reads it only by try-lock.
-    std::mutex editorLock;
-    CEditorLink* editorLink = nullptr;
+    // The registered editor, and how many other-thread uses of it are in
+    // progress (see EditorUse).
+    std::atomic<CEditorLink*> editorLink { nullptr };
+    mutable std::atomic<int> editorUsers { 0 };
+    RefreshRequests refreshRequests { *this };
+    // The host events echoed to the editor's keyboard in one block. Reserved
+    // once here: the audio thread only clears and fills it within that size.
+    juce::MidiBuffer keyboardEcho;
+    static constexpr int keyboardEchoBytes = 16384;
 
     // A sample rate that could not be applied while a load held the engine
     // (0 when none is pending).

@@ -1,4 +1,5 @@
 // parnavel_host: loads a VST3 bundle and drives it from the command line.
+#include "HostEditor.h"
 #include "HostSession.h"
 #include "ModuleClasses.h"
 #include <cstdio>
@@ -30,7 +31,17 @@ const char* const usage =
     "  --settle MS          wait at most MS for the first instrument to load (default 3000)\n"
     "  --bench N            time N renders of the phrase (no file written)\n"
     "  --set NAME=VALUE     set a parameter of the first instance (normalised 0..1) before playing\n"
-    "  --copy-state         give every other instance the first one's state before playing\n";
+    "  --copy-state         give every other instance the first one's state before playing\n"
+    "  --editor             open the plug-in's editor in a window (needs an X display) and run the\n"
+    "                       editor actions below in the order given, then close it\n"
+    "  --click X,Y          click the left button at a point of the editor\n"
+    "  --key NAME           press and release a key (an X key name: a, Return, space, Escape)\n"
+    "  --wait MS            let the plug-in run for MS milliseconds\n"
+    "  --pick N             pick program N while the editor is open\n"
+    "  --screenshot OUT.png save the editor as the display shows it\n"
+    "  --windows DIR        list the display's other windows (dialogs) and save each as a PNG in DIR\n"
+    "  --editor-cycles N    open and close the editor N times before the actions\n"
+    "  --play               play the phrase in a loop on an audio thread while the editor is open\n";
 
 bool takeValue(int& i, int argc, char** argv, const char*& value)
 {
@@ -63,6 +74,10 @@ bool parse(int argc, char** argv, HostSession::Options& options, bool& classes)
             options.offline = true;
         else if (arg == "--copy-state")
             options.copyState = true;
+        else if (arg == "--editor")
+            options.editor = true;
+        else if (arg == "--play")
+            options.play = true;
         else if (arg == "--help" || arg == "-h")
         {
             std::fputs(usage, stdout);
@@ -103,6 +118,20 @@ bool parse(int argc, char** argv, HostSession::Options& options, bool& classes)
                 options.benchRepeats = std::atoi(value);
             else if (arg == "--set")
                 options.parameterSets.add(juce::String::fromUTF8(value));
+            else if (arg == "--click")
+                options.editorActions.add("click:" + juce::String::fromUTF8(value));
+            else if (arg == "--key")
+                options.editorActions.add("key:" + juce::String::fromUTF8(value));
+            else if (arg == "--wait")
+                options.editorActions.add("wait:" + juce::String::fromUTF8(value));
+            else if (arg == "--pick")
+                options.editorActions.add("program:" + juce::String::fromUTF8(value));
+            else if (arg == "--screenshot")
+                options.editorActions.add("shot:" + juce::File::getCurrentWorkingDirectory().getChildFile(value).getFullPathName());
+            else if (arg == "--windows")
+                options.editorActions.add("windows:" + juce::File::getCurrentWorkingDirectory().getChildFile(value).getFullPathName());
+            else if (arg == "--editor-cycles")
+                options.editorCycles = std::atoi(value);
             else
             {
                 std::fprintf(stderr, "error: unknown option %s\n%s", arg.c_str(), usage);
@@ -122,9 +151,15 @@ bool parse(int argc, char** argv, HostSession::Options& options, bool& classes)
         std::fputs(usage, stderr);
         return false;
     }
+    if ((!options.editorActions.isEmpty() || options.editorCycles > 0 || options.play) && !options.editor)
+    {
+        std::fprintf(stderr, "error: editor actions need --editor\n");
+        return false;
+    }
     if (!(options.sampleRate >= 8000.0 && options.sampleRate <= 768000.0) || options.blockSize < 1
         || options.blockSize > 65536 || options.instances < 1 || options.instances > 64
-        || options.createDestroy < 0 || options.benchRepeats < 0 || !(options.tempo > 0.0))
+        || options.createDestroy < 0 || options.benchRepeats < 0 || !(options.tempo > 0.0)
+        || options.editorCycles < 0 || options.editorCycles > 100000)
     {
         std::fprintf(stderr, "error: a value is out of range\n");
         return false;
@@ -160,6 +195,12 @@ int main(int argc, char** argv)
         return 2;
     if (classes)
         return listClasses(options.bundle);
+
+    if (options.editor && !HostEditor::prepareDisplay())
+    {
+        std::fprintf(stderr, "error: --editor needs an X display (DISPLAY is not set or cannot be opened)\n");
+        return 1;
+    }
 
     int result = 1;
     {

@@ -1,4 +1,9 @@
 #include "HostSession.h"
+#include "HostEditor.h"
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -81,6 +86,68 @@ void takeBlockEvents(const Events& events, size_t& next, int64_t frame, int coun
         ++next;
     }
 }
+
+// Resident memory of this process in kB (0 when unknown).
+long residentKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// Plays the events in a loop, paced to real time, on a thread of its own (a
+// host's audio thread) until stopped.
+class LoopingPlayer
+{
+public:
+    template <typename Events>
+    LoopingPlayer(juce::AudioPluginInstance& instance, const Events& events, int64_t totalFrames, int blockSize,
+                  double sampleRate)
+        : thread([this, &instance, &events, totalFrames, blockSize, sampleRate]
+                 {
+                     const int channels = juce::jmax(1, instance.getTotalNumOutputChannels());
+                     juce::AudioBuffer<float> buffer(channels, blockSize);
+                     juce::MidiBuffer midi;
+                     size_t next = 0;
+                     int64_t frame = 0;
+                     int64_t played = 0;
+                     const auto start = std::chrono::steady_clock::now();
+                     while (!stopping.load())
+                     {
+                         if (frame >= totalFrames)
+                         {
+                             frame = 0;
+                             next = 0;
+                         }
+                         midi.clear();
+                         takeBlockEvents(events, next, frame, blockSize, midi);
+                         instance.processBlock(buffer, midi);
+                         frame += blockSize;
+                         played += blockSize;
+                         ++blocks;
+                         const auto due = start + std::chrono::duration<double>(static_cast<double>(played) / sampleRate);
+                         std::this_thread::sleep_until(due);
+                     }
+                 })
+    {
+    }
+
+    ~LoopingPlayer()
+    {
+        stopping = true;
+        thread.join();
+    }
+
+    long getBlocks() const { return blocks.load(); }
+
+private:
+    std::atomic<bool> stopping { false };
+    std::atomic<long> blocks { 0 };
+    std::thread thread;
+};
 }
 
 HostSession::HostSession(const Options& opts) : options(opts) {}
@@ -478,6 +545,90 @@ bool HostSession::runCreateDestroy()
     return true;
 }
 
+bool HostSession::runEditor(juce::AudioPluginInstance& instance, const std::vector<TimedEvent>& events,
+                            int64_t totalFrames)
+{
+    std::unique_ptr<LoopingPlayer> player;
+    if (options.play)
+        player = std::make_unique<LoopingPlayer>(instance, events, totalFrames, options.blockSize, options.sampleRate);
+
+    if (options.editorCycles > 0)
+    {
+        // Memory is compared from the second cycle on: the first one loads
+        // fonts and pictures that stay.
+        long firstKb = 0;
+        for (int i = 0; i < options.editorCycles; ++i)
+        {
+            HostEditor cycle(instance);
+            if (!cycle.isOpen())
+            {
+                printLine("error: the plug-in has no editor");
+                return false;
+            }
+            if (i == 0)
+                firstKb = residentKilobytes();
+        }
+        pumpMessages(200);
+        printLine("editor cycles: " + juce::String(options.editorCycles));
+        printLine("editor cycles memory growth kb: " + juce::String(residentKilobytes() - firstKb));
+    }
+
+    const bool ok = runEditorActions(instance);
+    if (player != nullptr)
+    {
+        printLine("played blocks: " + juce::String(player->getBlocks()));
+        player.reset();
+    }
+    return ok;
+}
+
+bool HostSession::runEditorActions(juce::AudioPluginInstance& instance)
+{
+    HostEditor editor(instance);
+    if (!editor.isOpen())
+    {
+        printLine("error: the plug-in has no editor");
+        return false;
+    }
+    printLine("editor: open");
+    printLine("editor size: " + juce::String(editor.getWidth()) + " x " + juce::String(editor.getHeight()));
+    for (const auto& action : options.editorActions)
+    {
+        const juce::String kind = action.upToFirstOccurrenceOf(":", false, false);
+        const juce::String value = action.fromFirstOccurrenceOf(":", false, false);
+        bool done = true;
+        if (kind == "click")
+        {
+            const int x = value.upToFirstOccurrenceOf(",", false, false).getIntValue();
+            const int y = value.fromFirstOccurrenceOf(",", false, false).getIntValue();
+            done = editor.click(x, y);
+        }
+        else if (kind == "key")
+            done = editor.typeKey(value);
+        else if (kind == "wait")
+            pumpMessages(juce::jlimit(0, 600000, value.getIntValue()));
+        else if (kind == "program")
+            instance.setCurrentProgram(value.getIntValue());
+        else if (kind == "shot")
+            done = editor.saveScreenshot(juce::File(value));
+        else if (kind == "windows")
+        {
+            juce::File folder(value);
+            folder.createDirectory();
+            for (const auto& line : HostEditor::describeOtherWindows(folder, editor.getNativeWindow()))
+                printLine(line);
+        }
+        if (!done)
+        {
+            printLine("error: editor action failed: " + action);
+            return false;
+        }
+        printLine("editor action: " + action);
+    }
+    printLine("editor size: " + juce::String(editor.getWidth()) + " x " + juce::String(editor.getHeight()));
+    return true;
+}
+
 int HostSession::run()
 {
     if (!findDescription())
@@ -503,7 +654,7 @@ int HostSession::run()
     if (options.checkLayouts)
         printLayoutChecks(first);
 
-    if (options.render || options.benchRepeats > 0 || options.saveStatePath.isNotEmpty())
+    if (options.render || options.benchRepeats > 0 || options.saveStatePath.isNotEmpty() || options.editor)
     {
         std::vector<TimedEvent> events;
         int64_t totalFrames = 0;
@@ -524,6 +675,8 @@ int HostSession::run()
         if (options.copyState)
             copyState(instances);
         printLine(juce::String("offline: ") + (first.isNonRealtime() ? "yes" : "no"));
+        if (options.editor && !runEditor(first, events, totalFrames))
+            return 1;
         if (options.render)
             for (size_t i = 0; i < instances.size(); ++i)
                 if (!renderInstance(*instances[i], static_cast<int>(i), events, totalFrames))

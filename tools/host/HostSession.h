@@ -33,6 +33,10 @@ public:
         int benchRepeats = 0;        // time rendering this many times (thread CPU time; best run)
         juce::StringArray parameterSets; // "NAME=VALUE" (normalised) set on the first instance before playing
         bool copyState = false;      // give every other instance the first one's state before playing
+        bool editor = false;         // open the first instance's editor in a window
+        bool play = false;           // play the phrase in a loop on an audio thread while the editor is open
+        int editorCycles = 0;        // open and close the editor this many times first
+        juce::StringArray editorActions; // "click:X,Y", "key:NAME", "wait:MS", "program:N", "shot:FILE", "windows:DIR"
     };
 
     explicit HostSession(const Options& options);
@@ -60,6 +64,8 @@ private:
     static void pumpMessages(int milliseconds);
     bool setParameters(juce::AudioPluginInstance& instance);
     void copyState(std::vector<std::unique_ptr<juce::AudioPluginInstance>>& instances);
+    bool runEditor(juce::AudioPluginInstance& instance, const std::vector<TimedEvent>& events, int64_t totalFrames);
+    bool runEditorActions(juce::AudioPluginInstance& instance);
 
     Options options;
     juce::VST3PluginFormat format;
