@@ -132,7 +132,7 @@ bool HostEditor::prepareDisplay()
     return true;
 }
 
-HostEditor::HostEditor(juce::AudioPluginInstance& instance) : plugin(instance)
+HostEditor::HostEditor(juce::AudioPluginInstance& instance, int settleMs) : plugin(instance)
 {
     if (!plugin.hasEditor())
         return;
@@ -143,7 +143,7 @@ HostEditor::HostEditor(juce::AudioPluginInstance& instance) : plugin(instance)
     editor->addToDesktop(0);
     editor->setVisible(true);
     editor->toFront(false);
-    pump(300);
+    pump(settleMs);
 }
 
 HostEditor::~HostEditor()

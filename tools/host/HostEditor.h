@@ -21,7 +21,8 @@ public:
     // display.
     static bool prepareDisplay();
 
-    explicit HostEditor(juce::AudioPluginInstance& instance);
+    // Opens the editor and lets the plug-in run for settleMs so that it shows.
+    explicit HostEditor(juce::AudioPluginInstance& instance, int settleMs = 300);
     ~HostEditor();
     HostEditor(const HostEditor&) = delete;
     HostEditor& operator=(const HostEditor&) = delete;

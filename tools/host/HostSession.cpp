@@ -559,7 +559,7 @@ bool HostSession::runEditor(juce::AudioPluginInstance& instance, const std::vect
         long firstKb = 0;
         for (int i = 0; i < options.editorCycles; ++i)
         {
-            HostEditor cycle(instance);
+            HostEditor cycle(instance, 30);
             if (!cycle.isOpen())
             {
                 printLine("error: the plug-in has no editor");
