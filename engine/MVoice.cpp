@@ -8,6 +8,10 @@
 #include "RenderSegment.h"
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 namespace
 {
@@ -372,6 +376,39 @@ inline float interpolateAs(float x, float y0, float y1, float y2, float y3)
     const float c3 = odd1 * -0.36030924f + odd2 * 0.10174986f;
     return ((c3 * z + c2) * z + c1) * z + c0;
 }
+
+#if defined(__SSE2__)
+// interpolateAs on four frames at once, lane by lane the same operations in
+// the same order (no fused or reordered arithmetic), so every lane holds the
+// bits interpolateAs gives.
+template <int32_t Mode>
+inline __m128 interpolateAs4(__m128 x, __m128 y0, __m128 y1, __m128 y2, __m128 y3)
+{
+    if (Mode == MVoice::interpolationLinear)
+        return _mm_add_ps(y1, _mm_mul_ps(_mm_sub_ps(y2, y1), x));
+    if (Mode == MVoice::interpolationCubic)
+    {
+        const __m128 half = _mm_set1_ps(0.5f);
+        // 0.5 * (3 (y1 - y2) - y0 + y3) * x
+        const __m128 a = _mm_mul_ps(
+            _mm_mul_ps(half, _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(3.0f), _mm_sub_ps(y1, y2)), y0), y3)), x);
+        // y0 + 2 y2 - 0.5 (5 y1 + y3)
+        const __m128 b = _mm_sub_ps(_mm_add_ps(y0, _mm_mul_ps(_mm_set1_ps(2.0f), y2)),
+                                    _mm_mul_ps(half, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(5.0f), y1), y3)));
+        const __m128 c = _mm_mul_ps(half, _mm_sub_ps(y2, y0));
+        return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(a, b), x), c), x), y1);
+    }
+    const __m128 z = _mm_sub_ps(x, _mm_set1_ps(0.5f));
+    const __m128 even1 = _mm_add_ps(y1, y2), odd1 = _mm_sub_ps(y2, y1);
+    const __m128 even2 = _mm_add_ps(y0, y3), odd2 = _mm_sub_ps(y3, y0);
+    const __m128 c0 = _mm_add_ps(_mm_mul_ps(even1, _mm_set1_ps(0.45868972f)), _mm_mul_ps(even2, _mm_set1_ps(0.04131402f)));
+    const __m128 c1 = _mm_add_ps(_mm_mul_ps(odd1, _mm_set1_ps(0.48068026f)), _mm_mul_ps(odd2, _mm_set1_ps(0.17577925f)));
+    const __m128 c2 = _mm_add_ps(_mm_mul_ps(even1, _mm_set1_ps(-0.246185f)), _mm_mul_ps(even2, _mm_set1_ps(0.24614027f)));
+    const __m128 c3 = _mm_add_ps(_mm_mul_ps(odd1, _mm_set1_ps(-0.36030924f)), _mm_mul_ps(odd2, _mm_set1_ps(0.10174986f)));
+    return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, z), c2), z), c1), z), c0);
+}
+
+#endif
 } // namespace
 
 // renderFrame for a voice playing from memory, with the reads of MZone::getFrame
@@ -456,8 +493,169 @@ int32_t MVoice::renderRunOf(const RenderSegment& run, int32_t from)
     };
 
     const int32_t frames = run.frames;
+#if defined(__SSE2__)
+    // Steady stretches: no attack or release, gains at their targets, the
+    // increment fixed (no glide, no LFO, no bend moving), every read inside
+    // the data and no stop. A serial pass walks the positions (and a decay),
+    // then the frames are read, interpolated, scaled and mixed four at a time.
+    // Anything else goes through the frame-by-frame loop below.
+    int64_t stretchIndex[RenderSegment::maxFrames];
+    float stretchFraction[RenderSegment::maxFrames];
+    float stretchEnvelope[RenderSegment::maxFrames];
+#endif
     for (int32_t frame = from; frame < frames; ++frame)
     {
+#if defined(__SSE2__)
+        if (!inRelease && !inAttack && !gliding && !lfoMoves && voiceMono == Mono
+            && gainLeft == static_cast<double>(targetLeft) && gainRight == static_cast<double>(targetRight))
+        {
+            int32_t n = 0;
+            double walk = pos;
+            float level = env;
+            while (frame + n < frames && !run.bendGliding[frame + n])
+            {
+                const double at = static_cast<double>(static_cast<float>(walk));
+                if (!(at >= 1.0 && at < 4.0e15))
+                    break;
+                const int64_t i = static_cast<int64_t>(at);
+                if (i + 2 >= held)
+                    break;
+                double p = walk + inc;
+                if (looping && p >= loopEnd)
+                    p = loopStart + std::fmod(p - loopEnd, loopLength);
+                if (p >= end)
+                    break;
+                walk = p;
+                stretchIndex[n] = i * Stride;
+                stretchFraction[n] = static_cast<float>(at - static_cast<double>(i));
+                if (decay != 0.0f)
+                    level = level + (sustainLevel - level) * decay;
+                stretchEnvelope[n] = level;
+                ++n;
+            }
+            if (n > 0)
+            {
+                // float(double(v) x g) is v x g in single precision when g
+                // is a float: the double product of two floats is exact, so
+                // both round the same exact value once. The gains are floats
+                // here (at their float targets).
+                const __m128 gainL = _mm_set1_ps(targetLeft);
+                const __m128 gainR = _mm_set1_ps(targetRight);
+                const __m128 zero = _mm_setzero_ps();
+                int32_t k = 0;
+                // The four frames around one output frame (from the frame
+                // before it) as a row per channel; int16 values widen and
+                // convert exactly, then scale by 2^-15 as the scalar reads do.
+                const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+                auto rows = [&](int32_t at, __m128& l, __m128& r) {
+                    const int64_t base = stretchIndex[at] - Stride;
+                    if (Short)
+                    {
+                        if (Stride == 2)
+                        {
+                            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shortData + base));
+                            const __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)), scale);
+                            const __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)), scale);
+                            l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+                            r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+                        }
+                        else
+                        {
+                            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(shortData + base));
+                            l = r = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)), scale);
+                        }
+                    }
+                    else
+                    {
+                        if (Stride == 2)
+                        {
+                            const __m128 a = _mm_loadu_ps(floatData + base);
+                            const __m128 b = _mm_loadu_ps(floatData + base + 4);
+                            l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+                            r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+                        }
+                        else
+                        {
+                            l = r = _mm_loadu_ps(floatData + base);
+                        }
+                    }
+                };
+                for (; k + 4 <= n; k += 4)
+                {
+                    const __m128 x = _mm_loadu_ps(stretchFraction + k);
+                    // Frames at a whole position read the frame itself.
+                    const __m128 exact = _mm_cmpeq_ps(x, zero);
+                    __m128 l0, l1, l2, l3, r0, r1, r2, r3;
+                    rows(k, l0, r0);
+                    rows(k + 1, l1, r1);
+                    rows(k + 2, l2, r2);
+                    rows(k + 3, l3, r3);
+                    _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
+                    __m128 l = interpolateAs4<Mode>(x, l0, l1, l2, l3);
+                    l = _mm_or_ps(_mm_and_ps(exact, l1), _mm_andnot_ps(exact, l));
+                    __m128 r = l;
+                    if (!Mono)
+                    {
+                        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                        r = interpolateAs4<Mode>(x, r0, r1, r2, r3);
+                        r = _mm_or_ps(_mm_and_ps(exact, r1), _mm_andnot_ps(exact, r));
+                    }
+                    const __m128 e = _mm_loadu_ps(stretchEnvelope + k);
+                    l = _mm_mul_ps(_mm_mul_ps(l, e), gainL);
+                    r = _mm_mul_ps(_mm_mul_ps(r, e), gainR);
+                    const int32_t at = frame + k;
+                    const __m128 g = _mm_loadu_ps(run.masterGain + at);
+                    l = _mm_mul_ps(_mm_mul_ps(l, g), _mm_loadu_ps(run.panLeft + at));
+                    r = _mm_mul_ps(_mm_mul_ps(r, g), _mm_loadu_ps(run.panRight + at));
+                    _mm_storeu_ps(mainLeft + at, _mm_add_ps(_mm_loadu_ps(mainLeft + at), l));
+                    _mm_storeu_ps(mainRight + at, _mm_add_ps(_mm_loadu_ps(mainRight + at), r));
+                    if (busLeft != nullptr)
+                    {
+                        _mm_storeu_ps(busLeft + at, _mm_add_ps(_mm_loadu_ps(busLeft + at), l));
+                        _mm_storeu_ps(busRight + at, _mm_add_ps(_mm_loadu_ps(busRight + at), r));
+                    }
+                }
+                for (; k < n; ++k)
+                {
+                    const size_t i = static_cast<size_t>(stretchIndex[k]);
+                    const float x = stretchFraction[k];
+                    float left, right;
+                    if (x == 0.0f)
+                    {
+                        left = sampleAt(i);
+                        right = Mono ? left : sampleAt(i + 1);
+                    }
+                    else
+                    {
+                        left = interpolateAs<Mode>(x, sampleAt(i - Stride), sampleAt(i), sampleAt(i + Stride),
+                                                   sampleAt(i + 2 * Stride));
+                        right = Mono ? left
+                                     : interpolateAs<Mode>(x, sampleAt(i - Stride + 1), sampleAt(i + 1),
+                                                           sampleAt(i + Stride + 1), sampleAt(i + 2 * Stride + 1));
+                    }
+                    left *= stretchEnvelope[k];
+                    right *= stretchEnvelope[k];
+                    left = static_cast<float>(left * gainLeft);
+                    right = static_cast<float>(right * gainRight);
+                    const int32_t at = frame + k;
+                    const float l = left * run.masterGain[at] * run.panLeft[at];
+                    const float r = right * run.masterGain[at] * run.panRight[at];
+                    mainLeft[at] += l;
+                    mainRight[at] += r;
+                    if (busLeft != nullptr)
+                    {
+                        busLeft[at] += l;
+                        busRight[at] += r;
+                    }
+                }
+                pos = walk;
+                env = level;
+                frame += n;
+                if (frame >= frames)
+                    break;
+            }
+        }
+#endif
         // The interpolated read.
         float left = 0.0f, right = 0.0f;
         const double at = static_cast<double>(static_cast<float>(pos));
