@@ -1,13 +1,16 @@
 // Cost of the VST3 path: the same instrument file and the same held notes
-// rendered by the bare engine in this process and by the built plug-in module
-// through our command-line host (VST3 wrapper, buses, MIDI conversion, the
-// processor's block handling and peaks). Both figures are CPU time of the
-// rendering thread, measured in one run; the figure to compare is the ratio.
+// rendered by the bare engine in this process, through its frame-by-frame
+// reference render (before) and its block render (after), and by the built
+// plug-in module through our command-line host (VST3 wrapper, buses, MIDI
+// conversion, the processor's block handling and peaks; the block render).
+// Every figure is CPU time of the rendering thread, printed as voice-frames
+// per CPU second, measured in one run; the figures to compare are the ratios.
 //
-// The instrument: one group, one zone on a 10-second stereo 16-bit sample
-// looped over its whole length, optimal interpolation, voices playing from
-// memory, polyphony N, N notes held; 48 kHz, 512-frame blocks, 32 output
-// channels (the plug-in's sixteen stereo buses) on both sides.
+// The instruments: one group, one zone on a 10-second 16-bit sample (mono with
+// cubic interpolation, stereo with optimal interpolation) looped over its
+// whole length, voices playing from memory, polyphony N, N notes held; 48 kHz,
+// 512-frame blocks, 32 output channels (the plug-in's sixteen stereo buses) on
+// both sides.
 #include "BenchClock.h"
 #include "HeldNotesBench.h"
 #include "files/InstrumentFileReader.h"
@@ -40,21 +43,22 @@ int channelOf(int voice)
     return (voice / 24) % 16;
 }
 
-InstrumentWriter::Instrument makeInstrument(int voices)
+InstrumentWriter::Instrument makeInstrument(int voices, int channels, int interpolation)
 {
     InstrumentWriter::Instrument instrument;
     instrument.name = "Bench";
     auto& s = instrument.settings;
     s.diskStreaming = s.storedDiskStreaming = 0;
     s.polyphony = s.storedPolyphony = voices;
-    s.interpolation = MVoice::interpolationOptimal;
+    s.interpolation = interpolation;
     s.velocityLowDb = 0;
 
     InstrumentWriter::Sample sample;
     sample.sampleRate = sampleRate;
-    sample.channels = 2;
-    for (const double value : HeldNotesBench::stereoTone(sampleFrames, true))
-        sample.data.push_back(static_cast<float>(value / 32768.0));
+    sample.channels = channels;
+    const std::vector<double> tone = HeldNotesBench::stereoTone(sampleFrames, true);
+    for (size_t i = 0; i < tone.size(); i += static_cast<size_t>(3 - channels))
+        sample.data.push_back(static_cast<float>(tone[i] / 32768.0));
     instrument.samples["samples/bench.wav"] = sample;
 
     InstrumentWriter::Group group;
@@ -70,8 +74,9 @@ InstrumentWriter::Instrument makeInstrument(int voices)
     return instrument;
 }
 
-// The bare engine: load the file, hold the notes, render.
-double measureEngine(const std::string& path, int voices, int& playing)
+// The bare engine: load the file, hold the notes, render (through the
+// reference render when asked).
+double measureEngine(const std::string& path, int voices, bool reference, int& playing)
 {
     auto engine = std::make_unique<MInstrument>();
     if (!InstrumentFileReader::load(*engine, path))
@@ -87,7 +92,10 @@ double measureEngine(const std::string& path, int voices, int& playing)
     const int blocks = static_cast<int>(std::ceil(renderRate * renderSeconds / blockFrames));
     const double start = BenchClock::cpuSeconds();
     for (int b = 0; b < blocks; ++b)
-        engine->render(outputs.data(), outputChannels, blockFrames);
+        if (reference)
+            engine->renderReference(outputs.data(), outputChannels, blockFrames);
+        else
+            engine->render(outputs.data(), outputChannels, blockFrames);
     const double cpu = BenchClock::cpuSeconds() - start;
     playing = 0;
     for (int v = 0; v < engine->getNumVoices(); ++v)
@@ -142,44 +150,60 @@ double measurePlugin(const TempFolder& home, const std::string& folder, const st
 
 int main()
 {
-    std::printf("plug-in path: 48 kHz, %d-frame blocks, %d output channels, optimal interpolation, "
-                "%g s of audio; %u cores\n",
-                blockFrames, outputChannels, renderSeconds, std::thread::hardware_concurrency());
+    std::printf("plug-in path: 48 kHz, %d-frame blocks, %d output channels, %g s of audio; %u cores\n", blockFrames,
+                outputChannels, renderSeconds, std::thread::hardware_concurrency());
 #if !(defined(PARNAVEL_HOST_PROGRAM) && defined(PARNAVEL_VST3_BUNDLE))
-    std::printf("the plug-in and the host are not part of this build: only the engine column is measured\n");
+    std::printf("the plug-in and the host are not part of this build: only the engine columns are measured\n");
 #endif
-    std::printf("%6s %16s %16s %16s %16s %8s\n", "voices", "engine cpu s", "engine RTF", "plug-in cpu s",
-                "plug-in RTF", "ratio");
-    for (int voices : { 16, 64, 256 })
+    std::printf("%-22s %6s %15s %15s %9s %15s %9s %8s\n", "sample", "voices", "reference vf/s", "engine vf/s",
+                "x before", "plug-in vf/s", "x before", "RTF");
+    struct Row
     {
-        TempFolder home;
-        [[maybe_unused]] const std::string folder = home.path() + "/instruments";
-        const std::string path = home.file("instruments/Bench.vrx");
-        if (!InstrumentWriter::write(path, makeInstrument(voices), false))
+        const char* name;
+        int channels;
+        int interpolation;
+    } const rows[] = {
+        { "mono 16-bit cubic", 1, MVoice::interpolationCubic },
+        { "stereo 16-bit optimal", 2, MVoice::interpolationOptimal },
+    };
+    for (const Row& row : rows)
+        for (int voices : { 16, 64, 256 })
         {
-            std::printf("cannot write %s\n", path.c_str());
-            return 1;
-        }
-        int playing = 0;
-        const double engine = measureEngine(path, voices, playing);
-        if (engine <= 0.0)
-        {
-            std::printf("cannot load %s\n", path.c_str());
-            return 1;
-        }
-        if (playing != voices)
-            std::printf("  (warning: %d of %d voices still playing)\n", playing, voices);
-        double plugin = -1.0;
+            TempFolder home;
+            [[maybe_unused]] const std::string folder = home.path() + "/instruments";
+            const std::string path = home.file("instruments/Bench.vrx");
+            if (!InstrumentWriter::write(path, makeInstrument(voices, row.channels, row.interpolation), false))
+            {
+                std::printf("cannot write %s\n", path.c_str());
+                return 1;
+            }
+            int playing = 0;
+            const double before = measureEngine(path, voices, true, playing);
+            const double engine = measureEngine(path, voices, false, playing);
+            if (before <= 0.0 || engine <= 0.0)
+            {
+                std::printf("cannot load %s\n", path.c_str());
+                return 1;
+            }
+            if (playing != voices)
+                std::printf("  (warning: %d of %d voices still playing)\n", playing, voices);
+            double plugin = -1.0;
 #if defined(PARNAVEL_HOST_PROGRAM) && defined(PARNAVEL_VST3_BUNDLE)
-        const std::string midi = home.file("notes.mid");
-        if (writeMidi(midi, voices))
-            plugin = measurePlugin(home, folder, midi);
+            const std::string midi = home.file("notes.mid");
+            if (writeMidi(midi, voices))
+                plugin = measurePlugin(home, folder, midi);
 #endif
-        if (plugin > 0.0)
-            std::printf("%6d %16.4f %16.1f %16.4f %16.1f %8.2f\n", voices, engine, renderSeconds / engine, plugin,
-                        renderSeconds / plugin, plugin / engine);
-        else
-            std::printf("%6d %16.4f %16.1f %16s %16s %8s\n", voices, engine, renderSeconds / engine, "-", "-", "-");
-    }
+            const double voiceFrames = renderSeconds * renderRate * voices;
+            if (plugin > 0.0)
+                std::printf("%-22s %6d %15.0f %15.0f %9.2f %15.0f %9.2f %8.1f\n", row.name, voices,
+                            voiceFrames / before, voiceFrames / engine, before / engine, voiceFrames / plugin,
+                            before / plugin, renderSeconds / plugin);
+            else
+                std::printf("%-22s %6d %15.0f %15.0f %9.2f %15s %9s %8s\n", row.name, voices, voiceFrames / before,
+                            voiceFrames / engine, before / engine, "-", "-", "-");
+        }
+    std::printf("(vf/s: voice-frames per CPU second; reference: the engine's frame-by-frame render; engine: its\n"
+                " block render; plug-in: the module through the host (block render); x before: over the reference;\n"
+                " RTF: seconds of audio per CPU second through the host)\n");
     return 0;
 }
