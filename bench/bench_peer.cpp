@@ -1,0 +1,168 @@
+// Our half of the peer benchmark (bench/peer_benchmark.sh): writes, into the
+// folder given, the instrument (one looped mono 16-bit 48 kHz sample, cubic
+// interpolation, no effects, polyphony N), the same sample as a 16-bit WAVE
+// file and loop points for the peer's sound font, and a MIDI file holding N
+// notes from the start; then renders that MIDI file through the built plug-in
+// module in our command-line host (one thread, 48 kHz, 512-frame blocks) and
+// prints the CPU seconds the rendering took.
+//
+//   bench_peer <folder> <voices> <seconds>
+//
+// Prints "sample frames: F", "loop: S E" and "ours cpu seconds: X".
+#include "HeldNotesBench.h"
+#include "InstrumentWriter.h"
+#include "MVoice.h"
+#include "WaveWriter.h"
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int sampleRate = 48000;
+constexpr int sampleFrames = sampleRate * 10;
+// Loop points inside the sample, as a sound font needs them (its sample data
+// must go on past the loop).
+constexpr int loopStart = 8;
+constexpr int loopEnd = sampleFrames - 8;
+
+// Held note n: a key from 48 to 71 on a channel of its own, skipping MIDI
+// channel 10 (the peer's drum channel); 1-based MIDI channel.
+int keyOf(int voice) { return 48 + voice % 24; }
+int channelOf(int voice)
+{
+    const int c = (voice / 24) % 15;
+    return c < 9 ? c + 1 : c + 2;
+}
+
+std::vector<int32_t> tone()
+{
+    const std::vector<double> stereo = HeldNotesBench::stereoTone(sampleFrames, true);
+    std::vector<int32_t> mono(static_cast<size_t>(sampleFrames));
+    for (size_t i = 0; i < mono.size(); ++i)
+        mono[i] = static_cast<int32_t>(std::lround(stereo[2 * i]));
+    return mono;
+}
+
+bool writeMidi(const std::string& path, int voices, double seconds)
+{
+    juce::MidiMessageSequence track;
+    track.addEvent(juce::MidiMessage::tempoMetaEvent(500000), 0.0);
+    for (int v = 0; v < voices; ++v)
+        track.addEvent(juce::MidiMessage::noteOn(channelOf(v), keyOf(v), static_cast<juce::uint8>(100)), 0.0);
+    // 960 ticks per quarter at 120 bpm: 1,920 ticks a second.
+    const double end = seconds * 1920.0;
+    for (int v = 0; v < voices; ++v)
+        track.addEvent(juce::MidiMessage::noteOff(channelOf(v), keyOf(v)), end);
+    track.addEvent(juce::MidiMessage::endOfTrack(), end);
+    track.updateMatchedPairs();
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote(960);
+    file.addTrack(track);
+    juce::File target(juce::String::fromUTF8(path.c_str()));
+    target.deleteFile();
+    juce::FileOutputStream stream(target);
+    return stream.openedOk() && file.writeTo(stream);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4)
+    {
+        std::fprintf(stderr, "usage: bench_peer <folder> <voices> <seconds>\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const int voices = std::atoi(argv[2]);
+    const double seconds = std::atof(argv[3]);
+    if (voices < 1 || voices > 360 || !(seconds > 0.0))
+    {
+        std::fprintf(stderr, "voices 1..360 and seconds above 0\n");
+        return 2;
+    }
+
+    const std::vector<int32_t> samples = tone();
+    if (!WaveWriter::pcm(16, 1, samples, sampleRate).write(folder + "/sample.wav"))
+    {
+        std::fprintf(stderr, "cannot write %s/sample.wav\n", folder.c_str());
+        return 1;
+    }
+
+    InstrumentWriter::Instrument instrument;
+    instrument.name = "Peer";
+    auto& s = instrument.settings;
+    s.diskStreaming = s.storedDiskStreaming = 0;
+    s.polyphony = s.storedPolyphony = voices;
+    s.interpolation = MVoice::interpolationCubic;
+    s.velocityLowDb = 0;
+    InstrumentWriter::Sample sample;
+    sample.sampleRate = sampleRate;
+    sample.channels = 1;
+    for (const int32_t value : samples)
+        sample.data.push_back(static_cast<float>(value) / 32768.0f);
+    instrument.samples["samples/peer.wav"] = sample;
+    InstrumentWriter::Group group;
+    group.name = "Peer";
+    InstrumentWriter::Zone zone;
+    zone.sampleName = "samples/peer.wav";
+    zone.settings = InstrumentWriter::zoneSettings(48, 0, 127, 0, 127, sampleFrames);
+    zone.settings.playMode = 2;
+    zone.settings.loopStart = loopStart;
+    zone.settings.loopEnd = loopEnd;
+    zone.settings.gain = -30.0f;
+    group.zones.push_back(zone);
+    instrument.groups.push_back(group);
+    if (!InstrumentWriter::write(folder + "/instruments/Peer.vrx", instrument, true))
+    {
+        std::fprintf(stderr, "cannot write the instrument in %s\n", folder.c_str());
+        return 1;
+    }
+    const std::string midi = folder + "/notes.mid";
+    if (!writeMidi(midi, voices, seconds))
+    {
+        std::fprintf(stderr, "cannot write %s\n", midi.c_str());
+        return 1;
+    }
+    std::printf("sample frames: %d\nloop: %d %d\n", sampleFrames, loopStart, loopEnd);
+
+#if defined(PARNAVEL_HOST_PROGRAM) && defined(PARNAVEL_VST3_BUNDLE)
+    // A home of the run's own whose settings file names the instrument folder.
+    const std::string config = folder + "/config";
+    {
+        juce::XmlElement root("PROPERTIES");
+        auto* value = root.createNewChildElement("VALUE");
+        value->setAttribute("name", "Tovrin DSP:Tovrin Hestrivan.instruments");
+        value->setAttribute("val", juce::String::fromUTF8((folder + "/instruments").c_str()));
+        const juce::File settings(juce::String::fromUTF8((config + "/Parnavel/pluginsettings.xml").c_str()));
+        settings.getParentDirectory().createDirectory();
+        if (!root.writeTo(settings))
+            return 1;
+    }
+    const std::string command = "HOME='" + folder + "' XDG_CONFIG_HOME='" + config + "' '" PARNAVEL_HOST_PROGRAM
+                                "' '" PARNAVEL_VST3_BUNDLE "' --midi '" + midi + "' --seconds "
+                                + std::to_string(seconds) + " --rate 48000 --block 512 --bench 3 --settle 1500";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return 1;
+    char line[512];
+    double cpu = -1.0;
+    while (std::fgets(line, sizeof(line), pipe) != nullptr)
+        std::sscanf(line, "bench plugin cpu seconds: %lf", &cpu);
+    pclose(pipe);
+    if (cpu <= 0.0)
+    {
+        std::fprintf(stderr, "the host gave no figure\n");
+        return 1;
+    }
+    std::printf("ours cpu seconds: %.6f\n", cpu);
+    return 0;
+#else
+    std::fprintf(stderr, "the plug-in and the host are not part of this build\n");
+    return 1;
+#endif
+}
