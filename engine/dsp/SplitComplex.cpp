@@ -1,11 +1,28 @@
 #include "dsp/SplitComplex.h"
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace fftconvolver
 {
 void complexMultiplyAccumulate(float* accumulatorRe, float* accumulatorIm, const float* aRe, const float* aIm,
                                const float* bRe, const float* bIm, size_t bins) noexcept
 {
-    for (size_t i = 0; i < bins; ++i)
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Four bins at a time, each lane with the scalar loop's operations in its
+    // order.
+    for (; i + 4 <= bins; i += 4)
+    {
+        const __m128 ar = _mm_loadu_ps(aRe + i), ai = _mm_loadu_ps(aIm + i);
+        const __m128 br = _mm_loadu_ps(bRe + i), bi = _mm_loadu_ps(bIm + i);
+        const __m128 re = _mm_sub_ps(_mm_mul_ps(ar, br), _mm_mul_ps(ai, bi));
+        const __m128 im = _mm_add_ps(_mm_mul_ps(ar, bi), _mm_mul_ps(ai, br));
+        _mm_storeu_ps(accumulatorRe + i, _mm_add_ps(_mm_loadu_ps(accumulatorRe + i), re));
+        _mm_storeu_ps(accumulatorIm + i, _mm_add_ps(_mm_loadu_ps(accumulatorIm + i), im));
+    }
+#endif
+    for (; i < bins; ++i)
     {
         accumulatorRe[i] += aRe[i] * bRe[i] - aIm[i] * bIm[i];
         accumulatorIm[i] += aRe[i] * bIm[i] + aIm[i] * bRe[i];
