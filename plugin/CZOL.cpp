@@ -43,9 +43,6 @@ CZOL::CZOL()
               }),
       loader(library, *this)
 {
-    // Hook (player): the look-and-feel member with its colours is constructed
-    // here, after the engine.
-
     keyboardEcho.ensureSize(keyboardEchoBytes);
     settings = PluginSettings::open();
 
@@ -56,7 +53,7 @@ CZOL::CZOL()
         PluginSettings::defaultInstrumentFolderOfThisModule(),
         settings->getValue(PluginSettings::folderListKey(vendorName, pluginName)));
 
-    // Hook (player): the look-and-feel becomes the process-wide default.
+    CLookAndFeel::makeProcessDefault(*lookAndFeel);
 
     engine.setDelegate(this);
     loader.setLoadSucceeded(true);

@@ -1,5 +1,6 @@
 #pragma once
 #include "CEditorLink.h"
+#include "CLookAndFeel.h"
 #include "library/InstrumentLibrary.h"
 #include "loading/InstrumentLoader.h"
 #include "loading/LoadTarget.h"
@@ -173,6 +174,9 @@ private:
         std::atomic<bool> pending { false };
     };
 
+    // The program's look, one object for every processor of the process, made
+    // the process-wide default by each; it goes with the last processor.
+    juce::SharedResourcePointer<CLookAndFeel> lookAndFeel;
     InstrumentLibrary library;
     std::unique_ptr<juce::PropertiesFile> settings;
     OutputPeaks outputPeaks;
