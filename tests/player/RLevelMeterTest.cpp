@@ -1,3 +1,4 @@
+#include "BuiltInPictures.h"
 #include "PaintProbe.h"
 #include "RLevelMeter.h"
 #include "RLevelMeterDriver.h"
@@ -72,6 +73,35 @@ TEST_F(LevelMeter, VerticalBarLightsTheBottomRowsOfTheLevel)
             for (int x = 0; x < 2; ++x)
                 EXPECT_EQ(painted.getPixelAt(x, y), picture.getPixelAt(x, y)) << c.db << " " << y;
     }
+}
+
+// The built-in bar, which a skin's level meter without a picture of its own
+// shows: its bottom rows, unscaled, in proportion to the level.
+TEST_F(LevelMeter, BuiltInBarLightsItsBottomRows)
+{
+    const juce::Image picture = BuiltInPictures::meterBar();
+    ASSERT_EQ(picture.getBounds(), juce::Rectangle<int>(0, 0, 2, 14));
+
+    struct Case { float db; int rows; };
+    const Case cases[] = { { -30.0f, 0 }, { -15.0f, 7 }, { -6.0f, 11 }, { 6.0f, 14 } };
+    juce::Image row(juce::Image::ARGB, 4 * 6, 14, true);
+    juce::Graphics g(row);
+    g.fillAll(juce::Colour(0xFF30343Au));
+    int slot = 0;
+    for (const auto& c : cases)
+    {
+        RLevelMeter meter(picture);
+        decayTo(meter, -100.0f);
+        meter.setLevelDb(c.db);
+        const juce::Image painted = PaintProbe::snapshot(meter);
+        for (int y = 0; y < 14; ++y)
+            for (int x = 0; x < 2; ++x)
+                EXPECT_EQ(painted.getPixelAt(x, y),
+                          y >= 14 - c.rows ? picture.getPixelAt(x, y) : juce::Colour())
+                    << c.db << " " << x << "," << y;
+        g.drawImageAt(painted, 6 * slot++ + 2, 0);
+    }
+    PaintProbe::save(PaintProbe::enlarged(row, 12), "level-meter-built-in-minus30-minus15-minus6-plus6dB");
 }
 
 TEST_F(LevelMeter, HorizontalBarGrowsFromTheLeft)

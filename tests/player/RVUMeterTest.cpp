@@ -1,3 +1,4 @@
+#include "BuiltInPictures.h"
 #include "PaintProbe.h"
 #include "RVUMeter.h"
 #include <gtest/gtest.h>
@@ -112,4 +113,34 @@ TEST_F(VUMeter, OddPicturesGiveOneFrame)
     EXPECT_EQ(meter.getFrameIndex(0.0f), 5);
     EXPECT_EQ(meter.getFrameIndex(-3.0f), 0);
     EXPECT_EQ(meter.getFrameIndex(3.0f), 0);
+}
+
+// The built-in strip, which a skin's VU meter without a picture of its own
+// shows: 60 frames of 100 by 100, each level painting its own frame unscaled.
+TEST_F(VUMeter, BuiltInStripShowsItsFrames)
+{
+    const juce::Image strip = BuiltInPictures::vuStrip();
+    ASSERT_EQ(strip.getBounds(), juce::Rectangle<int>(0, 0, 100, 6000));
+    RVUMeter meter(strip);
+    ASSERT_EQ(meter.getNumFrames(), 60);
+
+    struct Case { float db; int frame; };
+    const Case cases[] = { { -20.0f, 0 }, { -10.0f, 29 }, { 6.0f, 41 }, { 0.0f, 59 } };
+    juce::Image row(juce::Image::ARGB, 4 * 110, 100, true);
+    juce::Graphics g(row);
+    g.fillAll(juce::Colour(0xFF30343Au));
+    int slot = 0;
+    for (const auto& c : cases)
+    {
+        restAt(meter, c.db);
+        const juce::Image painted = PaintProbe::snapshot(meter);
+        ASSERT_EQ(painted.getBounds(), juce::Rectangle<int>(0, 0, 100, 100));
+        int differing = 0;
+        for (int y = 0; y < 100; y += 3)
+            for (int x = 0; x < 100; x += 3)
+                differing += painted.getPixelAt(x, y) != strip.getPixelAt(x, c.frame * 100 + y);
+        EXPECT_EQ(differing, 0) << c.db;
+        g.drawImageAt(painted, 110 * slot++, 0);
+    }
+    PaintProbe::save(row, "vu-meter-built-in-minus20-minus10-plus6-0dB");
 }
