@@ -40,6 +40,15 @@ protected:
         return last;
     }
 
+    // Pixels in the bar's background colour left of x, above the text.
+    static int gapsBefore(const juce::Image& bar, juce::Colour background, int x)
+    {
+        int gaps = 0;
+        for (int i = 3; i < x; ++i)
+            gaps += bar.getPixelAt(i, 4) == background;
+        return gaps;
+    }
+
     juce::ScopedJuceInitialiser_GUI juce;
     CLookAndFeel look;
     CLoadingComponent overlay;
@@ -113,11 +122,12 @@ TEST_F(LoadingOverlay, NewLoadStartsWithoutTheLastFraction)
     overlay.setProgress(0.875);
     EXPECT_NEAR(filledWidth(barAfterItsTimer(), colour), 262, 3);
 
+    EXPECT_EQ(gapsBefore(barAfterItsTimer(), colour, 250), 0);
+
     overlay.resetProgress();
     EXPECT_EQ(overlay.getProgress(), -1.0);
-    const juce::Image bar = barAfterItsTimer();
-    // The stripes reach the bar's far end.
-    EXPECT_GT(filledWidth(bar, colour), 280);
+    // The stripes again: gaps all along the bar.
+    EXPECT_GT(gapsBefore(barAfterItsTimer(), colour, 250), 50);
 
     overlay.setProgress(std::numeric_limits<double>::quiet_NaN());
     EXPECT_EQ(overlay.getProgress(), -1.0);

@@ -123,3 +123,47 @@ TEST_F(Spinner, TurnsWhileItsOwnVisibleFlagIsSet)
     spinner.setVisible(false);
     EXPECT_FALSE(spinner.isTimerRunning());
 }
+
+// On a screen (run the tests on a desktop, or a virtual X server with a
+// window manager, to see it) each highlight fades out through the animator's
+// snapshot, so a trail of highlights follows the newest one around the ring.
+TEST_F(Spinner, HighlightsFadeOnAScreen)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+
+    juce::Component window;
+    window.setOpaque(true);
+    window.setBounds(100, 100, 50, 50);
+    CSpinner spinner;
+    spinner.setBounds(0, 0, 50, 50);
+    window.addAndMakeVisible(spinner);
+    window.addToDesktop(0);
+    window.setVisible(true);
+    PaintProbe::runMessagesUntil([&] { return spinner.isShowing(); });
+    ASSERT_TRUE(spinner.isShowing());
+    PaintProbe::snapshot(spinner);
+
+    for (int step = 0; step < 6; ++step)
+    {
+        spinner.timerCallback();
+        EXPECT_TRUE(juce::Desktop::getInstance().getAnimator().isAnimating());
+    }
+    const juce::Image painted = PaintProbe::snapshot(spinner);
+    // The newest highlight is the brightest; older ones are fainter.
+    int lit = 0;
+    for (int i = 1; i <= 12; ++i)
+    {
+        const auto c = centreOfPetal(spinner, i % 12 == 0 ? 0 : i);
+        lit += painted.getPixelAt(juce::roundToInt(c.x), juce::roundToInt(c.y)).getAlpha() > 0x60;
+    }
+    EXPECT_GE(lit, 2);
+    PaintProbe::save(PaintProbe::enlarged(PaintProbe::onBackdrop(painted, juce::Colour(0xFFD3D3D3)), 4),
+                     "spinner-on-screen-trail");
+
+    // Once the spinner stops, the fades end.
+    spinner.stopTimer();
+    PaintProbe::runMessagesUntil([] { return ! juce::Desktop::getInstance().getAnimator().isAnimating(); }, 2000);
+    EXPECT_FALSE(juce::Desktop::getInstance().getAnimator().isAnimating());
+    window.removeFromDesktop();
+}
