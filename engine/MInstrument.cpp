@@ -1080,9 +1080,11 @@ void MInstrument::renderSegments(float** outputs, int32_t numChannels, int32_t n
 void MInstrument::renderSegment(float** outputs, int32_t numChannels, int32_t offset, int32_t count, bool filterOn)
 {
     RenderSegment& run = *segmentValues;
+    run.anyBendGliding = false;
     for (int32_t j = 0; j < count; ++j)
     {
         stepSharedValues();
+        run.anyBendGliding = run.anyBendGliding || bendGliding;
         run.bendRatio[j] = bendRatio;
         run.bendGliding[j] = bendGliding;
         run.lfoPitchOffset[j] = getLfoPitchOffset();

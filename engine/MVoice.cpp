@@ -512,6 +512,48 @@ int32_t MVoice::renderRunOf(const RenderSegment& run, int32_t from)
             int32_t n = 0;
             double walk = pos;
             float level = env;
+            const bool constantLevel = decay == 0.0f;
+            const double limit = looping && loopEnd < end ? loopEnd : end;
+            // A quick walk without the checks, over the frames the positions
+            // should need to reach the loop end or the end, then checked at
+            // its last frame: positions and reads only grow along a walk with
+            // a positive increment, so the last frame passing means all did.
+            if (!run.anyBendGliding && inc > 0.0)
+            {
+                const double room = (limit - walk) / inc - 2.0;
+                int32_t m = frames - frame;
+                if (!(room >= static_cast<double>(m)))
+                    m = room >= 1.0 ? static_cast<int32_t>(room) : 0;
+                if (m > 0)
+                {
+                    double w = walk;
+                    float l = level;
+                    int64_t last = 0;
+                    double lastAt = 0.0;
+                    for (int32_t k = 0; k < m; ++k)
+                    {
+                        const double at = static_cast<double>(static_cast<float>(w));
+                        const int64_t i = static_cast<int64_t>(at >= 0.0 && at < 4.0e15 ? at : 0.0);
+                        stretchIndex[k] = i * Stride;
+                        stretchFraction[k] = static_cast<float>(at - static_cast<double>(i));
+                        if (!constantLevel)
+                        {
+                            l = l + (sustainLevel - l) * decay;
+                            stretchEnvelope[k] = l;
+                        }
+                        w = w + inc;
+                        last = i;
+                        lastAt = at;
+                    }
+                    const double firstAt = static_cast<double>(static_cast<float>(walk));
+                    if (firstAt >= 1.0 && lastAt < 4.0e15 && last + 2 < held && w < limit)
+                    {
+                        n = m;
+                        walk = w;
+                        level = l;
+                    }
+                }
+            }
             while (frame + n < frames && !run.bendGliding[frame + n])
             {
                 const double at = static_cast<double>(static_cast<float>(walk));
@@ -528,9 +570,11 @@ int32_t MVoice::renderRunOf(const RenderSegment& run, int32_t from)
                 walk = p;
                 stretchIndex[n] = i * Stride;
                 stretchFraction[n] = static_cast<float>(at - static_cast<double>(i));
-                if (decay != 0.0f)
+                if (!constantLevel)
+                {
                     level = level + (sustainLevel - level) * decay;
-                stretchEnvelope[n] = level;
+                    stretchEnvelope[n] = level;
+                }
                 ++n;
             }
             if (n > 0)
@@ -540,6 +584,8 @@ int32_t MVoice::renderRunOf(const RenderSegment& run, int32_t from)
                 // both round the same exact value once. The gains are floats
                 // here (at their float targets).
                 const __m128 gainL = _mm_set1_ps(targetLeft);
+                // x 1 changes no value: a level of exactly 1 is skipped.
+                const bool unitLevel = constantLevel && level == 1.0f;
                 const __m128 gainR = _mm_set1_ps(targetRight);
                 const __m128 zero = _mm_setzero_ps();
                 int32_t k = 0;
@@ -600,9 +646,14 @@ int32_t MVoice::renderRunOf(const RenderSegment& run, int32_t from)
                         r = interpolateAs4<Mode>(x, r0, r1, r2, r3);
                         r = _mm_or_ps(_mm_and_ps(exact, r1), _mm_andnot_ps(exact, r));
                     }
-                    const __m128 e = _mm_loadu_ps(stretchEnvelope + k);
-                    l = _mm_mul_ps(_mm_mul_ps(l, e), gainL);
-                    r = _mm_mul_ps(_mm_mul_ps(r, e), gainR);
+                    if (!unitLevel)
+                    {
+                        const __m128 e = constantLevel ? _mm_set1_ps(level) : _mm_loadu_ps(stretchEnvelope + k);
+                        l = _mm_mul_ps(l, e);
+                        r = _mm_mul_ps(r, e);
+                    }
+                    l = _mm_mul_ps(l, gainL);
+                    r = _mm_mul_ps(r, gainR);
                     const int32_t at = frame + k;
                     const __m128 g = _mm_loadu_ps(run.masterGain + at);
                     l = _mm_mul_ps(_mm_mul_ps(l, g), _mm_loadu_ps(run.panLeft + at));
@@ -633,8 +684,9 @@ int32_t MVoice::renderRunOf(const RenderSegment& run, int32_t from)
                                      : interpolateAs<Mode>(x, sampleAt(i - Stride + 1), sampleAt(i + 1),
                                                            sampleAt(i + Stride + 1), sampleAt(i + 2 * Stride + 1));
                     }
-                    left *= stretchEnvelope[k];
-                    right *= stretchEnvelope[k];
+                    const float e = constantLevel ? level : stretchEnvelope[k];
+                    left *= e;
+                    right *= e;
                     left = static_cast<float>(left * gainLeft);
                     right = static_cast<float>(right * gainRight);
                     const int32_t at = frame + k;

@@ -20,6 +20,9 @@ struct RenderSegment
     int32_t lfoTarget = 0;
     float lfoDepth = 0.0f;
 
+    // Whether any frame's bendGliding is set.
+    bool anyBendGliding = false;
+
     // Per frame, as the engine holds them after its per-frame steps.
     float bendRatio[maxFrames];
     bool bendGliding[maxFrames];

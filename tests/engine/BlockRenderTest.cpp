@@ -46,7 +46,8 @@ struct Scenario
 };
 
 // Sines with some noise, distinct on each channel, long enough for the
-// scenarios' notes (with a loop over most of it where a zone loops).
+// scenarios' notes; the zones loop over frames 1000 to 4000 (several
+// times in a scenario) unless a scenario says otherwise.
 std::string writeTone(TempFolder& folder, const std::string& name, int channels, uint32_t rate)
 {
     const int frames = 30000;
@@ -96,7 +97,7 @@ struct Rig
             z.release = 20.0f;
             z.playMode = 2;
             z.loopStart = 1000;
-            z.loopEnd = 25000;
+            z.loopEnd = 4000;
             if (s.zone)
                 s.zone(z);
             zone->finishLoad();
@@ -175,6 +176,10 @@ std::vector<Scenario> scenarios()
     add(named("MonoCubic", 8));
     { Scenario s = named("StereoOptimal", 8); s.wave = "stereo"; s.interpolation = 2; add(s); }
     { Scenario s = named("StereoLinear48k", 8); s.wave = "stereo48"; s.interpolation = 0; add(s); }
+    { Scenario s = named("FlatEnvelopePanned", 8); s.wave = "stereo";
+      s.zone = [](ZoneSettings& z) { z.decay = 0.0f; z.sustain = 0.0f; z.pan = -0.4f; z.fineTune = 13.0f; }; add(s); }
+    { Scenario s = named("SamplesEndingInsideRuns", 8);
+      s.zone = [](ZoneSettings& z) { z.playMode = 0; z.end = 3001; }; add(s); }
     { Scenario s = named("FloatStorage", 8); s.wave = "stereo"; s.store16Bit = false; s.interpolation = 2; add(s); }
     { Scenario s = named("BlocksOfOne", 8); s.blocks = std::vector<int>(600, 1);
       s.events = { on(0, 60, 0), on(3, 62, 0), off(200, 60, 0), on(201, 64, 0), off(599, 64, 0) }; add(s); }
