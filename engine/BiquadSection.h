@@ -1,4 +1,5 @@
 #pragma once
+#include <cmath>
 
 // Codes of the section designs designBiquad knows.
 enum BiquadType
@@ -30,6 +31,13 @@ struct BiquadSection
         y += x2 * b2;
         y -= y1 * a1;
         y -= y2 * a2;
+        // A value that is not a finite number would stay in the history for
+        // good: the section starts again from rest instead.
+        if (!std::isfinite(y))
+        {
+            clearHistory();
+            return 0.0f;
+        }
         x2 = x1;
         x1 = x;
         y2 = y1;

@@ -222,10 +222,17 @@ void MInstrument::computePanGains(float pan, float& left, float& right)
     }
 }
 
+bool MInstrument::hasMasterFilter() const
+{
+    return settings.filterType >= 1 && settings.filterType - 1 <= biquadHighShelf;
+}
+
 void MInstrument::designFilter()
 {
-    // Only low-pass (1) and high-pass (2) exist; other values mean no filter.
-    if (settings.filterType != 1 && settings.filterType != 2)
+    // Type t plays the section design t - 1 (1 low-pass, 2 high-pass, up to
+    // 9 the high shelf, which at 0 dB changes nothing); a type without a
+    // design means no filter.
+    if (!hasMasterFilter())
         return;
     float cutoff = settings.filterCutoff;
     if (!std::isfinite(cutoff))
@@ -988,12 +995,25 @@ void MInstrument::clipFrames(float* left, float* right, int32_t count)
     }
 }
 
+void MInstrument::keepFinite(float* left, float* right, int32_t count)
+{
+    // Nothing but finite numbers reaches the host (the clip lets a value that
+    // is not a number through).
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (!std::isfinite(left[i]))
+            left[i] = 0.0f;
+        if (!std::isfinite(right[i]))
+            right[i] = 0.0f;
+    }
+}
+
 void MInstrument::renderFrames(float** outputs, int32_t numChannels, int32_t numFrames)
 {
     float* const mainLeft = outputs[0];
     float* const mainRight = outputs[1];
     const int32_t numPairs = numChannels / 2;
-    const bool filterOn = settings.filterType == 1 || settings.filterType == 2;
+    const bool filterOn = hasMasterFilter();
     const size_t numVoices = voices.size();
 
     for (int32_t i = 0; i < numFrames; ++i)
@@ -1044,6 +1064,7 @@ void MInstrument::renderFrames(float** outputs, int32_t numChannels, int32_t num
             }
             if (clip)
                 clipFrames(left + i, right + i, 1);
+            keepFinite(left + i, right + i, 1);
         }
     }
 }
@@ -1062,7 +1083,7 @@ int32_t MInstrument::nextEventFrame(int32_t frame, int32_t numFrames) const
 
 void MInstrument::renderSegments(float** outputs, int32_t numChannels, int32_t numFrames)
 {
-    const bool filterOn = settings.filterType == 1 || settings.filterType == 2;
+    const bool filterOn = hasMasterFilter();
     int32_t frame = 0;
     while (frame < numFrames)
     {
@@ -1125,6 +1146,7 @@ void MInstrument::renderSegment(float** outputs, int32_t numChannels, int32_t of
         }
         if (clip)
             clipFrames(left, right, count);
+        keepFinite(left, right, count);
     }
 }
 

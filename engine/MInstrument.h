@@ -218,6 +218,8 @@ private:
     // One frame's pitch-bend, master gain, LFO and LFO-target step.
     void stepSharedValues();
     static void clipFrames(float* left, float* right, int32_t count);
+    // Values that are not finite numbers become 0.
+    static void keepFinite(float* left, float* right, int32_t count);
 
     void handleEvent(const QueuedMidiEvent& event);
     void handleController(uint8_t number, uint8_t value);
@@ -228,6 +230,8 @@ private:
     // lock, with the voices stopped, before zones are deleted.
     void cancelStreams();
     void designFilter();
+    // The filter type names a section design: the render runs the master filter.
+    bool hasMasterFilter() const;
 
     InstrumentSettings settings;
     std::string name;

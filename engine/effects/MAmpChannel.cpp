@@ -101,7 +101,9 @@ void MAmpChannel::designDriveFilter(float drive, double rate) noexcept
 
 void MAmpChannel::processDistortion(float& sample) noexcept
 {
-    const float x = sample;
+    // A value that is not a finite number enters as silence: it would stay
+    // in the drive filter, and in the next frame's sub-samples, for good.
+    const float x = std::isfinite(sample) ? sample : 0.0f;
     const float p = previousInput;
     const float fn = static_cast<float>(n);
     DriveFilter& d = driveFilter;
@@ -132,6 +134,9 @@ void MAmpChannel::processDistortion(float& sample) noexcept
                                   : interpolateOptimal2x(f, curve[k - 1], curve[k], curve[k + 1], curve[k + 2]);
         last = antiAlias.process(s);
     }
+    // A filter state that overflowed starts again from rest.
+    if (!std::isfinite(d.y1) || !std::isfinite(d.y2))
+        clearDriveFilterState();
     previousInput = x;
     const float m = mix.getNextValue();
     sample = (1.0f - m) * x + m * (last * outputGain) * 0.38f;

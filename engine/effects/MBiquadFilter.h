@@ -1,4 +1,5 @@
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 // Second-order filter of the delay's wet path: designed in double precision,
@@ -18,6 +19,13 @@ public:
     inline float processSample(float x) noexcept
     {
         const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        // A value that is not a finite number would stay in the history for
+        // good: the filter starts again from rest instead.
+        if (!std::isfinite(y))
+        {
+            clearHistory();
+            return 0.0f;
+        }
         x2 = x1;
         x1 = x;
         y2 = y1;

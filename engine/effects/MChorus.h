@@ -2,6 +2,7 @@
 #include "effects/MDelayLine.h"
 #include "effects/MSineOscillator.h"
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <cmath>
 
 // The chorus stage: each side is read back from its own short line at a
 // delay swept by a sine oscillator; the two lines feed each other, and a
@@ -55,8 +56,12 @@ public:
                      + 0.0015);
         const float wL = leftLine.readInterpolated(leftDelay);
         const float wR = rightLine.readInterpolated(rightDelay);
-        leftLine.write(feedback * wR + inL);
-        rightLine.write(feedback * wL + inR);
+        // The lines feed each other: a value that is not a finite number
+        // would circulate for good, so they keep silence instead.
+        const float toLeft = feedback * wR + inL;
+        const float toRight = feedback * wL + inR;
+        leftLine.write(std::isfinite(toLeft) ? toLeft : 0.0f);
+        rightLine.write(std::isfinite(toRight) ? toRight : 0.0f);
         const float m = mix.getNextValue();
         left = (1.0f - m) * inL + m * wL;
         right = (1.0f - m) * inR + m * wR;

@@ -114,10 +114,11 @@ void MEffectChain::applySettings(InstrumentSettings& settings) noexcept
     reverbOn = settings.reverbEnabled != 0;
 
     // The send turns the reverb on with fixed room settings while the switch
-    // is off; the record follows the send so the controls show what plays.
+    // is off; the record follows the send as it is (only the level the
+    // reverb is given below is kept on 0..1).
     if (settings.reverbEnabled == 0)
     {
-        const float send = unitValue(settings.reverbSend, 0.0f);
+        const float send = settings.reverbSend;
         if (send > 0.0f)
         {
             reverbOn = true;

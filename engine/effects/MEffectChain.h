@@ -4,6 +4,7 @@
 #include "effects/MChorus.h"
 #include "effects/MStereoDelay.h"
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <cmath>
 #include <cstdint>
 
 // The instrument's effects unit on the main output pair: distortion, cabinet,
@@ -41,6 +42,12 @@ public:
     // One frame through the enabled stages, in place.
     inline void processSample(float& left, float& right) noexcept
     {
+        // Values that are not finite numbers enter no stage: several keep
+        // what they are fed for a long time (the cabinet) or for good.
+        if (!std::isfinite(left))
+            left = 0.0f;
+        if (!std::isfinite(right))
+            right = 0.0f;
         if (distortionOn)
         {
             distortionLeft.processDistortion(left);
@@ -60,7 +67,13 @@ public:
         if (chorusOn)
             chorus.processSample(left, right);
         if (reverbOn)
+        {
             reverb.processStereo(&left, &right, 1);
+            // Its combs and all-passes feed back: a value that is not a finite
+            // number would stay in them for good.
+            if (!std::isfinite(left) || !std::isfinite(right))
+                reverb.reset();
+        }
     }
 
     // count frames through the enabled stages, in place, each stage over the

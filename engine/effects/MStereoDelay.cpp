@@ -60,8 +60,9 @@ void MStereoDelay::setRightTime(float seconds, double sampleRate) noexcept
 void MStereoDelay::designFilters(double sampleRate) noexcept
 {
     const double q = static_cast<double>(static_cast<float>(1.0 / std::sqrt(2.0)));
-    // 12 kHz would lie above the Nyquist limit at 22.05 and 16 kHz.
-    const double lowPassHz = std::min(12000.0, 0.45 * sampleRate);
+    // 12 kHz is kept wherever it lies below the Nyquist limit; only where it
+    // would reach it (rates of 24 kHz and below) does the low-pass move down.
+    const double lowPassHz = 12000.0 < sampleRate / 2.0 ? 12000.0 : 0.45 * sampleRate;
     leftHighPass.design(MBiquadFilter::highPass, 150.0, sampleRate, q, 0.0);
     rightHighPass.design(MBiquadFilter::highPass, 150.0, sampleRate, q, 0.0);
     leftLowPass.design(MBiquadFilter::lowPass, lowPassHz, sampleRate, q, 0.0);

@@ -1,6 +1,7 @@
 #pragma once
 #include "effects/MBiquadFilter.h"
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -53,10 +54,10 @@ public:
         float* const bufL = leftBuffer.get();
         float* const bufR = rightBuffer.get();
         const float dL = bufL[leftPosition];
-        bufL[leftPosition] = dL * feedback + inL;
+        bufL[leftPosition] = finiteOrSilence(dL * feedback + inL);
         ++leftPosition;
         const float dR = bufR[rightPosition];
-        bufR[rightPosition] = dR * feedback + inR;
+        bufR[rightPosition] = finiteOrSilence(dR * feedback + inR);
         ++rightPosition;
 
         const float m = mix.getNextValue();
@@ -70,6 +71,10 @@ public:
         if (rightPosition >= rightLength)
             rightPosition = 0;
     }
+
+    // What a line stores: a value that is not a finite number would repeat
+    // with the feedback for good, so the line keeps silence instead.
+    static inline float finiteOrSilence(float value) noexcept { return std::isfinite(value) ? value : 0.0f; }
 
     float getLeftOutput() const noexcept { return leftOutput; }
     float getRightOutput() const noexcept { return rightOutput; }

@@ -11,6 +11,7 @@
 #include "ZoneSettings.h"
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +22,33 @@ constexpr int64_t fallbackZoneMemoryBudget = int64_t {8} << 30;
 
 // 0: the machine's.
 std::atomic<int64_t> zoneMemoryBudgetOverride {0};
+
+// A stored float that is not a finite number takes the field's default value
+// (the engine's defaults; 0 for the glide time and the filter cutoff):
+// nothing downstream can make a sound out of it.
+void takeFiniteFloats(InstrumentSettings& s)
+{
+    struct Field
+    {
+        float InstrumentSettings::*field;
+        float fallback;
+    };
+    static constexpr Field fields[] = {
+        {&InstrumentSettings::glideTime, 0.0f},       {&InstrumentSettings::gain, 0.0f},
+        {&InstrumentSettings::pan, 0.0f},             {&InstrumentSettings::lfoRate, 3.0f},
+        {&InstrumentSettings::lfoDepth, 0.0f},        {&InstrumentSettings::reverbSend, 0.0f},
+        {&InstrumentSettings::filterCutoff, 0.0f},    {&InstrumentSettings::distortionDrive, 1.0f},
+        {&InstrumentSettings::distortionGain, 0.7f},  {&InstrumentSettings::distortionMix, 0.5f},
+        {&InstrumentSettings::delayTime, 0.25f},      {&InstrumentSettings::delayFeedback, 0.01f},
+        {&InstrumentSettings::delayMix, 0.5f},        {&InstrumentSettings::chorusRate, 0.5f},
+        {&InstrumentSettings::chorusDepth, 0.5f},     {&InstrumentSettings::chorusMix, 0.5f},
+        {&InstrumentSettings::reverbSize, 0.6f},      {&InstrumentSettings::reverbDamping, 1.0f},
+        {&InstrumentSettings::reverbWidth, 0.7f},     {&InstrumentSettings::reverbMix, 0.5f},
+    };
+    for (const Field& f : fields)
+        if (!std::isfinite(s.*(f.field)))
+            s.*(f.field) = f.fallback;
+}
 } // namespace
 
 int64_t InstrumentFileReader::getZoneMemoryBudget()
@@ -98,7 +126,10 @@ bool InstrumentFileReader::run()
         engine.setAuthor(text);
     InstrumentSettings settings;
     if (readRecord(&settings, sizeof(settings)))
+    {
+        takeFiniteFloats(settings);
         engine.getSettings() = settings;
+    }
     if (readText(textLimit, text))
         engine.setNotes(text);
 

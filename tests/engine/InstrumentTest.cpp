@@ -200,10 +200,24 @@ TEST(Instrument, MasterFilterDesign)
         }
     }
 
-    // Values other than 1 and 2 design nothing.
-    const BiquadSection before = engine.getFilterSection(0);
+    // Every type with a section design plays it: type t is design t - 1.
     s.filterCutoff = 0.5f;
-    for (int type : { 0, 3, -1, 9 })
+    for (int type = 3; type <= 9; ++type)
+    {
+        s.filterType = type;
+        engine.updateSettings();
+        BiquadSection expected;
+        ASSERT_TRUE(designBiquad(expected, type - 1, 10010.0, 44100.0, 1.0, 0.0));
+        EXPECT_EQ(engine.getFilterSection(0).b0, expected.b0) << type;
+        EXPECT_EQ(engine.getFilterSection(1).b2, expected.b2) << type;
+        EXPECT_EQ(engine.getFilterSection(1).a1, expected.a1) << type;
+    }
+
+    // Types without a design design nothing.
+    s.filterType = 1;
+    engine.updateSettings();
+    const BiquadSection before = engine.getFilterSection(0);
+    for (int type : { 0, -1, 10, 1000 })
     {
         s.filterType = type;
         engine.updateSettings();

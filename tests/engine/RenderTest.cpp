@@ -169,7 +169,9 @@ TEST(Render, LfoTargetsExpressionAndPan)
 
 TEST(Render, FilterRunsOnTheMainPairOnly)
 {
-    for (int type : { 0, 1, 2, 3 })
+    // Every type with a section design filters (3 and 4: band-passes); a
+    // type without one does not.
+    for (int type : { 0, 1, 2, 3, 4, 10 })
     {
         EngineKit kit;
         MInstrument& e = *kit.engine;
@@ -180,7 +182,7 @@ TEST(Render, FilterRunsOnTheMainPairOnly)
         kit.addZone(kit.group(0));
         kit.noteOn(60);
         kit.render(256, 4);
-        const bool filtered = type == 1 || type == 2;
+        const bool filtered = type >= 1 && type <= 9;
         EXPECT_EQ(kit.out[0] != kit.out[2], filtered) << type;
         EXPECT_EQ(kit.out[1] != kit.out[3], filtered) << type;
         EXPECT_NEAR(kit.out[2][200], 0.5f, 1e-6f) << type;

@@ -10,6 +10,7 @@
 #include "MInstrument.h"
 #include "TempFolder.h"
 #include "VRXDelegate.h"
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -99,5 +100,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     engine->load(scratchPath());
     if (engine->getNumVoices() > MInstrument::maxPolyphony)
         std::abort();
+
+    // Whatever was loaded plays only finite numbers, on every pair, during a
+    // few notes and after them.
+    constexpr int frames = 128;
+    std::vector<float> channels(4 * frames, 0.0f);
+    float* outputs[4] = { &channels[0], &channels[frames], &channels[2 * frames], &channels[3 * frames] };
+    for (uint8_t note : { 36, 60, 84 })
+        engine->queueMidiEvent(0x90, 0, note, 100, 0);
+    engine->queueMidiEvent(0x80, 0, 60, 0, frames / 2);
+    for (int block = 0; block < 2; ++block)
+    {
+        engine->render(outputs, 4, frames);
+        for (float v : channels)
+            if (!std::isfinite(v))
+                std::abort();
+    }
+    engine->releaseAllVoices(false, true);
     return 0;
 }

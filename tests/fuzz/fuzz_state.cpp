@@ -13,6 +13,7 @@
 #include "TempFolder.h"
 #include "VRXDelegate.h"
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -81,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     engine->queueMidiEvent(0x90, 0, 60, 100, 0);
     engine->queueMidiEvent(0x80, 0, 60, 0, 32);
     engine->render(outputs, 4, 64);
+    // Whatever was restored plays only finite numbers.
+    for (float v : channels)
+        check(std::isfinite(v));
     engine->releaseAllVoices(false, true);
 
     // Written again, the chunk has its exact size.

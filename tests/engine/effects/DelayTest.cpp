@@ -223,7 +223,8 @@ TEST(StereoDelay, LowPassStaysBelowNyquistAndTheOutputFinite)
     {
         double rate;
         float lowPassHz;
-    } const cases[] = { { 44100.0, 12000.0f }, { 22050.0, 9922.5f }, { 16000.0, 7200.0f } };
+    } const cases[] = { { 44100.0, 12000.0f }, { 25000.0, 12000.0f }, { 24100.0, 12000.0f },
+                        { 24000.0, 10800.0f }, { 22050.0, 9922.5f }, { 16000.0, 7200.0f } };
     for (const auto& c : cases)
     {
         auto delay = makeDelay(c.rate, 0.05f, 0.9f, 1.0f);

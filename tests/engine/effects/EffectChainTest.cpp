@@ -175,6 +175,26 @@ TEST(EffectChain, ReverbSendRewritesTheRecordAndMatchesAPlainReverb)
     EXPECT_EQ(quiet->getReverb().getParameters().wetLevel, 0.5f);
 }
 
+TEST(EffectChain, ReverbSendOutsideTheUnitRangeIsWrittenAsItIsAndOnlyTheReverbsLevelIsKeptInside)
+{
+    struct Case
+    {
+        float send;
+        float wet;
+    } const cases[] = { { 1.5f, 1.0f }, { 7.0f, 1.0f }, { 1.0e30f, 1.0f }, { 0.25f, 0.25f } };
+    for (const auto& c : cases)
+    {
+        auto chain = makeChain(44100.0);
+        InstrumentSettings s = defaultSettings();
+        s.reverbSend = c.send;
+        chain->applySettings(s);
+        EXPECT_TRUE(chain->isReverbOn()) << c.send;
+        EXPECT_EQ(s.reverbMix, c.send) << c.send;
+        EXPECT_EQ(chain->getReverb().getParameters().wetLevel, c.wet) << c.send;
+        EXPECT_EQ(chain->getReverb().getParameters().dryLevel, 1.0f - c.wet) << c.send;
+    }
+}
+
 TEST(EffectChain, AllSwitchesOffPassesTheFrameUnchanged)
 {
     auto chain = makeChain(44100.0);
