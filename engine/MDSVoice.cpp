@@ -14,11 +14,12 @@ constexpr float shortScale = 1.0f / 32768.0f;
 // Far beyond any note's length; keeps segment arithmetic away from overflow.
 constexpr double maxSegment = 4.0e15;
 
-// One block's advance of a refill position, wrapping in the loop as a refill does.
+// One block's advance of a refill position, wrapping in the loop as a refill
+// does (a position at the loop end stays there until its block is read).
 int64_t skipOneBlock(int64_t position, const ZoneSettings& z, int64_t b)
 {
     const bool looping = z.playMode == 2 && z.loopStart >= 0 && z.loopEnd > z.loopStart;
-    if (looping && position >= z.loopEnd)
+    if (looping && position > z.loopEnd)
         position = z.loopStart + (position - z.loopEnd) % (z.loopEnd - z.loopStart);
     if (looping && b > z.loopEnd - position)
         position = z.loopStart + (b - (z.loopEnd - position)) % (z.loopEnd - z.loopStart);
@@ -49,8 +50,26 @@ int64_t skipBlocks(int64_t position, uint64_t count, const ZoneSettings& z, int6
     // however often it wrapped. The last advance is a single one, so the
     // result is exactly what count advances give.
     const int64_t loopLength = z.loopEnd - z.loopStart;
-    if (position >= z.loopEnd)
+    if (position > z.loopEnd)
         position = z.loopStart + (position - z.loopEnd) % loopLength;
+    if (b == loopLength)
+    {
+        // Blocks as long as the loop: a position before the loop start moves
+        // on by whole blocks up to the loop, one inside the loop stays where
+        // it is, and the loop's two ends take turns (a block read at the
+        // start ends at the end, one read at the end wraps to the start).
+        if (position < z.loopStart)
+        {
+            const uint64_t toLoop = static_cast<uint64_t>((z.loopStart - position + b - 1) / b);
+            if (count <= toLoop)
+                return position + static_cast<int64_t>(count) * b;
+            position += static_cast<int64_t>(toLoop) * b;
+            count -= toLoop;
+        }
+        if (position != z.loopStart && position != z.loopEnd)
+            return position;
+        return (count % 2 == 0) == (position == z.loopStart) ? z.loopStart : z.loopEnd;
+    }
     const __int128 unrolled = static_cast<__int128>(position) + static_cast<__int128>(count - 1) * b;
     if (unrolled >= z.loopEnd)
         position = z.loopStart + static_cast<int64_t>((unrolled - z.loopEnd) % loopLength);
@@ -107,7 +126,7 @@ bool MDSVoice::canStream(const MZone* candidate) const
     return candidate != nullptr && candidate->isStreaming() && hasBlocks()
         && candidate->getBlockFrames() == allocatedFrames && candidate->is16Bit() == allocated16Bit
         && candidate->getNumChannels() >= 1 && candidate->getNumChannels() <= 2
-        && candidate->getFramesHeld() == allocatedFrames;
+        && candidate->getFramesHeld() > 0;
 }
 
 int64_t MDSVoice::primedFilePosition(const ZoneSettings& z, int64_t b)
@@ -119,7 +138,7 @@ int64_t MDSVoice::primedFilePosition(const ZoneSettings& z, int64_t b)
     if (!looping)
         return p > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : p + b;
     const int64_t loopLength = z.loopEnd - z.loopStart;
-    if (p >= z.loopEnd)
+    if (p > z.loopEnd)
         p = z.loopStart + (p - z.loopEnd) % loopLength;
     if (b > z.loopEnd - p)
         return z.loopStart + (b - (z.loopEnd - p)) % loopLength;

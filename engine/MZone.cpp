@@ -62,7 +62,8 @@ MZone::MemoryPlan MZone::planFor(const MInstrument* instrument)
 
 int64_t MZone::dataBytesFor(const MemoryPlan& plan, int32_t channels, int64_t sampleFrames)
 {
-    const int64_t frames = plan.streaming ? std::max<int64_t>(1, plan.blockFrames) : sampleFrames;
+    const int64_t frames =
+        plan.streaming ? std::min<int64_t>(std::max<int64_t>(1, plan.blockFrames), sampleFrames) : sampleFrames;
     if (frames <= 0 || channels <= 0)
         return 0;
     const int64_t frameBytes =
@@ -234,14 +235,79 @@ void MZone::loadAll()
     soundFile->close();
 }
 
+MZone::PreloadShape MZone::preloadShape() const
+{
+    PreloadShape shape;
+    const int64_t b = plan.blockFrames;
+    const int64_t length = soundFile != nullptr ? std::max<int64_t>(0, soundFile->getLength()) : 0;
+    const int64_t loopStart = settings.loopStart;
+    const int64_t loopEnd = settings.loopEnd;
+    const bool looping = settings.playMode == 2 && loopStart >= 0 && loopEnd > loopStart;
+    int64_t p = std::max<int64_t>(0, settings.start);
+    // The same wrap as readBlockLooped.
+    if (looping && p > loopEnd)
+        p = loopStart + (p - loopEnd) % (loopEnd - loopStart);
+    shape.start = p;
+    shape.crossfade = isCrossfadeOn();
+    shape.crossfadeLength = getCrossfadeLength();
+
+    auto hold = [length](int index, int64_t from, int64_t to, PreloadShape& sh) {
+        to = std::min(to, length);
+        sh.segmentStart[index] = from;
+        sh.segmentFrames[index] = std::max<int64_t>(0, to - from);
+    };
+    if (!(looping && b > loopEnd - p))
+    {
+        hold(0, p, p <= length - b ? p + b : length, shape);
+        return shape;
+    }
+
+    shape.wrapped = true;
+    shape.loopStart = loopStart;
+    shape.loopLength = loopEnd - loopStart;
+    shape.first = loopEnd - p;
+    const int64_t rest = b - shape.first;
+    shape.passes = rest / shape.loopLength;
+    // The frames of the loop the block reads: a whole pass, or only the
+    // remainder when no whole pass fits.
+    const int64_t fromLoop = shape.passes > 0 ? shape.loopLength : rest % shape.loopLength;
+    if (loopStart + fromLoop >= p)
+        hold(0, std::min(p, loopStart), loopEnd, shape);  // one stretch covers both
+    else
+    {
+        hold(0, p, loopEnd, shape);
+        hold(1, loopStart, loopStart + fromLoop, shape);
+    }
+    return shape;
+}
+
 void MZone::preload()
 {
     if (soundFile == nullptr || !soundFile->reopen())
         return;
-    if (allocateData(plan.blockFrames))
-        readBlockLooped(settings.start,
-                        plan.store16Bit ? static_cast<void*>(shortData.get()) : static_cast<void*>(floatData.get()));
+    const PreloadShape shape = preloadShape();
+    if (allocateData(shape.segmentFrames[0] + shape.segmentFrames[1]))
+    {
+        void* data = plan.store16Bit ? static_cast<void*>(shortData.get()) : static_cast<void*>(floatData.get());
+        preloaded = shape;
+        readAt(shape.segmentStart[0], data, shape.segmentFrames[0], 0);
+        if (shape.segmentFrames[1] > 0)
+            readAt(shape.segmentStart[1], data, shape.segmentFrames[1], shape.segmentFrames[0]);
+    }
     soundFile->close();
+}
+
+float MZone::heldPreloadValue(int64_t f, int32_t ch) const
+{
+    int64_t at = -1;
+    if (f >= preloaded.segmentStart[0] && f - preloaded.segmentStart[0] < preloaded.segmentFrames[0])
+        at = f - preloaded.segmentStart[0];
+    else if (f >= preloaded.segmentStart[1] && f - preloaded.segmentStart[1] < preloaded.segmentFrames[1])
+        at = preloaded.segmentFrames[0] + f - preloaded.segmentStart[1];
+    if (at < 0 || at >= framesHeld)
+        return 0.0f;
+    const size_t i = static_cast<size_t>(at) * static_cast<size_t>(channels) + static_cast<size_t>(ch);
+    return shortData != nullptr ? static_cast<float>(shortData[i]) : floatData[i];
 }
 
 void MZone::finishLoad()
@@ -360,6 +426,59 @@ void MZone::getFrame(int64_t index, float& left, float& right) const
         left = right = 0.0f;
         return;
     }
+    if (plan.streaming)
+    {
+        index = std::max<int64_t>(0, std::min<int64_t>(index, plan.blockFrames - 1));
+        const PreloadShape& shape = preloaded;
+        // The sample frame at this place of the block, and where it lies in a
+        // crossfaded tail (count frames long; -1 outside one).
+        int64_t frame = shape.start + index;
+        int64_t count = 0;
+        int64_t inTail = -1;
+        if (shape.wrapped && shape.crossfade)
+        {
+            if (index < shape.first)
+            {
+                count = std::min(shape.first, shape.crossfadeLength);
+                inTail = index - (shape.first - count);
+            }
+            else
+            {
+                const int64_t j = index - shape.first;
+                const int64_t within = j % shape.loopLength;
+                frame = shape.loopStart + within;
+                if (j / shape.loopLength < shape.passes)
+                {
+                    count = std::min(shape.loopLength, shape.crossfadeLength);
+                    inTail = within - (shape.loopLength - count);
+                }
+            }
+        }
+        else if (shape.wrapped && index >= shape.first)
+            frame = shape.loopStart + (index - shape.first) % shape.loopLength;
+
+        float values[2] = {0.0f, 0.0f};
+        for (int32_t ch = 0; ch < channels && ch < 2; ++ch)
+        {
+            float v = heldPreloadValue(frame, ch);
+            if (inTail >= 0)
+            {
+                // crossfadeLoopTail's formulas, value by value.
+                const float c = static_cast<float>(inTail) / static_cast<float>(count);
+                const int64_t k = shape.crossfadeLength - count + inTail;
+                const float source =
+                    crossfadeSource != nullptr ? crossfadeSource[static_cast<size_t>(k * channels + ch)] : 0.0f;
+                if (plan.store16Bit)
+                    v = static_cast<float>(toShort(source * 32768.0f * c + std::trunc((1.0f - c) * v)));
+                else
+                    v = (1.0f - c) * v + c * source;
+            }
+            values[ch] = plan.store16Bit ? v * (1.0f / 32768.0f) : v;
+        }
+        left = values[0];
+        right = mono ? left : values[1];
+        return;
+    }
     if (index < 0)
         index = 0;
     else if (index >= framesHeld)
@@ -439,7 +558,10 @@ int64_t MZone::readBlockLooped(int64_t p, void* destination)
 
     soundFile->reopen();
     int64_t next = p;
-    if (looping && p >= loopEnd)
+    // A position past the loop end is brought into the loop first. One at
+    // the loop end stays there: its block starts with a whole, crossfaded
+    // pass (the block before it ended exactly at the loop end).
+    if (looping && p > loopEnd)
         p = loopStart + (p - loopEnd) % (loopEnd - loopStart);
 
     if (looping && b > loopEnd - p)

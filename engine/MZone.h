@@ -76,8 +76,12 @@ public:
     // and its group's settings at the engine's sample rate.
     void updateCoefficients();
 
-    // One frame from memory as floats (index counted from the first frame held,
-    // clamped to the frames held). A mono zone gives the same value twice.
+    // One frame from memory as floats. A fully loaded zone counts the index
+    // from frame 0 and clamps it to the sample. A streaming zone counts it from
+    // its start frame through the preload as readBlockLooped would fill a block
+    // of B frames (an index of B or more reads frame B - 1): wrapped at the
+    // loop and crossfaded, computed from the sample frames held. A mono zone
+    // gives the same value twice.
     void getFrame(int64_t index, float& left, float& right) const;
     // Fills one block of B frames (destination: int16 or float by the zone's
     // storage format, room for B frames of the zone's channels) from frame
@@ -90,7 +94,9 @@ public:
     // Fades count frames from block frame firstFrame toward the crossfade
     // source (the frames just before the loop start).
     void crossfadeLoopTail(void* destination, int64_t firstFrame, int64_t count);
-    // The streaming plan: B frames from the start frame into memory.
+    // The streaming plan: the sample frames the first B frames from the start
+    // frame are made of into memory: never more than B, nor more than the
+    // sample has (a loop repeated within the block is held once).
     void preload();
     // The full-load plan: the whole sample into memory.
     void loadAll();
@@ -128,7 +134,9 @@ public:
     int32_t getBlockFrames() const { return plan.blockFrames; }
     // Channels of the data held (1 or 2; 0 before a successful open).
     int32_t getNumChannels() const { return channels; }
-    // Frames held in memory: B when streaming, else the sample's length.
+    // Sample frames held in memory: the whole sample when fully loaded; when
+    // streaming at most B and at most the sample's length (the frames the
+    // preload is made of).
     int64_t getFramesHeld() const { return framesHeld; }
     // The frames held, interleaved by getNumChannels(): int16 (16-bit
     // storage) or float; the other is null, both are null when nothing is held.
@@ -161,6 +169,27 @@ private:
     void releaseData();
     bool allocateData(int64_t frames);
     int64_t readAt(int64_t frame, void* destination, int64_t frames, int64_t destinationOffset);
+    // The stored value (int16 values unscaled) of sample frame f, channel ch,
+    // from the preload's segments; 0 for a frame not held.
+    float heldPreloadValue(int64_t f, int32_t ch) const;
+
+    // What the preload is made of: the first B frames from the start frame
+    // as readBlockLooped fills them, described by the wrap, and the sample
+    // frames held for them (one or two stretches of the sample).
+    struct PreloadShape
+    {
+        int64_t start = 0;         // the start frame, brought into the loop when past it
+        bool wrapped = false;      // the loop end lies inside the block
+        int64_t first = 0;         // wrapped: frames before the loop end
+        int64_t passes = 0;        // wrapped: whole loop passes after them
+        int64_t loopStart = 0;
+        int64_t loopLength = 0;
+        bool crossfade = false;
+        int64_t crossfadeLength = 0;
+        int64_t segmentStart[2] = {0, 0};   // sample frames held: [start, start + frames)
+        int64_t segmentFrames[2] = {0, 0};
+    };
+    PreloadShape preloadShape() const;
 
     ZoneSettings settings {};
     float attackCoefficient = 1.0f;
@@ -179,6 +208,7 @@ private:
     MemoryPlan plan;
     int32_t channels = 0;
     int64_t framesHeld = 0;
+    PreloadShape preloaded;
     std::unique_ptr<float[]> floatData;
     std::unique_ptr<int16_t[]> shortData;
     // Frames just before the loop start, in the sample's channel layout; held

@@ -172,7 +172,14 @@ bool InstrumentFileReader::run()
         engine.activateGroup(engine.getGroup(0));
     engine.selectGroup(0);
     engine.updateSettings();
-    return true;
+    // What was read plays; a load that a bound cut short is still a failure.
+    return !cutByBound;
+}
+
+void InstrumentFileReader::stopAtBound()
+{
+    atEnd = true;
+    cutByBound = true;
 }
 
 void InstrumentFileReader::readGroups()
@@ -235,8 +242,8 @@ bool InstrumentFileReader::readZone(MGroup& group, int32_t zoneIndex, int32_t zo
     if (zone->isOverAllowance())
     {
         // Beyond the zone memory budget: the instrument keeps what was read
-        // before this zone.
-        atEnd = true;
+        // before this zone, and the load reports that it is not whole.
+        stopAtBound();
         return false;
     }
 
@@ -263,7 +270,7 @@ bool InstrumentFileReader::readZone(MGroup& group, int32_t zoneIndex, int32_t zo
             zone = openZone(located, nullptr, 0);
             if (zone->isOverAllowance())
             {
-                atEnd = true;
+                stopAtBound();
                 return false;
             }
             if (!zone->isLoaded())
@@ -281,7 +288,7 @@ bool InstrumentFileReader::readZone(MGroup& group, int32_t zoneIndex, int32_t zo
     if (zone->crossfadeBytesFor() > zoneMemoryBudget - zoneBytesUsed - zone->getBytesHeld())
     {
         zone.reset();
-        atEnd = true;
+        stopAtBound();
         return false;
     }
     const int64_t position = file->tell();
@@ -289,13 +296,13 @@ bool InstrumentFileReader::readZone(MGroup& group, int32_t zoneIndex, int32_t zo
     if (embedded && complete)
         file->seek(position);
     // A zone that would take the zone map beyond what any instrument needs
-    // ends the reading, as a cut file does: the instrument keeps what was read
-    // before it.
+    // ends the reading: the instrument keeps what was read before it, and the
+    // load reports that it is not whole.
     const int64_t slots = group.cellSlotsFor(zone->getSettings());
     if (slots > maxCellSlots - cellSlotsUsed)
     {
         zone.reset();
-        atEnd = true;
+        stopAtBound();
         return false;
     }
     cellSlotsUsed += slots;
@@ -325,7 +332,11 @@ bool InstrumentFileReader::locateBlock(const std::string& sampleName, int64_t& b
     if (!readRecord(&header, sizeof(header)))
         return false;
     const int32_t format = engine.getSettings().store16Bit != 0 ? 2 : 4;
-    if (!MEmbeddedSoundFile::isUsableBlock(header, format, here, fileSize))
+    // A well-formed block without sound (no frames, no channels or no rate)
+    // has a known size as well: the reading steps over it, and only the zones
+    // naming it are lost (their sample does not open).
+    if (!MEmbeddedSoundFile::isUsableBlock(header, format, here, fileSize)
+        && !MEmbeddedSoundFile::isEmptyBlock(header, format, here, fileSize))
         return false;
 
     blockPositions[sampleName] = here;

@@ -25,9 +25,11 @@ class MZone;
 // hits the end of the file stops the reading there (the instrument keeps what
 // was read before it), lengths and counts never allocate or loop beyond what
 // the file holds, and a sample block whose header does not describe a block
-// inside the file stops the reading too. So does a zone that would take the
-// zone maps beyond maxCellSlots or the zones' sample data beyond the zone
-// memory budget: it is refused before it allocates.
+// inside the file stops the reading too, except a well-formed block without
+// sound (no frames, channels or rate), which is stepped over: only the zones
+// naming it are lost. A zone that would take the zone maps beyond
+// maxCellSlots or the zones' sample data beyond the zone memory budget is
+// refused before it allocates and ends the reading; the load then fails.
 class InstrumentFileReader
 {
 public:
@@ -62,8 +64,10 @@ public:
     // came to its end: the end of the records, or the point where a cut or
     // damaged file stops making sense (the instrument keeps what was read
     // before it). False when the file cannot be opened (engine unchanged), is
-    // not an instrument file (engine cleared), the delegate cancelled, or
-    // memory ran out. Takes the engine's render lock for the whole load except
+    // not an instrument file (engine cleared), the delegate cancelled, memory
+    // ran out, or the zone memory budget or the zone-map bound ended the
+    // reading (what was read before stays and plays, activated and applied
+    // as after a whole load). Takes the engine's render lock for the whole load except
     // while the delegate looks for a missing sample; the caller must not hold
     // it. Never throws.
     static bool load(MInstrument& engine, const std::string& path);
@@ -100,6 +104,8 @@ private:
     bool takeZoneSettings(MZone& zone);
     bool skipZoneSettings();
     std::string askForMissingSample(const std::string& fullPath);
+    // Ends the reading at a memory or zone-map bound: the load returns false.
+    void stopAtBound();
 
     MInstrument& engine;
     const std::string path;
@@ -109,6 +115,7 @@ private:
     bool embedded = true;
     bool atEnd = false;
     bool cancelled = false;
+    bool cutByBound = false;
     std::map<std::string, int64_t> blockPositions;
     int32_t failedAttempts = 0;
     int64_t cellSlotsUsed = 0;

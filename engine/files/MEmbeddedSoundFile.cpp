@@ -45,6 +45,23 @@ bool MEmbeddedSoundFile::isUsableBlock(const EmbeddedSampleHeader& read, int32_t
     return read.frames <= (size - offset - static_cast<int64_t>(sizeof read)) / frameBytes;
 }
 
+bool MEmbeddedSoundFile::isEmptyBlock(const EmbeddedSampleHeader& read, int32_t expectedFormat, int64_t offset,
+                                      int64_t size)
+{
+    if (read.format != expectedFormat || (read.format != 2 && read.format != 4))
+        return false;
+    if (read.channels < 0 || read.channels > 2 || read.frames < 0)
+        return false;
+    if (read.frames != 0 && read.channels != 0 && read.sampleRate > 0)
+        return false;
+    if (size < 0 || offset < 0 || offset > size || size - offset < static_cast<int64_t>(sizeof read))
+        return false;
+    if (read.channels == 0 || read.frames == 0)
+        return true;
+    const int64_t frameBytes = static_cast<int64_t>(read.channels) * read.format;
+    return read.frames <= (size - offset - static_cast<int64_t>(sizeof read)) / frameBytes;
+}
+
 int64_t MEmbeddedSoundFile::getSize() const
 {
     return static_cast<int64_t>(sizeof(EmbeddedSampleHeader))

@@ -132,8 +132,9 @@ TEST(HostileMemory, ManyFullRangeZonesSharingOneBlockStopAtTheBound)
     in.groups = {kept, wide, after};
 
     MInstrument engine;
-    // Stopping at the bound is a cut file, not a failure.
-    ASSERT_TRUE(engine.load(writeFile(temp, in)));
+    // Stopping at the bound leaves records out: the load fails, and what was
+    // read before plays.
+    ASSERT_FALSE(engine.load(writeFile(temp, in)));
     const int64_t slots = totalCellSlots(engine);
     EXPECT_LE(slots, InstrumentFileReader::maxCellSlots);
     // Not one more full-range zone would have fitted.

@@ -1,7 +1,8 @@
 // What a load may cost: zones hold their own sample data (a streaming zone its
-// preload of B frames whatever the sample's length, a fully loaded zone its own
-// copy of a block other zones share), so the reader keeps a running total and
-// stops, as for a cut file, before a zone would take it beyond the budget. And
+// preload of up to B frames, a fully loaded zone its own copy of a block other
+// zones share), so the reader keeps a running total and stops before a zone
+// would take it beyond the budget; such a load reports failure, and what was
+// read before plays. And
 // the active group list, which must never allocate when the render activates
 // a group, grows geometrically as groups are created.
 #include "DemoInstrument.h"
@@ -84,9 +85,10 @@ Writer::Instrument costlyInstrument(const BudgetCase& c, int zoneCount)
 TEST(LoadBudget, ZoneDataStopsTheReadingAtTheBudget)
 {
     const std::vector<BudgetCase> cases = {
-        // A one-frame sample with the largest preload: 4 MiB a zone.
-        {"largest preload", true, true, true, MInstrument::maxStreamBufferFrames, 2, 1, 0, 4 << 20},
-        {"float preload, mono", true, true, false, 65536, 1, 1, 0, 65536 * 4},
+        // A sample one frame longer than the largest preload: 4 MiB a zone.
+        {"largest preload", true, true, true, MInstrument::maxStreamBufferFrames, 2,
+         MInstrument::maxStreamBufferFrames + 1, 0, 4 << 20},
+        {"float preload, mono", true, true, false, 65536, 1, 65537, 0, 65536 * 4},
         // Every zone copies the one block it shares with the others.
         {"full copies of a shared block", true, false, false, 64, 2, 30000, 0, 30000 * 2 * 4},
         // The loop crossfade source comes on top of the preload.
@@ -94,7 +96,7 @@ TEST(LoadBudget, ZoneDataStopsTheReadingAtTheBudget)
         // A loop starting within the crossfade length takes no source.
         {"crossfade without source", true, true, true, 4096, 2, 40000, 3, 4096 * 2 * 2},
         // Zones naming the same WAVE file beside the instrument.
-        {"WAVE file preloads", false, true, true, 131072, 2, 1, 0, 131072 * 2 * 2},
+        {"WAVE file preloads", false, true, true, 131072, 2, 131073, 0, 131072 * 2 * 2},
         {"WAVE file copies", false, false, true, 64, 1, 40000, 0, 40000 * 2},
     };
     constexpr int recordCount = 3000;
@@ -109,8 +111,9 @@ TEST(LoadBudget, ZoneDataStopsTheReadingAtTheBudget)
         // Room for five zones and all but one byte of a sixth.
         BudgetScope budget(fitting * c.bytesPerZone + c.bytesPerZone - 1);
         MInstrument engine;
-        // Stopping at the budget is a cut file, not a failure.
-        ASSERT_TRUE(engine.load(path));
+        // Stopping at the budget leaves most of the instrument out: the load
+        // fails, and keeps what it read playable.
+        ASSERT_FALSE(engine.load(path));
         ASSERT_EQ(engine.getNumGroups(), 1);
         const MGroup& group = *engine.getGroup(0);
         ASSERT_EQ(group.getNumZones(), fitting);
@@ -127,7 +130,7 @@ TEST(LoadBudget, ZoneDataStopsTheReadingAtTheBudget)
 
         // With one byte more the sixth zone fits, and no more.
         InstrumentFileReader::setZoneMemoryBudget((fitting + 1) * c.bytesPerZone);
-        ASSERT_TRUE(engine.load(path));
+        ASSERT_FALSE(engine.load(path));
         EXPECT_EQ(totalZones(engine), fitting + 1);
     }
 }
@@ -168,9 +171,50 @@ TEST(LoadBudget, DemoInstrumentLoadsWholeWithTheMachinesBudget)
         }
         {
             BudgetScope short_(held - 1);
-            ASSERT_TRUE(engine.load(path));
+            ASSERT_FALSE(engine.load(path));
             EXPECT_EQ(static_cast<size_t>(totalZones(engine)), records - 1);
+            EXPECT_EQ(engine.getCurrentGroupIndex(), 0);
+            EXPECT_FALSE(engine.getActiveGroups().empty());
         }
+    }
+}
+
+TEST(LoadBudget, PreloadsOfShortSamplesHoldOnlyTheirSample)
+{
+    // A small file of a hundred zones sharing a one-frame block, with the
+    // largest stream blocks: each zone's preload holds that one frame, not
+    // B frames, looped or not.
+    for (const int32_t playMode : {0, 2})
+    {
+        SCOPED_TRACE(playMode);
+        Writer::Instrument in;
+        in.settings.polyphony = in.settings.storedPolyphony = 2;
+        in.settings.streamBufferFrames = in.settings.storedStreamBufferFrames = MInstrument::maxStreamBufferFrames;
+        Writer::Sample one;
+        one.channels = 2;
+        one.data = {0.25f, -0.25f};
+        in.samples["one"] = one;
+        ZoneSettings z = Writer::zoneSettings(60, 0, 127, 0, 127, 1);
+        z.playMode = playMode;
+        z.loopCrossfade = 1;
+        Writer::Group g;
+        g.name = "many";
+        g.zones.assign(100, Writer::Zone {"one", z});
+        in.groups = {g};
+        TempFolder temp;
+        const std::string path = temp.file("one-frame.vrx");
+        ASSERT_TRUE(Writer::write(path, in, true));
+
+        MInstrument engine;
+        ASSERT_TRUE(engine.load(path));
+        ASSERT_EQ(totalZones(engine), 100);
+        EXPECT_EQ(totalBytesHeld(engine), 100 * 2 * 2);
+        float left = 0.0f, right = 0.0f;
+        engine.getGroup(0)->getZone(99)->getFrame(0, left, right);
+        EXPECT_EQ(left, 0.25f);
+        EXPECT_EQ(right, -0.25f);
+        engine.getGroup(0)->getZone(99)->getFrame(MInstrument::maxStreamBufferFrames - 1, left, right);
+        EXPECT_EQ(left, playMode == 2 ? 0.25f : 0.0f);
     }
 }
 
@@ -203,12 +247,13 @@ TEST(LoadBudget, ZoneRefusesASampleBeyondItsAllowance)
     EXPECT_FALSE(taken.isOverAllowance());
     EXPECT_EQ(taken.getBytesHeld(), 4000);
 
-    // A streaming zone holds B frames whatever the sample's length; a length
-    // no memory could hold saturates.
+    // A streaming zone holds B frames at most, and never more than its
+    // sample; a length no memory could hold saturates.
     plan.streaming = true;
     plan.blockFrames = 1 << 20;
     plan.store16Bit = false;
-    EXPECT_EQ(MZone::dataBytesFor(plan, 2, 1), int64_t {8} << 20);
+    EXPECT_EQ(MZone::dataBytesFor(plan, 2, 1), 8);
+    EXPECT_EQ(MZone::dataBytesFor(plan, 2, 5000000), int64_t {8} << 20);
     plan.streaming = false;
     EXPECT_EQ(MZone::dataBytesFor(plan, 2, INT64_MAX / 2), INT64_MAX);
 }

@@ -282,6 +282,36 @@ TEST(Voice, LoopWrapAndEnd)
     EXPECT_EQ(plain.framesUntilStop(), 10);
 }
 
+// A loop shorter than the increment (loop of 1 frame, increment 1.5). A
+// single subtraction at the wrap would leave the position 0.5 frames further
+// past the loop end at every frame: the voice would walk out of its loop,
+// play the frames after it and stop at the zone's end (here within 4,000
+// frames) although its file asks it to loop. The wrap therefore keeps the
+// position's remainder inside the loop, so such a voice loops until it is
+// released, as the same zone does when it streams (its blocks wrap with a
+// remainder too). This is a deliberate difference in how such files end.
+TEST(Voice, ALoopShorterThanTheIncrementLoopsUntilReleased)
+{
+    VoiceRig rig(3000, 66150);
+    ZoneSettings& s = rig.zone->getSettings();
+    s.playMode = 2;
+    s.start = 0;
+    s.loopStart = 1000;
+    s.loopEnd = 1001;
+    s.end = 2999;
+    ASSERT_TRUE(rig.voice.start(rig.zone, 60, 127, 0));
+    ASSERT_EQ(rig.voice.getIncrement(), 1.5);
+    float l, r;
+    for (int frame = 0; frame < 20000; ++frame)
+    {
+        ASSERT_TRUE(rig.voice.render(l, r)) << "frame " << frame;
+        ASSERT_LT(rig.voice.getPosition(), 1001.0) << "frame " << frame;
+    }
+    ASSERT_GE(rig.voice.getPosition(), 1000.0);
+    rig.voice.release();
+    EXPECT_GT(rig.framesUntilStop(), 0);
+}
+
 TEST(Voice, NonFinitePitchStopsTheVoice)
 {
     for (int variant = 0; variant < 2; ++variant)

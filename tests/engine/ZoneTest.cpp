@@ -3,6 +3,7 @@
 #include "MGroup.h"
 #include "MInstrument.h"
 #include "files/MSoundFile.h"
+#include "MDSVoice.h"
 #include "MVoice.h"
 #include "MZone.h"
 #include "TempFolder.h"
@@ -349,6 +350,96 @@ TEST(Zone, CrossfadeFollowsTheFloatAndInt16Formulas)
                 expectRaw(data, 11000 + i, 5000 + i);
         }
     }
+}
+
+TEST(Zone, ABlockStartingAtTheLoopEndReadsOneCrossfadedPass)
+{
+    // Loop 10,000 .. 11,000 and blocks of exactly its length: the block read
+    // at the loop start ends at the loop end untouched, and the block read
+    // there is one whole pass, faded over its 1,000 frames toward the frames
+    // before the loop start.
+    ZoneFixture fixture(4, 1, 20000);
+    auto zone = fixture.zone(true, 1000);
+    setLoop(*zone, 10000, 10000, 11000, 1);
+    std::vector<float> block(1000, -1.0f);
+    EXPECT_EQ(zone->readBlockLooped(10000, block.data()), 11000);
+    for (int64_t i = 0; i < 1000; ++i)
+        ASSERT_EQ(block[size_t(i)], float(10000 + i)) << i;
+
+    EXPECT_EQ(zone->readBlockLooped(11000, block.data()), 10000);
+    for (int64_t i = 0; i < 1000; ++i)
+    {
+        const float c = float(i) / 1000.0f;
+        ASSERT_EQ(block[size_t(i)], (1.0f - c) * float(10000 + i) + c * float(9000 + i)) << i;
+    }
+    EXPECT_EQ(block[500], 0.5f * 10500.0f + 0.5f * 9500.0f);
+
+    // The voice's first refill after a preload that ends at the loop end
+    // starts there.
+    EXPECT_EQ(MDSVoice::primedFilePosition(zone->getSettings(), 1000), 11000);
+}
+
+TEST(Zone, APreloadHoldsNoMoreThanItsSampleAndReadsAsAFullBlock)
+{
+    // The preload holds only the sample frames its first block is made of,
+    // yet every frame reads as readBlockLooped fills a whole block from the
+    // start frame: wrapped at the loop, whole passes crossfaded, the rest raw.
+    struct Case
+    {
+        const char* what;
+        int64_t sampleFrames;
+        int32_t blockFrames;
+        int32_t playMode;
+        int64_t start, loopStart, loopEnd;
+        int32_t crossfade;
+    } const cases[] = {
+        {"one frame, no loop, huge block", 1, 1 << 20, 0, 0, 0, 0, 0},
+        {"one frame looped", 1, 65536, 2, 0, 0, 1, 1},
+        {"short sample, no loop", 300, 4096, 0, 20, 0, 0, 0},
+        {"short loop repeated many times", 9000, 8192, 2, 0, 5000, 6000, 1},
+        {"loop longer than the crossfade", 20000, 16384, 2, 0, 5000, 16000, 1},
+        {"start inside a long loop, one partial pass", 120000, 4096, 2, 99000, 0, 100000, 1},
+        {"start past the loop end", 3000, 1024, 2, 2900, 100, 700, 2},
+        {"start at the loop end", 20000, 1000, 2, 11000, 10000, 11000, 1},
+        {"block ending at the loop end", 20000, 1000, 2, 10000, 10000, 11000, 1},
+        {"loop without crossfade", 3000, 4096, 2, 10, 100, 400, 0},
+        {"long sample, no wrap", 100000, 4096, 2, 300, 50000, 90000, 3},
+    };
+    for (int32_t format : {4, 2})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.what) + (format == 4 ? ", float" : ", int16"));
+            ZoneFixture fixture(format, 2, c.sampleFrames, 44100);
+            auto zone = fixture.zone(true, c.blockFrames);
+            ASSERT_TRUE(zone->isLoaded());
+            ZoneSettings& z = zone->getSettings();
+            z.playMode = c.playMode;
+            z.start = c.start;
+            z.end = c.sampleFrames - 1;
+            z.loopStart = c.loopStart;
+            z.loopEnd = c.loopEnd;
+            z.loopCrossfade = c.crossfade;
+            zone->finishLoad();
+            EXPECT_LE(zone->getFramesHeld(), std::min<int64_t>(c.blockFrames, c.sampleFrames));
+            EXPECT_GT(zone->getFramesHeld(), 0);
+
+            const size_t values = static_cast<size_t>(c.blockFrames) * 2;
+            std::vector<float> floats(values, 0.0f);
+            std::vector<int16_t> shorts(values, 0);
+            void* block = format == 4 ? static_cast<void*>(floats.data()) : static_cast<void*>(shorts.data());
+            zone->readBlockLooped(z.start, block);
+            for (int64_t i = 0; i < c.blockFrames + 3; ++i)
+            {
+                const int64_t at = std::min<int64_t>(i, c.blockFrames - 1);
+                float left = 0.0f, right = 0.0f;
+                zone->getFrame(i, left, right);
+                const float wantLeft = format == 4 ? floats[size_t(2 * at)] : shorts[size_t(2 * at)] / 32768.0f;
+                const float wantRight =
+                    format == 4 ? floats[size_t(2 * at + 1)] : shorts[size_t(2 * at + 1)] / 32768.0f;
+                ASSERT_EQ(left, wantLeft) << "frame " << i;
+                ASSERT_EQ(right, wantRight) << "frame " << i;
+            }
+        }
 }
 
 TEST(Zone, CoefficientCases)

@@ -5,6 +5,7 @@
 #include "MGroup.h"
 #include "MInstrument.h"
 #include "MZone.h"
+#include "files/MSoundFile.h"
 #include "TempFolder.h"
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -157,16 +158,16 @@ TEST(InstrumentFileHostile, ExtremeCountsLengthsAndBlocks)
         {"group count negative", layout.groupCount, minInt, false, 0},
         {"zone count max", layout.zoneCounts[0], maxInt, false, -1},
         {"zone count negative", layout.zoneCounts[0], -1, false, -1},
-        {"channels 0", block + 8, 0, false, 0},
+        {"channels 0 (an empty block stepped over into its data)", block + 8, 0, false, -1},
         {"channels 3", block + 8, 3, false, 0},
         {"channels negative", block + 8, -1, false, 0},
         {"channels max", block + 8, maxInt, false, 0},
-        {"sample rate 0", block + 4, 0, false, 0},
-        {"sample rate negative", block + 4, minInt, false, 0},
+        {"sample rate 0 (an empty block: its two zones lost)", block + 4, 0, false, 1},
+        {"sample rate negative", block + 4, minInt, false, 1},
         {"format 3", block, 3, false, 0},
         {"float format in a 16-bit instrument", block, 4, false, 0},
         {"format negative", block, minInt, false, 0},
-        {"frames 0", block + 16, 0, true, 0},
+        {"frames 0 (an empty block stepped over into its data)", block + 16, 0, true, -1},
         {"frames negative", block + 16, -1, true, 0},
         {"frames max", block + 16, maxLong, true, 0},
         {"frames overflowing the byte count", block + 16, maxLong / 2 + 1, true, 0},
@@ -222,4 +223,66 @@ TEST(InstrumentFileHostile, UnterminatedAndOverlongStrings)
     EXPECT_EQ(engine.getName(), std::string(1000, 'a') + std::string(24, 'b'));
     EXPECT_EQ(engine.getAuthor(), std::string(475, 'b'));
     EXPECT_EQ(engine.getNumGroups(), 0);
+}
+
+TEST(InstrumentFileHostile, AnEmptyBlockLosesOnlyTheZonesNamingIt)
+{
+    // Two groups of three zones; the second sample's block is well formed
+    // but holds no sound. Its size is known from its header, so the reading
+    // steps over it and the other zones load.
+    struct Case
+    {
+        const char* what;
+        int32_t channels;
+        int32_t rate;
+        int64_t frames;
+    } const cases[] = {
+        {"no frames", 1, 44100, 0},
+        {"rate 0 with frames", 2, 0, 5},
+        {"negative rate with frames", 1, -44100, 7},
+        {"no channels", 0, 44100, 0},
+    };
+    TempFolder temp;
+    MInstrument engine;
+    for (const bool store16Bit : {true, false})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.what) + (store16Bit ? ", 16-bit" : ", float"));
+            Writer::Instrument in;
+            makeSmall(in.settings);
+            in.settings.store16Bit = in.settings.storedStore16Bit = store16Bit ? 1 : 0;
+            in.samples["a"] = tinySample(8, 1);
+            Writer::Sample empty;
+            empty.channels = c.channels;
+            empty.sampleRate = c.rate;
+            empty.data.assign(static_cast<size_t>(c.frames * c.channels), 0.5f);
+            in.samples["empty"] = empty;
+            in.samples["c"] = tinySample(4, 2);
+            for (int g = 0; g < 2; ++g)
+            {
+                Writer::Group group;
+                group.name = "G" + std::to_string(g);
+                group.zones = {{"a", Writer::zoneSettings(60, 60, 60, 0, 127, 8)},
+                               {"empty", Writer::zoneSettings(60, 61, 61, 0, 127, 4)},
+                               {"c", Writer::zoneSettings(60, 62, 62, 0, 127, 4)}};
+                in.groups.push_back(group);
+            }
+            const auto bytes = Writer::toBytes(in, true);
+            ASSERT_TRUE(engine.load(temp.write("empty.vrx", bytes.data(), bytes.size())));
+            ASSERT_EQ(engine.getNumGroups(), 2);
+            for (int g = 0; g < 2; ++g)
+            {
+                const MGroup& group = *engine.getGroup(g);
+                ASSERT_EQ(group.getNumZones(), 2);
+                EXPECT_EQ(group.getCell(61, 100).size(), 0u);
+                ASSERT_EQ(group.getCell(62, 100).size(), 1u);
+                const MZone& zone = *group.getCell(62, 100)[0];
+                EXPECT_EQ(zone.getSoundFile()->getNumChannels(), 2);
+                EXPECT_EQ(zone.getSoundFile()->getLength(), 4);
+                float left = 0.0f, right = 0.0f;
+                zone.getFrame(1, left, right);
+                EXPECT_NEAR(left, 3.0f / 64.0f, 1e-4f);
+                EXPECT_NEAR(right, 4.0f / 64.0f, 1e-4f);
+            }
+        }
 }
