@@ -67,6 +67,14 @@ void MEffectChain::process(float* left, float* right, int count) noexcept
 {
     if (count <= 0)
         return;
+    // Values that are not finite numbers enter no stage (as in processSample).
+    for (int i = 0; i < count; ++i)
+    {
+        if (!std::isfinite(left[i]))
+            left[i] = 0.0f;
+        if (!std::isfinite(right[i]))
+            right[i] = 0.0f;
+    }
     if (distortionOn)
     {
         for (int i = 0; i < count; ++i)
@@ -92,7 +100,16 @@ void MEffectChain::process(float* left, float* right, int count) noexcept
         for (int i = 0; i < count; ++i)
             chorus.processSample(left[i], right[i]);
     if (reverbOn)
+    {
         reverb.processStereo(left, right, count);
+        // Its combs and all-passes feed back: a value that is not a finite
+        // number would stay in them for good.
+        bool finite = true;
+        for (int i = 0; i < count; ++i)
+            finite = finite && std::isfinite(left[i]) && std::isfinite(right[i]);
+        if (!finite)
+            reverb.reset();
+    }
 }
 
 void MEffectChain::reset() noexcept

@@ -228,6 +228,21 @@ TEST(NonFiniteOutput, AStageFedANonFiniteValueStartsAgainFromRest)
                  return l + r;
              });
          }},
+        {"effect chain, in runs",
+         [] {
+             auto chain = std::make_shared<MEffectChain>();
+             chain->setSampleRate(44100.0);
+             InstrumentSettings s = InstrumentWriter::defaultSettings();
+             s.distortionEnabled = s.cabinetEnabled = s.delayEnabled = s.chorusEnabled = s.reverbEnabled = 1;
+             s.delayTime = 0.005f;
+             s.delayFeedback = 0.6f;
+             chain->applySettings(s);
+             return std::function<float(float)>([chain](float x) {
+                 float l = x, r = x;
+                 chain->process(&l, &r, 1);
+                 return l + r;
+             });
+         }},
     };
     const float badValues[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                                -std::numeric_limits<float>::infinity()};
