@@ -319,7 +319,9 @@ bool MVoice::canRenderRun() const
         return false;
     if (interpolation < interpolationLinear || interpolation > interpolationOptimal)
         return false;
-    if (zone->getFramesHeld() <= 0)
+    // A streaming zone's preload is read through MZone::getFrame, which
+    // unfolds its loop passes.
+    if (zone->getFramesHeld() <= 0 || zone->isStreaming())
         return false;
     const int32_t channels = zone->getNumChannels();
     if (channels != 1 && channels != 2)
