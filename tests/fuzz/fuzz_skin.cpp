@@ -1,19 +1,50 @@
 // Feeds arbitrary bytes to the skin reader. The first byte chooses what the
 // rest is: 's' a skin text built into a player (pictures, controls,
-// attributes, a paint), 'p' the bytes of a picture file (skin picture or
-// instrument background), 'b' the dotted base-64 text of a skin picture.
+// attributes, a paint), 'p' the bytes of a picture file (decoded alone and as
+// an instrument background), 'b' the dotted base-64 text of a skin picture.
 // Anything else is tried as all three. Any crash, hang or sanitizer report is
 // a fault.
+#include "CPlayerGUI.h"
 #include "GroupSelector.h"
+#include "MInstrument.h"
 #include "SkinPicture.h"
 #include "SkinText.h"
 #include "SkinXmlCheck.h"
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace
 {
+struct Player
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    MInstrument engine;
+    CPlayerGUI player { &engine, nullptr };
+    Player()
+    {
+        player.setAlertHandler([](const juce::String&, const juce::String&) {});
+    }
+
+    // Builds and paints (a corner: the player may be 8192 pixels a side).
+    void build()
+    {
+        player.buildFromSkin();
+        juce::Image corner(juce::Image::ARGB, 64, 64, true);
+        juce::Graphics g(corner);
+        player.paintEntireComponent(g, true);
+    }
+};
+
+// Kept to the end of the process: shutting the framework down from a static
+// destructor runs after other statics it still uses are gone.
+Player& player()
+{
+    static Player* instance = new Player;
+    return *instance;
+}
+
 void pictureBytes(const uint8_t* data, size_t size)
 {
     int w = 0, h = 0;
@@ -23,6 +54,14 @@ void pictureBytes(const uint8_t* data, size_t size)
     const auto image = SkinPicture::decode(data, size);
     if (image.isValid() && ! SkinPicture::isAcceptableSize(image.getWidth(), image.getHeight()))
         std::abort();
+}
+
+void background(const uint8_t* data, size_t size)
+{
+    auto& p = player();
+    p.engine.setBackgroundImage(std::vector<uint8_t>(data, data + size));
+    p.engine.setSkin("<player width=\"40\" height=\"30\"/>");
+    p.build();
 }
 
 void base64Text(const uint8_t* data, size_t size)
@@ -50,8 +89,14 @@ void attributes(const juce::XmlElement& element)
     }
 }
 
+// The pure readers on their own, then the whole build.
 void skinText(const uint8_t* data, size_t size)
 {
+    auto& p = player();
+    p.engine.setBackgroundImage({});
+    p.engine.setSkin(std::string(reinterpret_cast<const char*>(data), size));
+    p.build();
+
     const auto* bytes = reinterpret_cast<const char*>(data);
     juce::String reason;
     const auto text = SkinText::fromBytes(bytes, size);
@@ -87,6 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (mode == 's' || mode == 'p' || mode == 'b')
     {
         (mode == 's' ? skinText : mode == 'p' ? pictureBytes : base64Text)(data, size);
+        if (mode == 'p')
+            background(data, size);
         return 0;
     }
     skinText(data, size);

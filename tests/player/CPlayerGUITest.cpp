@@ -1,0 +1,571 @@
+#include "BuiltInPictures.h"
+#include "CPlayerControlListener.h"
+#include "CPlayerGUI.h"
+#include "GroupSelector.h"
+#include "MInstrument.h"
+#include <climits>
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::String base64Png(int w, int h, juce::Colour colour)
+{
+    juce::Image image(juce::Image::ARGB, w, h, true);
+    image.clear(image.getBounds(), colour);
+    juce::MemoryOutputStream out;
+    juce::PNGImageFormat().writeImageToStream(image, out);
+    return out.getMemoryBlock().toBase64Encoding();
+}
+
+std::vector<uint8_t> pngBytes(int w, int h, juce::Colour colour)
+{
+    juce::Image image(juce::Image::ARGB, w, h, true);
+    image.clear(image.getBounds(), colour);
+    juce::MemoryOutputStream out;
+    juce::PNGImageFormat().writeImageToStream(image, out);
+    const auto* d = static_cast<const uint8_t*>(out.getData());
+    return std::vector<uint8_t>(d, d + out.getDataSize());
+}
+
+// A PNG header that declares w x h (checksum included), nothing after it.
+std::vector<uint8_t> pngDeclaring(uint32_t w, uint32_t h)
+{
+    auto bytes = pngBytes(2, 2, juce::Colours::red);
+    auto put = [&bytes](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+    };
+    put(16, w);
+    put(20, h);
+    uint32_t crc = 0xffffffffu;
+    for (size_t i = 12; i < 29; ++i)
+    {
+        crc ^= bytes[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    put(29, crc ^ 0xffffffffu);
+    return bytes;
+}
+
+std::string latin1(const juce::String& text)
+{
+    std::string bytes;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        bytes.push_back(static_cast<char>(static_cast<unsigned char>(*p)));
+    return bytes;
+}
+
+struct Alert
+{
+    juce::String title, message;
+};
+
+class PlayerTest : public ::testing::Test
+{
+protected:
+    juce::ScopedJuceInitialiser_GUI juce;
+    MInstrument engine;
+    std::vector<Alert> alerts;
+    std::unique_ptr<CPlayerGUI> player;
+
+    void SetUp() override
+    {
+        player = std::make_unique<CPlayerGUI>(&engine, nullptr);
+        player->setAlertHandler([this](const juce::String& t, const juce::String& m) { alerts.push_back({ t, m }); });
+    }
+
+    void build(const juce::String& skin)
+    {
+        engine.setSkin(latin1(skin));
+        player->buildFromSkin();
+    }
+
+    // One control of the given element inside a player root.
+    juce::Component* only(const juce::String& element, const juce::String& images = {})
+    {
+        build("<player>" + images + element + "</player>");
+        return player->getControls().empty() ? nullptr : player->getControls().back();
+    }
+};
+} // namespace
+
+TEST_F(PlayerTest, DefaultSkinBuildsTheTwelveControlsInDocumentOrder)
+{
+    player->buildFromSkin();
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(player->getWidth(), 593);
+    EXPECT_EQ(player->getHeight(), 242);
+    const auto& controls = player->getControls();
+    ASSERT_EQ(controls.size(), 12u);
+    EXPECT_EQ(player->getNumChildComponents(), 12);
+    EXPECT_TRUE(player->getImages().empty());
+
+    ASSERT_EQ(player->getLabels().size(), 2u);
+    EXPECT_EQ(controls[0], player->getLabels()[0].get());
+    EXPECT_EQ(controls[1], player->getLabels()[1].get());
+    EXPECT_EQ(int(controls[0]->getProperties()["2"]), 1);
+    EXPECT_EQ(int(controls[1]->getProperties()["2"]), 2);
+    EXPECT_EQ(controls[0]->findColour(juce::Label::textColourId), juce::Colours::white);
+
+    ASSERT_EQ(player->getKeyboards().size(), 1u);
+    auto* keyboard = player->getKeyboards()[0].get();
+    EXPECT_EQ(controls[2], keyboard);
+    EXPECT_EQ(keyboard->getRangeStart(), 36);
+    EXPECT_EQ(keyboard->getRangeEnd(), 95);
+    EXPECT_EQ(keyboard->getBounds(), juce::Rectangle<int>(9, 180, 574, 60));
+
+    ASSERT_EQ(player->getKnobs().size(), 6u);
+    const int knobIds[] = { 101, 102, 103, 104, 2, 3 };
+    for (size_t i = 0; i < 6; ++i)
+    {
+        auto* knob = player->getKnobs()[i].get();
+        EXPECT_EQ(controls[3 + i], knob);
+        EXPECT_EQ(dynamic_cast<CKnob*>(knob), nullptr) << "a plain slider";
+        EXPECT_EQ(int(knob->getProperties()["2"]), knobIds[i]);
+        EXPECT_FALSE(knob->getProperties().contains("1"));
+        EXPECT_EQ(knob->getSliderStyle(), juce::Slider::RotaryVerticalDrag);
+        EXPECT_EQ(knob->getWidth(), 40);
+        EXPECT_EQ(knob->findColour(juce::Slider::rotarySliderFillColourId), juce::Colour(0x7fdadadcu));
+    }
+
+    ASSERT_EQ(player->getButtons().size(), 1u);
+    auto* button = dynamic_cast<juce::ImageButton*>(player->getButtons()[0].get());
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(controls[9], button);
+    EXPECT_EQ(int(button->getProperties()["1"]), 0);
+    EXPECT_EQ(int(button->getProperties()["2"]), 9);
+    EXPECT_EQ(button->getBounds(), juce::Rectangle<int>(471, 82, 24, 22));
+    EXPECT_EQ(button->getNormalImage().getWidth(), 17);
+    EXPECT_EQ(button->getNormalImage().getHeight(), 17);
+    EXPECT_EQ(button->getDownImage().getWidth(), 17);
+
+    ASSERT_EQ(player->getMeters().size(), 2u);
+    EXPECT_EQ(controls[10], player->getMeters()[0].get());
+    EXPECT_EQ(controls[11], player->getMeters()[1].get());
+    EXPECT_EQ(int(controls[11]->getProperties()["2"]), 2);
+    EXPECT_EQ(int(controls[11]->getProperties()["1"]), -1);
+    EXPECT_EQ(controls[11]->getBounds(), juce::Rectangle<int>(485, 67, 2, 14));
+
+    // A second build leaves exactly the new controls.
+    player->buildFromSkin();
+    EXPECT_EQ(player->getControls().size(), 12u);
+    EXPECT_EQ(player->getNumChildComponents(), 12);
+
+    // What a user sees before loading an instrument.
+    juce::Image shot(juce::Image::ARGB, player->getWidth(), player->getHeight(), true);
+    {
+        juce::Graphics g(shot);
+        player->paintEntireComponent(g, true);
+    }
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile("default-skin-player.png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    ASSERT_TRUE(out.openedOk());
+    juce::PNGImageFormat().writeImageToStream(shot, out);
+}
+
+TEST_F(PlayerTest, BadSkinsBuildOrRefusePromptly)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String skin;
+        const char* alertTitle;  // null: no alert
+        size_t controls;
+        int width, height;
+    };
+    juce::String deep;
+    for (int i = 0; i < 50000; ++i)
+        deep << "<a>";
+    const juce::String hugeAttribute = "<player><label 8=\"" + juce::String::repeatedString("x", 10 * 1024 * 1024) + "\"/></player>";
+    const juce::String hugeSelector = "<player><knob 9=\"" + juce::String::repeatedString("7", 100000) + "\"/></player>";
+    const Case cases[] = {
+        { "empty", "", "Layout XML Format Error", 0, 100, 100 },
+        { "root Skin", "<Skin width=\"10\"><label/></Skin>", "Parnavel", 0, 100, 100 },
+        { "no size", "<Player><label/></Player>", nullptr, 1, 600, 250 },
+        { "entity bomb", "<?xml version=\"1.0\"?><!DOCTYPE player [<!ENTITY x \"&x;\">]><player>&x;</player>",
+          "Layout XML Format Error", 0, 100, 100 },
+        { "deep", deep, "Layout XML Format Error", 0, 100, 100 },
+        { "10 MB attribute", hugeAttribute, nullptr, 1, 600, 250 },
+        { "INT_MIN", "<player width=\"-2147483648\" height=\"2147483647\"><knob x=\"-2147483648\" y=\"2147483647\" width=\"-2147483648\" 11=\"-2147483648\" 1=\"-2147483648\"/><label 5=\"-2147483648\" 7=\"nan\"/></player>",
+          nullptr, 2, 1, CPlayerGUI::maxPlayerSide },
+        { "NaN font", "<player width=\"20\" height=\"30\"><label 7=\"NaN\"/><label 7=\"1e999\"/><label 7=\"-inf\"/></player>", nullptr, 3, 20, 30 },
+        { "long selector", hugeSelector, nullptr, 1, 600, 250 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        alerts.clear();
+        player->setSize(100, 100);
+        build(c.skin);
+        EXPECT_EQ(player->getControls().size(), c.controls);
+        EXPECT_EQ(player->getWidth(), c.width);
+        EXPECT_EQ(player->getHeight(), c.height);
+        if (c.alertTitle == nullptr)
+            EXPECT_TRUE(alerts.empty());
+        else
+        {
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0].title, c.alertTitle);
+            EXPECT_TRUE(alerts[0].message.isNotEmpty());
+        }
+    }
+}
+
+TEST_F(PlayerTest, FormatErrorCarriesTheParserMessageAndOtherRootsTheirOwn)
+{
+    build("");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, "not enough input");
+    build("<Skin/>");
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[1].message, "No Player Node found");
+    // Fonts that fail, labels with NaN heights: the default, kept within the font's range.
+    build("<player><label 7=\"nan\"/><label 7=\"0\"/><label 7=\"1e9\"/></player>");
+    ASSERT_EQ(player->getLabels().size(), 3u);
+    EXPECT_FLOAT_EQ(player->getLabels()[0]->getFont().getHeight(), 12.0f);
+    EXPECT_FLOAT_EQ(player->getLabels()[1]->getFont().getHeight(), 0.1f);
+    EXPECT_FLOAT_EQ(player->getLabels()[2]->getFont().getHeight(), 10000.0f);
+}
+
+TEST_F(PlayerTest, PictureIdsOrderAndRemoval)
+{
+    const juce::String red = base64Png(40, 120, juce::Colours::red);
+    const juce::String blue = base64Png(40, 80, juce::Colours::blue);
+    build("<player><images><12>" + red + "</12><12>" + blue + "</12><logo>" + blue + "</logo>text<7>" + red
+          + "</7><9>-1.</9></images>"
+          "<knob 1=\"12\" 11=\"3\"/><knob 1=\"0\"/><knob 1=\"5\"/><label 1=\"7\"/><knob 1=\"13\" 11=\"2\"/>"
+          "<images><13>" + red + "</13></images></player>");
+    EXPECT_TRUE(alerts.empty());
+    const auto& knobs = player->getKnobs();
+    ASSERT_EQ(knobs.size(), 4u);
+    // Tag 12 is picture 12 and the first of two wins: 40 x 120 in 3 frames of 40 x 40
+    // (the second, 40 x 80, would give 40 x 26).
+    auto* first = dynamic_cast<CKnob*>(knobs[0].get());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->getWidth(), 40);
+    EXPECT_EQ(first->getHeight(), 40);
+    // "logo" is picture 0; 5 names none: a picture-less knob sized by its bounds.
+    EXPECT_NE(dynamic_cast<CKnob*>(knobs[1].get()), nullptr);
+    auto* missing = dynamic_cast<CKnob*>(knobs[2].get());
+    ASSERT_NE(missing, nullptr);
+    EXPECT_EQ(missing->getWidth(), 50);
+    // Declared after its user: the knob has no picture (its frame count finds
+    // nothing to divide), the picture stays (the knob names it).
+    EXPECT_NE(dynamic_cast<CKnob*>(knobs[3].get()), nullptr);
+    EXPECT_EQ(knobs[3]->getWidth(), 50);
+
+    std::vector<int> kept;
+    for (const auto& image : player->getImages())
+        kept.push_back(image.getProperties()->getWithDefault("path", "").toString().getIntValue());
+    // 12 (both), logo (0) and 13 stay; 7 only a label names; "-1." never decoded.
+    EXPECT_EQ(kept, (std::vector<int> { 12, 12, 0, 13 }));
+    EXPECT_EQ(player->findImage(12).getHeight(), 120);
+    EXPECT_FALSE(player->findImage(7).isValid());
+    EXPECT_FALSE(player->findImage(9).isValid());
+}
+
+TEST_F(PlayerTest, HugeOrBrokenPicturesAreDroppedAsSkinPicturesAndAsBackground)
+{
+    const auto huge = pngDeclaring(1000000, 1000000);
+    juce::MemoryBlock hugeBlock(huge.data(), huge.size());
+    build("<player><images><3>" + hugeBlock.toBase64Encoding() + "</3><4>-1.</4></images><button 1=\"3\"/></player>");
+    EXPECT_TRUE(player->getImages().empty());
+    auto* button = dynamic_cast<juce::ImageButton*>(player->getButtons().at(0).get());
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->getNormalImage().getWidth(), 17) << "the built-in picture";
+
+    struct Case { const char* what; std::vector<uint8_t> bytes; int width; };
+    const Case backgrounds[] = {
+        { "none: the built-in", {}, 593 },
+        { "3 bytes: none", { 1, 2, 3 }, 0 },
+        { "undecodable: none", std::vector<uint8_t>(100, 0x5a), 0 },
+        { "huge: none", huge, 0 },
+        { "a picture", pngBytes(8, 6, juce::Colours::green), 8 },
+    };
+    for (const auto& c : backgrounds)
+    {
+        SCOPED_TRACE(c.what);
+        engine.setBackgroundImage(c.bytes);
+        player->buildFromSkin();
+        EXPECT_EQ(player->getBackground().isValid() ? player->getBackground().getWidth() : 0, c.width);
+    }
+}
+
+TEST_F(PlayerTest, PaintFillsTheColourThenTheStretchedBackground)
+{
+    auto paintAt = [this](int x, int y) {
+        juce::Image shot(juce::Image::ARGB, player->getWidth(), player->getHeight(), true);
+        juce::Graphics g(shot);
+        player->paint(g);
+        return shot.getPixelAt(x, y);
+    };
+    engine.getSettings().colour = 0xff204080;
+    engine.setBackgroundImage({ 1, 2, 3 });
+    build("<player width=\"40\" height=\"30\"/>");
+    EXPECT_EQ(paintAt(20, 15), juce::Colour(0xff204080u));
+
+    // A transparent colour still gives an opaque player.
+    engine.getSettings().colour = 0x00ffffff;
+    player->buildFromSkin();
+    EXPECT_EQ(paintAt(5, 5).getAlpha(), 255);
+
+    // A half-transparent 4 x 2 background stretched over 40 x 30.
+    juce::Image half(juce::Image::ARGB, 4, 2, true);
+    half.clear(half.getBounds(), juce::Colour(0x80ff0000u));
+    juce::MemoryOutputStream out;
+    juce::PNGImageFormat().writeImageToStream(half, out);
+    const auto* d = static_cast<const uint8_t*>(out.getData());
+    engine.setBackgroundImage(std::vector<uint8_t>(d, d + out.getDataSize()));
+    engine.getSettings().colour = 0xff0000ff;
+    player->buildFromSkin();
+    for (auto [x, y] : { std::pair { 1, 1 }, std::pair { 38, 28 }, std::pair { 20, 15 } })
+    {
+        const auto pixel = paintAt(x, y);
+        EXPECT_NEAR(pixel.getRed(), 128, 2) << x << "," << y;
+        EXPECT_NEAR(pixel.getBlue(), 127, 2) << x << "," << y;
+    }
+
+    // No engine: light grey.
+    CPlayerGUI empty(nullptr, nullptr);
+    empty.setSize(10, 10);
+    juce::Image shot(juce::Image::ARGB, 10, 10, true);
+    juce::Graphics g(shot);
+    empty.paint(g);
+    EXPECT_EQ(shot.getPixelAt(5, 5), juce::Colour(0xffd3d3d3u));
+}
+
+TEST_F(PlayerTest, MenuHighlightFollowsAnOpaqueEnoughColourOnly)
+{
+    auto& lookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
+    lookAndFeel.setColour(juce::PopupMenu::highlightedBackgroundColourId, juce::Colours::orange);
+    engine.getSettings().colour = 0x00123456;
+    build("<player/>");
+    EXPECT_EQ(lookAndFeel.findColour(juce::PopupMenu::highlightedBackgroundColourId), juce::Colours::orange);
+    engine.getSettings().colour = 0x01123456;
+    build("<player/>");
+    EXPECT_EQ(lookAndFeel.findColour(juce::PopupMenu::highlightedBackgroundColourId), juce::Colour(0x01123456u));
+    EXPECT_EQ(lookAndFeel.findColour(juce::PopupMenu::highlightedTextColourId),
+              juce::Colour(0x01123456u).contrasting(1.0f));
+    // Failed builds leave it alone.
+    engine.getSettings().colour = 0xff000000;
+    build("<Skin/>");
+    EXPECT_EQ(lookAndFeel.findColour(juce::PopupMenu::highlightedBackgroundColourId), juce::Colour(0x01123456u));
+}
+
+TEST_F(PlayerTest, FactoryTable)
+{
+    const juce::String pictures = "<images><1>" + base64Png(40, 40, juce::Colours::red) + "</1></images>";
+    enum Kind { label, keyboard, slider, knob, combo, textButton, imageButton, fader, meter, vu };
+    struct Case { const char* element; Kind kind; bool hasPictureProperty; };
+    const Case cases[] = {
+        { "<LABEL 1=\"1\"/>", label, false },
+        { "<label/>", label, false },
+        { "<Keyboard 1=\"1\"/>", keyboard, false },
+        { "<KNOB/>", slider, false },
+        { "<knob 1=\"-1\"/>", slider, false },
+        { "<Knob 1=\"1\"/>", knob, true },
+        { "<combo 1=\"1\"/>", combo, false },
+        { "<BUTTON/>", textButton, false },
+        { "<button 1=\"1\"/>", imageButton, true },
+        { "<Fader/>", fader, true },
+        { "<fader 1=\"1\"/>", fader, true },
+        { "<METER/>", meter, true },
+        { "<Vu 1=\"1\"/>", vu, true },
+        { "<slider/>", label, false },  // no control
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.element);
+        auto* control = only(c.element, pictures);
+        if (juce::String(c.element) == "<slider/>")
+        {
+            EXPECT_EQ(control, nullptr);
+            continue;
+        }
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->getProperties().contains("1"), c.hasPictureProperty);
+        switch (c.kind)
+        {
+            case label: EXPECT_EQ(player->getLabels().size(), 1u); break;
+            case keyboard: EXPECT_EQ(player->getKeyboards().size(), 1u); break;
+            case slider:
+                ASSERT_EQ(player->getKnobs().size(), 1u);
+                EXPECT_EQ(dynamic_cast<CKnob*>(control), nullptr);
+                break;
+            case knob: EXPECT_NE(dynamic_cast<CKnob*>(control), nullptr); break;
+            case combo: EXPECT_EQ(player->getComboBoxes().size(), 1u); break;
+            case textButton: EXPECT_NE(dynamic_cast<juce::TextButton*>(control), nullptr); break;
+            case imageButton: EXPECT_NE(dynamic_cast<juce::ImageButton*>(control), nullptr); break;
+            case fader: EXPECT_EQ(player->getFaders().size(), 1u); break;
+            case meter:
+                EXPECT_NE(dynamic_cast<RLevelMeter*>(control), nullptr);
+                EXPECT_EQ(dynamic_cast<RVUMeter*>(control), nullptr);
+                break;
+            case vu: EXPECT_NE(dynamic_cast<RVUMeter*>(control), nullptr); break;
+        }
+    }
+    // Every control without a size is 50 x 50 after the bounds step.
+    for (const char* element : { "<combo/>", "<meter/>", "<button 1=\"0\"/>", "<label/>", "<fader/>" })
+        EXPECT_EQ(only(element)->getBounds(), juce::Rectangle<int>(0, 0, 50, 50)) << element;
+}
+
+TEST_F(PlayerTest, AttributeTable)
+{
+    // Justification and fonts.
+    EXPECT_EQ(dynamic_cast<juce::Label*>(only("<label/>"))->getJustificationType().getFlags(), 0);
+    EXPECT_EQ(dynamic_cast<juce::Label*>(only("<label 5=\"36\"/>"))->getJustificationType(), juce::Justification::centred);
+    auto* font = dynamic_cast<juce::Label*>(only("<label 6=\"No Such Face On Any Machine\" 7=\"17.5\"/>"));
+    EXPECT_FLOAT_EQ(font->getFont().getHeight(), 17.5f);
+    EXPECT_EQ(font->getFont().getTypefaceName(), juce::Font::getDefaultSansSerifFontName());
+
+    // Note property: buttons only, 0 and text become 60.
+    EXPECT_EQ(int(only("<button 10=\"0\"/>")->getProperties()["10"]), 60);
+    EXPECT_EQ(int(only("<button 10=\"abc\"/>")->getProperties()["10"]), 60);
+    EXPECT_EQ(int(only("<button 10=\"64\"/>")->getProperties()["10"]), 64);
+    EXPECT_FALSE(only("<button 10=\"\"/>")->getProperties().contains("10"));
+    EXPECT_FALSE(only("<knob 10=\"64\"/>")->getProperties().contains("10"));
+
+    // Options: toggling, note names, opacity mode, fader orientation.
+    EXPECT_TRUE(dynamic_cast<juce::Button*>(only("<button 3=\"yes\"/>"))->getClickingTogglesState());
+    EXPECT_FALSE(dynamic_cast<juce::Button*>(only("<button 3=\"no\"/>"))->getClickingTogglesState());
+    EXPECT_TRUE(dynamic_cast<RFader*>(only("<fader/>"))->isVertical());
+    EXPECT_FALSE(dynamic_cast<RFader*>(only("<fader 3=\"yes\"/>"))->isVertical());
+    EXPECT_TRUE(dynamic_cast<RLevelMeter*>(only("<meter 3=\"1\"/>"))->getAlphaMode());
+
+    // Keyboard: channel, range (clamped; low above high keeps the default).
+    auto* keys = dynamic_cast<CPlayerKeyboard*>(only("<keyboard 2=\"0\" 4=\"36,95\"/>"));
+    EXPECT_EQ(keys->getMidiChannel(), 1);
+    EXPECT_EQ(keys->getRangeStart(), 36);
+    EXPECT_EQ(keys->getRangeEnd(), 95);
+    EXPECT_EQ(dynamic_cast<CPlayerKeyboard*>(only("<keyboard 2=\"5\"/>"))->getMidiChannel(), 5);
+    EXPECT_EQ(dynamic_cast<CPlayerKeyboard*>(only("<keyboard 2=\"99\"/>"))->getMidiChannel(), 16);
+    keys = dynamic_cast<CPlayerKeyboard*>(only("<keyboard 4=\"-20,500\"/>"));
+    EXPECT_EQ(keys->getRangeStart(), 0);
+    EXPECT_EQ(keys->getRangeEnd(), 127);
+    keys = dynamic_cast<CPlayerKeyboard*>(only("<keyboard 4=\"95,36\"/>"));
+    juce::MidiKeyboardState state;
+    CPlayerKeyboard fresh(state);
+    EXPECT_EQ(keys->getRangeStart(), fresh.getRangeStart());
+    EXPECT_EQ(keys->getRangeEnd(), fresh.getRangeEnd());
+
+    // Meter ranges: minimum first, then a maximum only above it.
+    auto* meter = dynamic_cast<RLevelMeter*>(only("<meter 4=\"-40,-6\"/>"));
+    EXPECT_FLOAT_EQ(meter->getMinDb(), -40.0f);
+    EXPECT_FLOAT_EQ(meter->getMaxDb(), -6.0f);
+    meter = dynamic_cast<RLevelMeter*>(only("<vu 4=\"-10,-20\"/>"));
+    EXPECT_FLOAT_EQ(meter->getMinDb(), -10.0f);
+    EXPECT_FLOAT_EQ(meter->getMaxDb(), 0.0f);
+
+    // Text ids and selectors.
+    EXPECT_EQ(only("<label 2=\"-1\"/>")->getProperties()["2"].toString(), "-1");
+    EXPECT_TRUE(only("<label 2=\"-1\"/>")->getProperties()["2"].isString());
+    EXPECT_EQ(only("<button 2=\"https://example.org/x\"/>")->getProperties()["2"].toString(), "https://example.org/x");
+    EXPECT_TRUE(only("<knob 2=\"101\"/>")->getProperties()["2"].isInt());
+    EXPECT_FALSE(only("<knob 2=\"\"/>")->getProperties().contains("2"));
+    EXPECT_FALSE(only("<knob 9=\"-1\"/>")->getProperties().contains("9"));
+    auto* selected = only("<knob 9=\"\"/>");
+    EXPECT_TRUE(selected->getProperties().contains("9"));
+    EXPECT_EQ(GroupSelector::of(*selected)->lowestSelectedBelow(4), -1);
+    selected = only("<fader 9=\"5\"/>");
+    EXPECT_EQ(selected->getProperties()["9"].toString(), "5");
+    EXPECT_EQ(GroupSelector::of(*selected)->lowestSelectedBelow(4), 0);
+    EXPECT_TRUE(GroupSelector::of(*selected)->isGroupSelected(2));
+
+    // Colours: any control takes any id; only hexadecimal digits count.
+    EXPECT_EQ(only("<label 16777957=\"ff00ff00\"/>")->findColour(juce::Label::textColourId), juce::Colour(0xff00ff00u));
+    EXPECT_EQ(only("<knob 16777957=\"#80ff0000\"/>")->findColour(juce::Label::textColourId), juce::Colour(0x80ff0000u));
+    EXPECT_EQ(only("<combo 16780132=\"ff112233\"/>")->findColour(juce::ComboBox::backgroundColourId), juce::Colour(0xff112233u));
+
+    // Text: a button's text, a label's text.
+    EXPECT_EQ(dynamic_cast<juce::Button*>(only("<button 8=\"Go\"/>"))->getButtonText(), "Go");
+
+    // Frame counts: VU 1 ignored, 60 on the built-in strip gives a 100 x 100 meter; a knob's count.
+    EXPECT_EQ(only("<vu 11=\"1\"/>")->getBounds().getHeight(), 50);
+    EXPECT_EQ(only("<vu x=\"3\" 11=\"60\"/>")->getBounds(), juce::Rectangle<int>(3, 0, 100, 100));
+    const juce::String strip = "<images><2>" + base64Png(40, 1200, juce::Colours::red) + "</2></images>";
+    EXPECT_EQ(only("<knob 1=\"2\" 11=\"4\"/>", strip)->getBounds().getHeight(), 300);
+    EXPECT_EQ(only("<knob 1=\"2\" 11=\"0\"/>", strip)->getBounds().getHeight(), 50);
+}
+
+TEST_F(PlayerTest, ComboItemLists)
+{
+    auto items = [this](const char* id) {
+        auto* combo = dynamic_cast<juce::ComboBox*>(only(juce::String("<combo 2=\"") + id + "\"/>"));
+        juce::StringArray texts;
+        for (int i = 0; i < combo->getNumItems(); ++i)
+        {
+            EXPECT_EQ(combo->getItemId(i), i + 1);
+            texts.add(combo->getItemText(i));
+        }
+        return texts;
+    };
+    EXPECT_EQ(items("1"), juce::StringArray({ "Low", "Mid", "High" }));
+    EXPECT_EQ(items("4").size(), 5);
+    EXPECT_EQ(items("6")[1], "Mod Wheel");
+    EXPECT_EQ(items("100")[5], "Manual");
+    EXPECT_EQ(items("101")[3], "Total Random");
+    const auto buses = items("102");
+    ASSERT_EQ(buses.size(), 16);
+    EXPECT_EQ(buses[0], "1");
+    EXPECT_EQ(buses[15], "16");
+    const auto divisions = items("200");
+    ASSERT_EQ(divisions.size(), 14);
+    EXPECT_EQ(divisions[0], "Use time");
+    EXPECT_EQ(divisions[13], "1/64 Triplet (1/96)");
+    EXPECT_EQ(items("201"), divisions);
+    EXPECT_EQ(items("8").size(), 0);
+    EXPECT_EQ(items("http://x").size(), 0);
+}
+
+TEST_F(PlayerTest, LabelTextIsLatinOne)
+{
+    engine.setSkin(std::string("<player><label 8=\"caf\xe9\"/></player>"));
+    player->buildFromSkin();
+    ASSERT_EQ(player->getLabels().size(), 1u);
+    const juce::String text = player->getLabels()[0]->getText();
+    ASSERT_EQ(text.length(), 4);
+    EXPECT_EQ(text[3], juce::juce_wchar(0xe9));
+}
+
+namespace
+{
+struct RecordingEditor : public CPlayerControlListener
+{
+    int sliderMoves = 0, comboChanges = 0, clicks = 0, notes = 0, faderMoves = 0;
+    void sliderValueChanged(juce::Slider*) override { ++sliderMoves; }
+    void comboBoxChanged(juce::ComboBox*) override { ++comboChanges; }
+    void buttonClicked(juce::Button*) override { ++clicks; }
+    void handleNoteOn(juce::MidiKeyboardState*, int, int, float) override { ++notes; }
+    void handleNoteOff(juce::MidiKeyboardState*, int, int, float) override {}
+    void faderValueChanged(RFader*, bool) override { ++faderMoves; }
+};
+} // namespace
+
+TEST_F(PlayerTest, TheEditorListensToEveryControlOnlyWhenThereIsOne)
+{
+    const char* skin = "<player><knob/><combo 2=\"1\"/><button/><fader/><label/><keyboard/></player>";
+    RecordingEditor editor;
+    {
+        CPlayerGUI withEditor(&engine, &editor);
+        engine.setSkin(skin);
+        withEditor.buildFromSkin();
+        withEditor.getKnobs()[0]->setValue(0.5, juce::sendNotificationSync);
+        withEditor.getComboBoxes()[0]->setSelectedId(2, juce::sendNotificationSync);
+        withEditor.getButtons()[0]->setToggleState(true, juce::sendNotificationSync);
+        withEditor.getFaders()[0]->setValue(0.25f, true, true);
+        withEditor.keyboardState.noteOn(1, 60, 1.0f);
+        EXPECT_EQ(withEditor.getFaders()[0]->getDelegate(), &editor);
+    }
+    EXPECT_EQ(editor.sliderMoves, 1);
+    EXPECT_EQ(editor.comboChanges, 1);
+    EXPECT_EQ(editor.clicks, 1);
+    EXPECT_EQ(editor.faderMoves, 1);
+    EXPECT_EQ(editor.notes, 1);
+
+    // Without an editor nothing is attached and nothing breaks.
+    build(skin);
+    player->getKnobs()[0]->setValue(0.5, juce::sendNotificationSync);
+    EXPECT_EQ(player->getFaders()[0]->getDelegate(), nullptr);
+}
