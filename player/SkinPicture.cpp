@@ -379,6 +379,221 @@ juce::Image decodeJpeg(const uint8_t* data, size_t size)
     }
     return image;
 }
+
+// The framework's GIF reader trusts the file's LZW code size and codes (a
+// code size above 12 overruns its tables, codes above the palette read past
+// it, a cycle in the code table overruns its stack). This reader decodes what
+// it decodes, the first image of the file at its own size, transparency from
+// a graphic control block, interlaced or not, with every index and chain
+// bounded. Pixels the data does not reach stay transparent black.
+struct GifReader
+{
+    const uint8_t* d;
+    size_t size;
+    size_t i = 0;
+
+    bool byte(uint8_t& b)
+    {
+        if (i >= size)
+            return false;
+        b = d[i++];
+        return true;
+    }
+
+    // One data block into out (appended); its length, 0 at the terminator, -1 when cut short.
+    int block(std::vector<uint8_t>* out)
+    {
+        uint8_t n = 0;
+        if (! byte(n))
+            return -1;
+        if (size - i < n)
+        {
+            i = size;
+            return -1;
+        }
+        if (out != nullptr)
+            out->insert(out->end(), d + i, d + i + n);
+        i += n;
+        return n;
+    }
+};
+
+juce::Image decodeGif(const uint8_t* data, size_t size)
+{
+    GifReader in { data, size };
+    in.i = 13;
+    if (size < 13)
+        return {};
+    juce::PixelARGB palette[256];
+    std::memset(static_cast<void*>(palette), 0, sizeof(palette));
+    auto readPalette = [&in, &palette](int count) {
+        for (int k = 0; k < count; ++k)
+        {
+            uint8_t rgb[3] = {};
+            for (auto& c : rgb)
+                in.byte(c);
+            palette[k].setARGB(0xff, rgb[0], rgb[1], rgb[2]);
+        }
+    };
+    if ((data[10] & 0x80) != 0)
+        readPalette(2 << (data[10] & 7));
+
+    int transparent = -1;
+    for (;;)
+    {
+        uint8_t b = 0;
+        if (! in.byte(b) || b == ';')
+            return {};
+        if (b == '!')
+        {
+            uint8_t type = 0;
+            if (! in.byte(type))
+                return {};
+            int n = 0;
+            if (type == 0xf9)
+            {
+                std::vector<uint8_t> control;
+                n = in.block(&control);
+                if (n < 0)
+                    continue;
+                if (control.size() >= 4 && (control[0] & 1) != 0)
+                    transparent = control[3];
+            }
+            do
+                n = in.block(nullptr);
+            while (n > 0);
+            if (n < 0)
+                return {};
+            continue;
+        }
+        if (b == ',')
+            break;
+    }
+    if (size - in.i < 9)
+        return {};
+    const int width = littleEndian16(data + in.i + 4);
+    const int height = littleEndian16(data + in.i + 6);
+    const uint8_t flags = data[in.i + 8];
+    in.i += 9;
+    if (! SkinPicture::isAcceptableSize(width, height))
+        return {};
+    if ((flags & 0x80) != 0)
+        readPalette(2 << (flags & 7));
+    const bool interlaced = (flags & 0x40) != 0;
+    if (transparent >= 0)
+        palette[transparent].setARGB(0, 0, 0, 0);
+    for (auto& colour : palette)
+        colour.premultiply();
+
+    uint8_t minimumCodeSize = 0;
+    if (! in.byte(minimumCodeSize) || minimumCodeSize < 1 || minimumCodeSize > 8)
+        return {};
+    std::vector<uint8_t> codes;
+    while (in.block(&codes) > 0)
+    {
+    }
+
+    juce::Image image(transparent >= 0 ? juce::Image::ARGB : juce::Image::RGB, width, height, true);
+    image.getProperties()->set("originalImageHadAlpha", transparent >= 0);
+    const juce::Image::BitmapData bits(image, juce::Image::BitmapData::writeOnly);
+    const bool alpha = image.getFormat() == juce::Image::ARGB;
+
+    // Rows in the order the data gives them.
+    std::vector<int> rows;
+    rows.reserve(size_t(height));
+    if (interlaced)
+    {
+        for (int y = 0; y < height; y += 8) rows.push_back(y);
+        for (int y = 4; y < height; y += 8) rows.push_back(y);
+        for (int y = 2; y < height; y += 4) rows.push_back(y);
+        for (int y = 1; y < height; y += 2) rows.push_back(y);
+    }
+    else
+        for (int y = 0; y < height; ++y)
+            rows.push_back(y);
+
+    const int64_t total = int64_t(width) * height;
+    int64_t written = 0;
+    auto put = [&](int index) {
+        if (written >= total)
+            return;
+        const int x = int(written % width);
+        const int y = rows[size_t(written / width)];
+        uint8_t* pixel = bits.getPixelPointer(x, y);
+        if (alpha)
+            reinterpret_cast<juce::PixelARGB*>(pixel)->set(palette[index]);
+        else
+            reinterpret_cast<juce::PixelRGB*>(pixel)->set(palette[index]);
+        ++written;
+    };
+
+    constexpr int maxCodes = 4096;
+    std::vector<uint16_t> prefix(maxCodes), stack(maxCodes + 1);
+    std::vector<uint8_t> suffix(maxCodes);
+    const int clear = 1 << minimumCodeSize;
+    const int end = clear + 1;
+    for (int k = 0; k < clear; ++k)
+        suffix[size_t(k)] = uint8_t(k);
+    int codeSize = minimumCodeSize + 1;
+    int next = clear + 2;
+    int previous = -1;
+    uint8_t first = 0;
+    size_t bit = 0;
+    const size_t totalBits = codes.size() * 8;
+    while (written < total && bit + size_t(codeSize) <= totalBits)
+    {
+        int code = 0;
+        for (int k = 0; k < codeSize; ++k, ++bit)
+            code |= ((codes[bit >> 3] >> (bit & 7)) & 1) << k;
+        if (code == clear)
+        {
+            codeSize = minimumCodeSize + 1;
+            next = clear + 2;
+            previous = -1;
+            continue;
+        }
+        if (code == end)
+            break;
+        if (previous < 0)
+        {
+            if (code >= clear)
+                break;
+            put(code);
+            first = uint8_t(code);
+            previous = code;
+            continue;
+        }
+        if (code > next || (code == next && next >= maxCodes))
+            break;
+        // The string of the code (of the previous code and its first byte for
+        // the one being defined), last byte first; chains only point down.
+        size_t depth = 0;
+        int walk = code == next ? previous : code;
+        if (code == next)
+            stack[depth++] = first;
+        while (walk >= clear && depth < stack.size())
+        {
+            stack[depth++] = suffix[size_t(walk)];
+            walk = prefix[size_t(walk)];
+        }
+        if (depth >= stack.size())
+            break;
+        stack[depth++] = uint16_t(walk);
+        first = uint8_t(walk);
+        while (depth > 0)
+            put(stack[--depth]);
+        if (next < maxCodes)
+        {
+            prefix[size_t(next)] = uint16_t(previous);
+            suffix[size_t(next)] = first;
+            ++next;
+            if (next == (1 << codeSize) && codeSize < 12)
+                ++codeSize;
+        }
+        previous = code;
+    }
+    return image;
+}
 } // namespace
 
 bool SkinPicture::decodeBase64(const juce::String& text, juce::MemoryBlock& bytes)
@@ -447,5 +662,5 @@ juce::Image SkinPicture::decode(const void* data, size_t size)
         return decodePng(d, size);
     if (isJpeg(d, size))
         return decodeJpeg(d, size);
-    return juce::GIFImageFormat().decodeImage(*std::make_unique<juce::MemoryInputStream>(data, size, false));
+    return decodeGif(d, size);
 }

@@ -1,5 +1,7 @@
 #include "SkinText.h"
+#include <charconv>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <cstring>
 
@@ -72,11 +74,29 @@ juce::uint32 SkinText::readHexColour(juce::StringRef text)
     return value;
 }
 
+double SkinText::readDouble(juce::StringRef text)
+{
+    // The framework's reader overflows an int on long exponents; this one
+    // reads the same leading number (blanks, sign, digits, point, exponent).
+    const char* p = text.text.findEndOfWhitespace().getAddress();
+    const char* end = p + std::strlen(p);
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+'))
+        negative = *p++ == '-';
+    double value = 0.0;
+    const auto result = std::from_chars(p, end, value, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range)
+        return std::numeric_limits<double>::infinity();
+    if (result.ec != std::errc())
+        return 0.0;
+    return negative ? -value : value;
+}
+
 double SkinText::doubleAttribute(const juce::XmlElement& element, juce::StringRef name, double defaultValue)
 {
     if (! element.hasAttribute(name))
         return defaultValue;
-    const double value = element.getStringAttribute(name).getDoubleValue();
+    const double value = readDouble(element.getStringAttribute(name));
     return std::isfinite(value) ? value : defaultValue;
 }
 

@@ -29,6 +29,9 @@ public:
     // and only the last eight digits count ("#80ff0000" is 0x80ff0000).
     static juce::uint32 readHexColour(juce::StringRef text);
 
+    // The text's leading real number (0 without one; out of range: infinite).
+    static double readDouble(juce::StringRef text);
+
     // A real-number attribute; the default when it is missing or not finite.
     static double doubleAttribute(const juce::XmlElement& element, juce::StringRef name, double defaultValue);
 

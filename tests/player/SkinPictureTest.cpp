@@ -146,3 +146,111 @@ TEST(SkinPicture, CorruptPngDoesNotCrash)
     static_cast<uint8_t*>(png.getData())[30] ^= 0x55;  // header checksum
     EXPECT_FALSE(SkinPicture::decode(png.getData(), png.getSize()).isValid());
 }
+
+namespace
+{
+// A GIF of the given palette indices (each below 4) with a 4-colour global
+// palette, written with a clear code before every pixel so every code is 3 bits.
+std::vector<uint8_t> gifOf(int w, int h, const std::vector<int>& indices, bool interlaced, int transparent)
+{
+    std::vector<uint8_t> out = { 'G', 'I', 'F', '8', '9', 'a', uint8_t(w), 0, uint8_t(h), 0, 0x81, 0, 0,
+                                 255, 0, 0,  0, 255, 0,  0, 0, 255,  255, 255, 255 };
+    if (transparent >= 0)
+        out.insert(out.end(), { '!', 0xf9, 4, 1, 0, 0, uint8_t(transparent), 0 });
+    out.insert(out.end(), { ',', 0, 0, 0, 0, uint8_t(w), 0, uint8_t(h), 0, uint8_t(interlaced ? 0x40 : 0), 2 });
+    std::vector<uint8_t> codes;
+    size_t bit = 0;
+    auto code = [&](int c) {
+        for (int k = 0; k < 3; ++k, ++bit)
+        {
+            if ((bit >> 3) >= codes.size())
+                codes.push_back(0);
+            codes[bit >> 3] |= uint8_t(((c >> k) & 1) << (bit & 7));
+        }
+    };
+    for (int index : indices)
+    {
+        code(4);
+        code(index);
+    }
+    code(5);
+    for (size_t at = 0; at < codes.size(); at += 255)
+    {
+        const size_t n = std::min<size_t>(255, codes.size() - at);
+        out.push_back(uint8_t(n));
+        out.insert(out.end(), codes.begin() + long(at), codes.begin() + long(at + n));
+    }
+    out.push_back(0);
+    out.push_back(';');
+    return out;
+}
+} // namespace
+
+TEST(SkinPicture, GifFirstImageWithTransparencyAndInterlace)
+{
+    // (The framework's own GIF reader is not run here: it indexes before its
+    // buffer even on well-formed files, which the sanitizer build reports.)
+    const std::vector<int> indices = { 0, 1, 2, 3, 2, 1, 0, 0, 1, 1, 2, 3 };  // 3 x 4, in data order
+    const juce::Colour palette[] = { juce::Colour(0xffff0000u), juce::Colour(0xff00ff00u), juce::Colour(0xff0000ffu),
+                                     juce::Colour(0xffffffffu) };
+    const int interlacedRows[] = { 0, 2, 1, 3 };
+    for (bool interlaced : { false, true })
+        for (int transparent : { -1, 2 })
+        {
+            SCOPED_TRACE(juce::String(int(interlaced)) + " " + juce::String(transparent));
+            const auto gif = gifOf(3, 4, indices, interlaced, transparent);
+            const auto image = SkinPicture::decode(gif.data(), gif.size());
+            ASSERT_TRUE(image.isValid());
+            EXPECT_EQ(image.getFormat(), transparent >= 0 ? juce::Image::ARGB : juce::Image::RGB);
+            for (int row = 0; row < 4; ++row)
+                for (int x = 0; x < 3; ++x)
+                {
+                    const int index = indices[size_t(row * 3 + x)];
+                    const int y = interlaced ? interlacedRows[row] : row;
+                    const auto expected = index == transparent ? juce::Colour() : palette[index];
+                    EXPECT_EQ(image.getPixelAt(x, y).getARGB(), expected.getARGB()) << x << "," << y;
+                }
+        }
+    // Not interlaced: rows in order; index 2 is blue.
+    const auto plain = SkinPicture::decode(gifOf(3, 4, indices, false, -1).data(), gifOf(3, 4, indices, false, -1).size());
+    EXPECT_EQ(plain.getPixelAt(2, 0), juce::Colour(0xff0000ffu));
+
+    // Code sizes the framework would overrun its tables with, and cut data: no crash.
+    auto bad = gifOf(3, 4, indices, false, -1);
+    for (uint8_t codeSize : { 0, 9, 12, 57, 255 })
+    {
+        bad[35] = codeSize;  // after the 10-byte descriptor
+        EXPECT_FALSE(SkinPicture::decode(bad.data(), bad.size()).isValid()) << int(codeSize);
+    }
+    const auto cut = gifOf(3, 4, indices, false, -1);
+    for (size_t n = 0; n < cut.size(); ++n)
+        SkinPicture::decode(cut.data(), n);
+}
+
+TEST(SkinPicture, PngAndJpegDecodeLikeTheFrameworkOnWellFormedFiles)
+{
+    juce::Image source(juce::Image::ARGB, 7, 5, true);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x)
+            source.setPixelAt(x, y, juce::Colour(uint8_t(x * 30), uint8_t(y * 50), uint8_t(200), uint8_t(40 + x * 30)));
+    juce::Image opaque = source.convertedToFormat(juce::Image::RGB);
+    for (const auto& image : { source, opaque })
+    {
+        for (bool jpeg : { false, true })
+        {
+            juce::MemoryOutputStream out;
+            if (jpeg)
+                juce::JPEGImageFormat().writeImageToStream(image, out);
+            else
+                juce::PNGImageFormat().writeImageToStream(image, out);
+            const auto ours = SkinPicture::decode(out.getData(), out.getDataSize());
+            const auto theirs = juce::ImageFileFormat::loadFrom(out.getData(), out.getDataSize());
+            ASSERT_TRUE(ours.isValid());
+            ASSERT_TRUE(theirs.isValid());
+            EXPECT_EQ(ours.getFormat(), theirs.getFormat()) << jpeg;
+            for (int y = 0; y < 5; ++y)
+                for (int x = 0; x < 7; ++x)
+                    EXPECT_EQ(ours.getPixelAt(x, y), theirs.getPixelAt(x, y)) << jpeg << " " << x << "," << y;
+        }
+    }
+}

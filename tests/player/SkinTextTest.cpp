@@ -2,6 +2,7 @@
 #include "SkinText.h"
 #include "SkinXmlCheck.h"
 #include <climits>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace
@@ -116,6 +117,11 @@ TEST(SkinText, IntegersSaturateAndColoursKeepTheLastEightDigits)
     EXPECT_TRUE(SkinText::controlIdValue("http://example.org").isString());
     EXPECT_TRUE(SkinText::controlIdValue("99999999999").isString());
     EXPECT_TRUE(SkinText::controlIdValue(" 5").isString());
+
+    EXPECT_EQ(SkinText::readDouble(" -2.5e1x"), -25.0);
+    EXPECT_EQ(SkinText::readDouble("+.5"), 0.5);
+    EXPECT_EQ(SkinText::readDouble("abc"), 0.0);
+    EXPECT_FALSE(std::isfinite(SkinText::readDouble("1e99999999999999")));
 
     auto element = juce::parseXML("<k a=\"nan\" b=\"inf\" c=\"2.5\" d=\"1e999\"/>");
     ASSERT_NE(element, nullptr);
