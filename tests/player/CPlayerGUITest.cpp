@@ -3,6 +3,7 @@
 #include "CPlayerGUI.h"
 #include "GroupSelector.h"
 #include "MInstrument.h"
+#include "PlayerTestSupport.h"
 #include <climits>
 #include <gtest/gtest.h>
 
@@ -153,16 +154,7 @@ TEST_F(PlayerTest, DefaultSkinBuildsTheTwelveControlsInDocumentOrder)
     EXPECT_EQ(player->getNumChildComponents(), 12);
 
     // What a user sees before loading an instrument.
-    juce::Image shot(juce::Image::ARGB, player->getWidth(), player->getHeight(), true);
-    {
-        juce::Graphics g(shot);
-        player->paintEntireComponent(g, true);
-    }
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile("default-skin-player.png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    ASSERT_TRUE(out.openedOk());
-    juce::PNGImageFormat().writeImageToStream(shot, out);
+    EXPECT_TRUE(PlayerTestSupport::saveScreenshot(PlayerTestSupport::paintComponent(*player), "default_skin_player").existsAsFile());
 }
 
 TEST_F(PlayerTest, BadSkinsBuildOrRefusePromptly)
@@ -568,4 +560,51 @@ TEST_F(PlayerTest, TheEditorListensToEveryControlOnlyWhenThereIsOne)
     build(skin);
     player->getKnobs()[0]->setValue(0.5, juce::sendNotificationSync);
     EXPECT_EQ(player->getFaders()[0]->getDelegate(), nullptr);
+}
+
+TEST_F(PlayerTest, SkinnedPlayerScreenshot)
+{
+    // A knob strip of 32 frames drawn here, the built-in fader thumb and VU
+    // strip given as skin pictures, a text button, a combo box and labels.
+    juce::Image strip(juce::Image::ARGB, 48, 48 * 32, true);
+    {
+        juce::Graphics g(strip);
+        for (int i = 0; i < 32; ++i)
+        {
+            const auto frame = juce::Rectangle<float>(0.0f, 48.0f * float(i), 48.0f, 48.0f).reduced(4.0f);
+            g.setColour(juce::Colour(0xff2b2f36u));
+            g.fillEllipse(frame);
+            g.setColour(juce::Colour(0xffe0a030u));
+            g.drawEllipse(frame, 2.0f);
+            const float angle = juce::MathConstants<float>::pi * (-0.75f + 1.5f * float(i) / 31.0f);
+            const auto centre = frame.getCentre();
+            g.drawLine(centre.x, centre.y, centre.x + 16.0f * std::sin(angle), centre.y - 16.0f * std::cos(angle), 3.0f);
+        }
+    }
+    auto encode = [](const juce::Image& image) {
+        juce::MemoryOutputStream out;
+        juce::PNGImageFormat().writeImageToStream(image, out);
+        return out.getMemoryBlock().toBase64Encoding();
+    };
+    engine.getSettings().colour = 0xff3a4a5c;
+    engine.setBackgroundImage(std::vector<uint8_t>(1, 0));  // undecodable: the colour alone
+    build("<player width=\"420\" height=\"200\" website=\"https://example.org/\"><images>"
+          "<20>" + encode(strip) + "</20><21>" + encode(BuiltInPictures::faderThumb()) + "</21><22>"
+          + encode(BuiltInPictures::vuStrip()) + "</22></images>"
+          "<label x=\"10\" y=\"8\" width=\"400\" height=\"24\" 5=\"36\" 7=\"20\" 8=\""
+          + juce::String(juce::CharPointer_UTF8("Caf\xc3\xa9 Strings")) + "\" 16777957=\"fff0f0f0\"/>"
+          "<knob x=\"20\" y=\"50\" 1=\"20\" 11=\"32\" 2=\"101\"/><knob x=\"80\" y=\"50\" 1=\"20\" 11=\"32\" 2=\"102\"/>"
+          "<fader x=\"150\" y=\"40\" width=\"31\" height=\"140\" 1=\"21\" 2=\"100\"/>"
+          "<vu x=\"200\" y=\"40\" 1=\"22\" 11=\"60\" 2=\"33\"/>"
+          "<Combo x=\"310\" y=\"50\" width=\"100\" height=\"24\" 2=\"3\"/>"
+          "<button x=\"310\" y=\"90\" width=\"100\" height=\"26\" 8=\"Hold\" 3=\"1\" 16777572=\"ff5a6e84\"/>"
+          "<label x=\"10\" y=\"110\" width=\"120\" height=\"20\" 5=\"36\" 8=\"Attack   Release\" 16777957=\"ffb0c4d8\"/>"
+          "<keyboard x=\"10\" y=\"150\" width=\"130\" height=\"40\" 4=\"60,72\" 3=\"1\"/></player>");
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(player->getControls().size(), 9u);
+    EXPECT_EQ(player->getImages().size(), 3u);
+    player->getKnobs()[1]->setValue(0.7, juce::dontSendNotification);
+    player->getComboBoxes()[0]->setSelectedId(2, juce::dontSendNotification);
+    EXPECT_EQ(player->getLabels()[0]->getText(), juce::String(juce::CharPointer_UTF8("Caf\xc3\xa9 Strings")));
+    EXPECT_TRUE(PlayerTestSupport::saveScreenshot(PlayerTestSupport::paintComponent(*player), "skinned_player").existsAsFile());
 }
