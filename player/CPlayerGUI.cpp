@@ -209,6 +209,7 @@ void CPlayerGUI::buildFromSkin()
     website = root->getStringAttribute("website");
     typefaceNames = juce::Font::findAllTypefaceNames();
 
+    juce::int64 pixelBudget = maxPicturePixels;
     for (auto* child : root->getChildIterator())
     {
         if (child->isTextElement())
@@ -221,8 +222,14 @@ void CPlayerGUI::buildFromSkin()
                 if (picture->isTextElement())
                     continue;
                 juce::MemoryBlock bytes;
-                if (! SkinPicture::decodeBase64(picture->getAllSubText(), bytes))
+                int width = 0, height = 0;
+                if (! SkinPicture::decodeBase64(picture->getAllSubText(), bytes)
+                    || ! SkinPicture::readDeclaredSize(bytes.getData(), bytes.getSize(), width, height)
+                    || ! SkinPicture::isAcceptableSize(width, height)
+                    || juce::int64(width) * height > pixelBudget)
                     continue;
+                // Charged before decoding: a picture that fails late still cost the work.
+                pixelBudget -= juce::int64(width) * height;
                 juce::Image image = SkinPicture::decode(bytes.getData(), bytes.getSize());
                 if (! image.isValid())
                     continue;
@@ -232,6 +239,8 @@ void CPlayerGUI::buildFromSkin()
             }
             continue;
         }
+        if (controls.size() >= maxControls)
+            continue;
         auto* control = createControl(*child);
         if (control == nullptr)
             continue;

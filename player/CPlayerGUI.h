@@ -30,6 +30,12 @@ public:
     static constexpr int defaultHeight = 250;
     static constexpr int maxPlayerSide = 8192;
     static constexpr int maxCoordinate = 16384;
+    // Bounds on what one skin may make, far above any real skin: painting
+    // overlapping children costs the framework the square of their number,
+    // and every picture is decoded to 4 bytes a pixel. Controls beyond the
+    // first maxControls and pictures beyond the pixel budget are skipped.
+    static constexpr size_t maxControls = 2048;
+    static constexpr juce::int64 maxPicturePixels = juce::int64(64) * 1024 * 1024;
 
     // instrument and editor may be null (no engine: grey, empty; no editor:
     // controls without listeners).

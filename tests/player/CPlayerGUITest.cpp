@@ -608,3 +608,25 @@ TEST_F(PlayerTest, SkinnedPlayerScreenshot)
     EXPECT_EQ(player->getLabels()[0]->getText(), juce::String(juce::CharPointer_UTF8("Caf\xc3\xa9 Strings")));
     EXPECT_TRUE(PlayerTestSupport::saveScreenshot(PlayerTestSupport::paintComponent(*player), "skinned_player").existsAsFile());
 }
+
+TEST_F(PlayerTest, ControlsAndPicturePixelsAreBounded)
+{
+    juce::String many = "<player>";
+    for (size_t i = 0; i < CPlayerGUI::maxControls + 5; ++i)
+        many << "<label/>";
+    build(many + "<knob/></player>");
+    EXPECT_EQ(player->getControls().size(), CPlayerGUI::maxControls);
+    EXPECT_TRUE(player->getKnobs().empty());
+
+    // 16384 x 2048 pixels compress to little: a skin could hold enough to fill memory.
+    const juce::String big = base64Png(16384, 2048, juce::Colours::red);
+    juce::String pictures = "<player><images>";
+    const int fit = int(CPlayerGUI::maxPicturePixels / (16384 * 2048));
+    for (int i = 0; i < fit + 2; ++i)
+        pictures << "<" << i << ">" << big << "</" << i << ">";
+    pictures << "</images>";
+    for (int i = 0; i < fit + 2; ++i)
+        pictures << "<knob 1=\"" << i << "\"/>";
+    build(pictures + "</player>");
+    EXPECT_EQ(player->getImages().size(), size_t(fit));
+}
