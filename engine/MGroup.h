@@ -16,8 +16,15 @@ class MZone;
 // render uses. updateZones runs on whichever thread changed a setting,
 // serialised with the render. The zone list changes only through addZone and
 // clearZones.
-class MGroup
+class alignas(64) MGroup
 {
+    // First, in the cache line that also holds the activation rule's fields
+    // (the object starts a line): an activation pass over thousands of
+    // groups reads two lines of each.
+    bool inActiveList = false;
+    // Its place in the engine's active list while it is there.
+    size_t activeSlot = 0;
+
 public:
     static constexpr int numNotes = 128;
     static constexpr int numVelocities = 128;
@@ -83,6 +90,14 @@ public:
     // Whether the engine's active list holds this group (GroupSettings::active
     // says what a file stored, not what the engine does).
     bool isInActiveList() const { return inActiveList; }
+    // Asks the processor to bring what an activation pass reads of this group
+    // into the cache (the line of its rule fields and its place in the active
+    // list, and the line of its disabled and active flags); changes nothing.
+    void prefetchActivation() const
+    {
+        __builtin_prefetch(&settings.activation);
+        __builtin_prefetch(&settings.disabled);
+    }
 
 private:
     // The engine's activation calls keep inActiveList.
@@ -113,5 +128,4 @@ private:
     // its note. A missing row or table reads as empty cells.
     std::vector<std::unique_ptr<Cell[]>> rows;
     int64_t cellSlots = 0;
-    bool inActiveList = false;
 };

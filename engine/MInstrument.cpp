@@ -445,6 +445,7 @@ void MInstrument::activateGroup(MGroup* group)
     if (isGroupActive(group))
         return;
     // Grows only until every group has been active once (capacity is kept).
+    group->activeSlot = activeGroups.size();
     activeGroups.push_back(group);
     group->inActiveList = true;
     group->settings.active = 1;
@@ -459,10 +460,12 @@ void MInstrument::deactivateGroup(MGroup* group)
     std::lock_guard<PlatformMutex> lock(renderLock);
     if (!group->inActiveList)
         return;
-    auto it = std::find(activeGroups.begin(), activeGroups.end(), group);
-    if (it == activeGroups.end())
+    const size_t slot = group->activeSlot;
+    if (slot >= activeGroups.size() || activeGroups[slot] != group)
         return;
-    activeGroups.erase(it);
+    activeGroups.erase(activeGroups.begin() + static_cast<std::ptrdiff_t>(slot));
+    for (size_t i = slot; i < activeGroups.size(); ++i)
+        activeGroups[i]->activeSlot = i;
     group->inActiveList = false;
     group->settings.active = 0;
     if (delegate != nullptr)
@@ -474,10 +477,66 @@ void MInstrument::deactivateAllGroups()
     std::lock_guard<PlatformMutex> lock(renderLock);
     for (MGroup* group : activeGroups)
     {
+        if (group == nullptr)
+            continue;
         group->inActiveList = false;
         group->settings.active = 0;
     }
     activeGroups.clear();
+    activeListHasGaps = false;
+}
+
+void MInstrument::activateInPass(MGroup* group)
+{
+    if (group->inActiveList)
+        return;
+    // Each group joins at most once per pass and the list never holds more
+    // than every group: within the capacity reserved by createGroup.
+    group->activeSlot = activeGroups.size();
+    activeGroups.push_back(group);
+    group->inActiveList = true;
+    group->settings.active = 1;
+    ++activeListChanges;
+}
+
+void MInstrument::deactivateInPass(MGroup* group)
+{
+    if (!group->inActiveList)
+        return;
+    activeGroups[group->activeSlot] = nullptr;
+    activeListHasGaps = true;
+    group->inActiveList = false;
+    group->settings.active = 0;
+    ++activeListChanges;
+}
+
+void MInstrument::setActiveInPass(MGroup* group, bool active)
+{
+    if (active)
+        activateInPass(group);
+    else
+        deactivateInPass(group);
+}
+
+void MInstrument::closeActiveListGaps()
+{
+    if (activeListHasGaps)
+    {
+        size_t kept = 0;
+        for (MGroup* group : activeGroups)
+            if (group != nullptr)
+            {
+                group->activeSlot = kept;
+                activeGroups[kept++] = group;
+            }
+        activeGroups.resize(kept);
+        activeListHasGaps = false;
+    }
+    const int32_t changes = activeListChanges;
+    activeListChanges = 0;
+    if (delegate != nullptr)
+        for (int32_t i = 0; i < changes; ++i)
+            delegate->activeGroupsChanged();
 }
 
 void MInstrument::deleteGroups()
@@ -495,6 +554,7 @@ void MInstrument::deleteGroups()
     cancelStreams();
     currentGroup = nullptr;
     activeGroups.clear();
+    activeListHasGaps = false;
     groups.clear();
 }
 
@@ -747,30 +807,38 @@ void MInstrument::handleController(uint8_t number, uint8_t v)
 }
 
 //==============================================================================
+namespace
+{
+constexpr size_t prefetchDistance = 8;
+} // namespace
+
 void MInstrument::updateGroupActivation(const QueuedMidiEvent& event)
 {
+    std::lock_guard<PlatformMutex> lock(renderLock);
     const uint8_t s = event.status & 0xF0;
     const uint8_t c = event.status & 0x0F;
     bool firstKeySwitch = true;
-    for (size_t i = 0; i < groups.size(); ++i)
+    const size_t count = groups.size();
+    for (size_t i = 0; i < count; ++i)
     {
+        // The groups lie apart in memory: with thousands of them, asking for
+        // the next ones early keeps the pass from waiting on each in turn.
+        if (i + prefetchDistance < count)
+            groups[i + prefetchDistance]->prefetchActivation();
         MGroup* group = groups[i].get();
         const GroupSettings& g = group->settings;
         if (g.disabled != 0)
         {
-            deactivateGroup(group);
+            deactivateInPass(group);
             continue;
         }
         switch (g.activation)
         {
             case 0:
-                activateGroup(group);
+                activateInPass(group);
                 break;
             case 1:
-                if (c == g.midiChannel)
-                    activateGroup(group);
-                else
-                    deactivateGroup(group);
+                setActiveInPass(group, c == g.midiChannel);
                 break;
             case 2:
                 if (s == 0x90 && event.data1 == g.keySwitch)
@@ -780,41 +848,54 @@ void MInstrument::updateGroupActivation(const QueuedMidiEvent& event)
                         deactivateAllGroups();
                         firstKeySwitch = false;
                     }
-                    activateGroup(group);
+                    activateInPass(group);
                 }
                 break;
             case 3:
             case 4:
-                checkGroupCondition(group, event);
+            {
+                bool active = false;
+                if (groupConditionHolds(*group, event, active))
+                    setActiveInPass(group, active);
                 break;
+            }
             default:
                 break;
         }
     }
+    closeActiveListGaps();
+}
+
+bool MInstrument::groupConditionHolds(const MGroup& group, const QueuedMidiEvent& event, bool& active) const
+{
+    const GroupSettings& g = group.settings;
+    if (g.activation == 3)
+    {
+        if (event.data1 != g.controller)
+            return false;
+        const int v = controllers[event.data1 & 0x7F];
+        active = g.controllerLow <= v && v <= g.controllerHigh;
+        return true;
+    }
+    if (g.activation == 4)
+    {
+        active = program == g.program;
+        return true;
+    }
+    return false;
 }
 
 void MInstrument::checkGroupCondition(MGroup* group, const QueuedMidiEvent& event)
 {
     if (group == nullptr)
         return;
-    const GroupSettings& g = group->settings;
-    if (g.activation == 3)
-    {
-        if (event.data1 != g.controller)
-            return;
-        const int v = controllers[event.data1 & 0x7F];
-        if (g.controllerLow <= v && v <= g.controllerHigh)
-            activateGroup(group);
-        else
-            deactivateGroup(group);
-    }
-    else if (g.activation == 4)
-    {
-        if (program == g.program)
-            activateGroup(group);
-        else
-            deactivateGroup(group);
-    }
+    bool active = false;
+    if (!groupConditionHolds(*group, event, active))
+        return;
+    if (active)
+        activateGroup(group);
+    else
+        deactivateGroup(group);
 }
 
 void MInstrument::triggerGroup(MGroup* group, const QueuedMidiEvent& event)

@@ -230,6 +230,17 @@ private:
     // lock, with the voices stopped, before zones are deleted.
     void cancelStreams();
     void designFilter();
+    // The activation pass of one event: a group leaving the active list
+    // leaves an empty place that the pass's end closes, so a pass costs time
+    // in proportion to the group count; the delegate hears of the pass's
+    // changes after the list is whole again.
+    void activateInPass(MGroup* group);
+    void deactivateInPass(MGroup* group);
+    void setActiveInPass(MGroup* group, bool active);
+    void closeActiveListGaps();
+    // Whether rule 3 or 4 looks at this event, and if so whether the group
+    // should be active.
+    bool groupConditionHolds(const MGroup& group, const QueuedMidiEvent& event, bool& active) const;
     // The filter type names a section design: the render runs the master filter.
     bool hasMasterFilter() const;
 
@@ -252,6 +263,9 @@ private:
     std::vector<QueuedMidiEvent> currentEvents;
     int32_t readIndex = 0;
     std::vector<MGroup*> activeGroups;
+    // The activation pass in progress: places emptied, changes to report.
+    bool activeListHasGaps = false;
+    int32_t activeListChanges = 0;
     std::vector<std::string> strings;
     uint8_t lastVelocity[numNotes];
     double noteOnTime[numNotes];

@@ -47,8 +47,13 @@ bool PluginSettings::isReadableSettingsText(const juce::File& file)
     juce::MemoryBlock bytes;
     if (! file.loadFileAsData(bytes) || static_cast<juce::int64>(bytes.getSize()) > maxFileBytes)
         return false;
-    const auto* text = static_cast<const char*>(bytes.getData());
-    const size_t size = bytes.getSize();
+    // The text as the framework will read it: a UTF-8 byte-order mark is
+    // dropped and UTF-16 with its mark (either byte order) decoded, so such
+    // files are checked, and kept, like any other.
+    const std::string decoded =
+        juce::String::createStringFromData(bytes.getData(), static_cast<int>(bytes.getSize())).toStdString();
+    const char* text = decoded.data();
+    const size_t size = decoded.size();
     size_t i = 0;
     while (i < size && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
         ++i;

@@ -27,8 +27,10 @@ public:
     // take a few kilobytes.
     static constexpr juce::int64 maxFileBytes = 256 * 1024;
 
-    // True when the file is at most maxFileBytes, starts (after blanks) with
-    // "<" and nests elements no deeper than a few levels.
+    // True when the file is at most maxFileBytes and its text, decoded as the
+    // framework decodes it (UTF-8 with or without a byte-order mark, UTF-16
+    // with one), starts (after blanks) with "<" and nests elements no deeper
+    // than a few levels.
     static bool isReadableSettingsText(const juce::File& file);
 
     // vendor + ":" + plug-in name + ".instruments".

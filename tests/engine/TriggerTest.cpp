@@ -1,6 +1,8 @@
 #include "EngineTables.h"
 #include "EngineTestKit.h"
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <gtest/gtest.h>
 
 namespace
@@ -269,4 +271,121 @@ TEST(Trigger, EmptyPoolStartsNothing)
     for (const auto& channel : kit.out)
         for (float v : channel)
             ASSERT_EQ(v, 0.0f);
+}
+
+// The activation pass of each event against the rules applied literally, one
+// group at a time, to a plain list (a leaving group erased from its place, a
+// joining one appended): many groups of every rule, toggled by random events,
+// give the same active list, the same stored flags and the same number of
+// change reports. The pass itself closes the places of leaving groups once at
+// its end, so its cost grows with the group count alone.
+TEST(Trigger, ActivationPassesMatchTheRulesAppliedOneGroupAtATime)
+{
+    struct Model
+    {
+        std::vector<MGroup*> list;
+        int changes = 0;
+        void on(MGroup* g)
+        {
+            if (std::find(list.begin(), list.end(), g) != list.end())
+                return;
+            list.push_back(g);
+            ++changes;
+        }
+        void off(MGroup* g)
+        {
+            auto it = std::find(list.begin(), list.end(), g);
+            if (it == list.end())
+                return;
+            list.erase(it);
+            ++changes;
+        }
+    };
+
+    EngineKit kit(4);
+    MInstrument& e = *kit.engine;
+    std::mt19937 random(23);
+    e.deleteGroups();
+    CountingDelegate delegate;
+    e.setDelegate(&delegate);
+    std::vector<MGroup*> all;
+    for (int i = 0; i < 300; ++i)
+    {
+        MGroup* g = e.createGroup("g");
+        GroupSettings& s = g->settings;
+        s.activation = static_cast<int32_t>(random() % 7);  // 6: an unknown rule
+        s.midiChannel = static_cast<int32_t>(random() % 3);
+        s.keySwitch = 30 + static_cast<int32_t>(random() % 4);
+        s.controller = 1 + static_cast<int32_t>(random() % 2);
+        s.controllerLow = static_cast<int32_t>(random() % 128);
+        s.controllerHigh = s.controllerLow + static_cast<int32_t>(random() % 64);
+        s.program = static_cast<int32_t>(random() % 3);
+        s.disabled = random() % 10 == 0 ? 1 : 0;
+        all.push_back(g);
+    }
+    Model model;
+    uint8_t controllers[128] = {};
+    uint8_t program = 0;
+    for (int n = 0; n < 400; ++n)
+    {
+        QueuedMidiEvent event {};
+        const uint8_t kind = static_cast<uint8_t>(random() % 4);
+        const uint8_t channel = static_cast<uint8_t>(random() % 3);
+        event.status = static_cast<uint8_t>((kind == 0 ? 0x90 : kind == 1 ? 0xB0 : kind == 2 ? 0xC0 : 0x80) | channel);
+        event.data1 = static_cast<uint8_t>(kind == 1 ? 1 + random() % 2 : kind == 2 ? random() % 3 : 29 + random() % 6);
+        event.data2 = static_cast<uint8_t>(random() % 128);
+        if (kind == 1)
+            controllers[event.data1] = event.data2;  // stored before the pass
+
+        bool firstKeySwitch = true;
+        for (MGroup* g : all)
+        {
+            const GroupSettings& s = g->settings;
+            if (s.disabled != 0)
+            {
+                model.off(g);
+                continue;
+            }
+            switch (s.activation)
+            {
+                case 0: model.on(g); break;
+                case 1: (channel == s.midiChannel) ? model.on(g) : model.off(g); break;
+                case 2:
+                    if ((event.status & 0xF0) == 0x90 && event.data1 == s.keySwitch)
+                    {
+                        if (firstKeySwitch)
+                        {
+                            model.list.clear();
+                            firstKeySwitch = false;
+                        }
+                        model.on(g);
+                    }
+                    break;
+                case 3:
+                    if (event.data1 == s.controller)
+                    {
+                        const int v = controllers[event.data1];
+                        (s.controllerLow <= v && v <= s.controllerHigh) ? model.on(g) : model.off(g);
+                    }
+                    break;
+                case 4: (program == s.program) ? model.on(g) : model.off(g); break;
+                default: break;
+            }
+        }
+        if (kind == 2)
+            program = event.data1;  // stored after the pass
+        e.queueMidiEvent(static_cast<uint8_t>(event.status & 0xF0), channel, event.data1, event.data2, 0);
+        kit.render(1, 2);
+
+        ASSERT_EQ(e.getActiveGroups(), model.list) << "event " << n;
+        ASSERT_EQ(delegate.activeGroupCalls, model.changes) << "event " << n;
+        for (MGroup* g : all)
+        {
+            const bool listed = std::find(model.list.begin(), model.list.end(), g) != model.list.end();
+            ASSERT_EQ(e.isGroupActive(g), listed) << "event " << n;
+            if (listed)
+                ASSERT_EQ(g->settings.active, 1) << "event " << n;
+        }
+    }
+    e.setDelegate(nullptr);
 }

@@ -95,6 +95,58 @@ TEST_F(PluginSettingsTest, UnreadableFileGivesAnEmptySet)
     EXPECT_EQ(settings->getValue("a", {}), "");
 }
 
+TEST_F(PluginSettingsTest, FilesWithAByteOrderMarkOrInUtf16AreRead)
+{
+    // What the framework reads is kept and read: a UTF-8 byte-order mark, or
+    // UTF-16 with its mark in either byte order.
+    const juce::String text(juce::CharPointer_UTF8("<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"folders\" val=\"/lib/\u00e9t\u00e9\"/>\n</PROPERTIES>\n"));
+    juce::MemoryOutputStream utf8Bom, utf16Le, utf16Be;
+    utf8Bom.write("\xef\xbb\xbf", 3);
+    utf8Bom << text;
+    utf16Le.writeByte(static_cast<char>(0xff));
+    utf16Le.writeByte(static_cast<char>(0xfe));
+    utf16Be.writeByte(static_cast<char>(0xfe));
+    utf16Be.writeByte(static_cast<char>(0xff));
+    for (auto c = text.getCharPointer(); !c.isEmpty(); ++c)
+    {
+        const auto unit = static_cast<juce::uint16>(*c);
+        utf16Le.writeShort(static_cast<short>(unit));
+        utf16Be.writeShortBigEndian(static_cast<short>(unit));
+    }
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+    } cases[] = {
+        { "UTF-8 with a byte-order mark", utf8Bom.getMemoryBlock() },
+        { "UTF-16, little-endian", utf16Le.getMemoryBlock() },
+        { "UTF-16, big-endian", utf16Be.getMemoryBlock() },
+    };
+    const auto file = PluginSettings::settingsFile();
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize())) << c.what;
+        EXPECT_TRUE(PluginSettings::isReadableSettingsText(file)) << c.what;
+        auto settings = PluginSettings::open();
+        EXPECT_TRUE(file.existsAsFile()) << c.what;
+        EXPECT_FALSE(file.withFileExtension("unreadable").exists()) << c.what;
+        EXPECT_EQ(settings->getValue("folders", {}), juce::String(juce::CharPointer_UTF8("/lib/\xc3\xa9t\xc3\xa9"))) << c.what;
+    }
+
+    // Deep nesting in UTF-16 is still set aside.
+    juce::MemoryOutputStream deep;
+    deep.writeByte(static_cast<char>(0xff));
+    deep.writeByte(static_cast<char>(0xfe));
+    for (int i = 0; i < 1000; ++i)
+        for (char ch : { '<', 'a', '>' })
+            deep.writeShort(static_cast<short>(ch));
+    ASSERT_TRUE(file.replaceWithData(deep.getData(), deep.getDataSize()));
+    EXPECT_FALSE(PluginSettings::isReadableSettingsText(file));
+    EXPECT_EQ(PluginSettings::open()->getAllProperties().size(), 0);
+    EXPECT_TRUE(file.withFileExtension("unreadable").existsAsFile());
+}
+
 TEST_F(PluginSettingsTest, HostileFilesAreSetAsideUnparsed)
 {
     juce::MemoryOutputStream compressed;

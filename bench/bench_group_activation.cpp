@@ -1,0 +1,64 @@
+// Render cost of one block of 512 frames carrying 64 controller events, with
+// 1,000, 4,000 and 16,000 controller-range groups that all leave or join the
+// active list at every event. Each quadrupling of the group count should cost
+// about four times as much (ratio near 4): a pass that removes each leaving
+// group from the middle of the active list shows a ratio near 16.
+#include "BenchClock.h"
+#include "MGroup.h"
+#include "MInstrument.h"
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace
+{
+constexpr int frames = 512;
+constexpr int events = 64;
+constexpr int repeats = 5;
+
+// Best of a few blocks, in milliseconds.
+double blockTime(int groupCount)
+{
+    MInstrument engine;
+    engine.deleteGroups();
+    for (int g = 0; g < groupCount; ++g)
+    {
+        MGroup* group = engine.createGroup("g");
+        group->settings.activation = 3;
+        group->settings.controller = 1;
+        group->settings.controllerLow = 64;
+        group->settings.controllerHigh = 127;
+    }
+    std::vector<float> left(frames), right(frames);
+    float* outputs[2] = {left.data(), right.data()};
+    double best = 1e9;
+    for (int r = 0; r < repeats; ++r)
+    {
+        // Controller 1 alternates between 127 and 0: every group joins, then
+        // every group leaves, 32 times each.
+        for (int e = 0; e < events; ++e)
+            engine.queueMidiEvent(0xB0, 0, 1, e % 2 == 0 ? 127 : 0, e * (frames / events));
+        const auto start = std::chrono::steady_clock::now();
+        engine.render(outputs, 2, frames);
+        best = std::min(best, BenchClock::secondsSince(start) * 1e3);
+    }
+    return best;
+}
+} // namespace
+
+int main()
+{
+    std::printf("One block of %d frames with %d controller events, best of %d\n", frames, events, repeats);
+    double previous = 0.0;
+    for (const int groups : {1000, 4000, 16000})
+    {
+        const double t = blockTime(groups);
+        std::printf("%6d groups  %9.3f ms", groups, t);
+        if (previous > 0.0)
+            std::printf("  ratio to a quarter as many %5.2f", t / previous);
+        std::printf("\n");
+        previous = t;
+    }
+    return 0;
+}
