@@ -5,6 +5,7 @@
 #include "MessageLoop.h"
 #include "effects/MEffectChain.h"
 #include "effects/MStereoDelay.h"
+#include "files/InstrumentFileReader.h"
 #include "library/PluginSettings.h"
 #include "ProcessorFixture.h"
 #include <initializer_list>
@@ -448,4 +449,22 @@ TEST_F(ProcessorTest, DestroyedAtOnceWhileItsFirstLoadIsQueuedOrRunning)
     EXPECT_TRUE(processor.hasLoadSucceeded());
     EXPECT_EQ(processor.getCurrentProgram(), 0);
     EXPECT_EQ(processor.getCurrentIndex(), 0);
+}
+
+TEST_F(ProcessorTest, ALoadCutShortByTheMemoryBudgetIsReportedAsAFailedLoad)
+{
+    // Too little zone memory for the demo instrument: the reading stops at its
+    // first zone, the engine's load fails, and the processor takes the failure
+    // path (no current path, the load not succeeded) while the engine keeps
+    // what was read.
+    InstrumentFileReader::setZoneMemoryBudget(1);
+    auto processor = std::make_unique<CZOL>();
+    processor->scanInstruments(writeDemo());
+    EXPECT_TRUE(processor->waitForLoads(10000));
+    EXPECT_FALSE(processor->hasLoadSucceeded());
+    EXPECT_TRUE(processor->getCurrentPath().isEmpty());
+    EXPECT_GE(processor->engine.getNumGroups(), 1);
+    EXPECT_EQ(processor->engine.getCurrentGroupIndex(), 0);
+    processor.reset();
+    InstrumentFileReader::setZoneMemoryBudget(0);
 }
