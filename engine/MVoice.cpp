@@ -413,6 +413,164 @@ inline __m128 interpolateAs4(__m128 x, __m128 y0, __m128 y1, __m128 y2, __m128 y
 #endif
 } // namespace
 
+namespace
+{
+#if defined(__SSE2__)
+// A steady stretch's frames, read, interpolated, scaled and mixed: four at a
+// time with SSE2, the rest one by one, every frame with the operations of the
+// frame-by-frame path in their order.
+struct Stretch
+{
+    const int16_t* shortData;
+    const float* floatData;
+    const int64_t* index;    // per frame: the frame's first value in the data
+    const float* fraction;   // per frame
+    const float* envelope;   // per frame, unless the level is constant
+    int32_t count;
+    bool constantLevel;
+    float level;
+    // The voice's gains, floats (at their float targets).
+    float gainLeft;
+    float gainRight;
+    float* mainLeft;         // from the stretch's first frame
+    float* mainRight;
+    float* busLeft;          // null without an auxiliary pair
+    float* busRight;
+};
+
+template <int32_t Mode, bool Short, int32_t Stride, bool Mono>
+void mixStretch(const Stretch& s, const RenderSegment& run, int32_t frame)
+{
+    auto sampleAt = [&](size_t i) -> float {
+        if (Short)
+            return static_cast<float>(s.shortData[i]) * (1.0f / 32768.0f);
+        return s.floatData[i];
+    };
+    // float(double(v) x g) is v x g in single precision when g
+    // is a float: the double product of two floats is exact, so
+    // both round the same exact value once. The gains are floats
+    // here (at their float targets).
+    const __m128 gainL = _mm_set1_ps(s.gainLeft);
+    // x 1 changes no value: a level of exactly 1 is skipped.
+    const bool unitLevel = s.constantLevel && s.level == 1.0f;
+    const __m128 gainR = _mm_set1_ps(s.gainRight);
+    const __m128 zero = _mm_setzero_ps();
+    int32_t k = 0;
+    // The four frames around one output frame (from the frame
+    // before it) as a row per channel; int16 values widen and
+    // convert exactly, then scale by 2^-15 as the scalar reads do.
+    const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+    auto rows = [&](int32_t at, __m128& l, __m128& r) {
+        const int64_t base = s.index[at] - Stride;
+        if (Short)
+        {
+            if (Stride == 2)
+            {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.shortData + base));
+                const __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)), scale);
+                const __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)), scale);
+                l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+                r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+            }
+            else
+            {
+                const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.shortData + base));
+                l = r = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)), scale);
+            }
+        }
+        else
+        {
+            if (Stride == 2)
+            {
+                const __m128 a = _mm_loadu_ps(s.floatData + base);
+                const __m128 b = _mm_loadu_ps(s.floatData + base + 4);
+                l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+                r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+            }
+            else
+            {
+                l = r = _mm_loadu_ps(s.floatData + base);
+            }
+        }
+    };
+    for (; k + 4 <= s.count; k += 4)
+    {
+        const __m128 x = _mm_loadu_ps(s.fraction + k);
+        // Frames at a whole position read the frame itself.
+        const __m128 exact = _mm_cmpeq_ps(x, zero);
+        __m128 l0, l1, l2, l3, r0, r1, r2, r3;
+        rows(k, l0, r0);
+        rows(k + 1, l1, r1);
+        rows(k + 2, l2, r2);
+        rows(k + 3, l3, r3);
+        _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
+        __m128 l = interpolateAs4<Mode>(x, l0, l1, l2, l3);
+        l = _mm_or_ps(_mm_and_ps(exact, l1), _mm_andnot_ps(exact, l));
+        __m128 r = l;
+        if (!Mono)
+        {
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            r = interpolateAs4<Mode>(x, r0, r1, r2, r3);
+            r = _mm_or_ps(_mm_and_ps(exact, r1), _mm_andnot_ps(exact, r));
+        }
+        if (!unitLevel)
+        {
+            const __m128 e = s.constantLevel ? _mm_set1_ps(s.level) : _mm_loadu_ps(s.envelope + k);
+            l = _mm_mul_ps(l, e);
+            r = _mm_mul_ps(r, e);
+        }
+        l = _mm_mul_ps(l, gainL);
+        r = _mm_mul_ps(r, gainR);
+        const int32_t at = frame + k;
+        const __m128 g = _mm_loadu_ps(run.masterGain + at);
+        l = _mm_mul_ps(_mm_mul_ps(l, g), _mm_loadu_ps(run.panLeft + at));
+        r = _mm_mul_ps(_mm_mul_ps(r, g), _mm_loadu_ps(run.panRight + at));
+        _mm_storeu_ps(s.mainLeft + at, _mm_add_ps(_mm_loadu_ps(s.mainLeft + at), l));
+        _mm_storeu_ps(s.mainRight + at, _mm_add_ps(_mm_loadu_ps(s.mainRight + at), r));
+        if (s.busLeft != nullptr)
+        {
+            _mm_storeu_ps(s.busLeft + at, _mm_add_ps(_mm_loadu_ps(s.busLeft + at), l));
+            _mm_storeu_ps(s.busRight + at, _mm_add_ps(_mm_loadu_ps(s.busRight + at), r));
+        }
+    }
+    for (; k < s.count; ++k)
+    {
+        const size_t i = static_cast<size_t>(s.index[k]);
+        const float x = s.fraction[k];
+        float left, right;
+        if (x == 0.0f)
+        {
+            left = sampleAt(i);
+            right = Mono ? left : sampleAt(i + 1);
+        }
+        else
+        {
+            left = interpolateAs<Mode>(x, sampleAt(i - Stride), sampleAt(i), sampleAt(i + Stride),
+                                       sampleAt(i + 2 * Stride));
+            right = Mono ? left
+                         : interpolateAs<Mode>(x, sampleAt(i - Stride + 1), sampleAt(i + 1),
+                                               sampleAt(i + Stride + 1), sampleAt(i + 2 * Stride + 1));
+        }
+        const float e = s.constantLevel ? s.level : s.envelope[k];
+        left *= e;
+        right *= e;
+        left = static_cast<float>(left * static_cast<double>(s.gainLeft));
+        right = static_cast<float>(right * static_cast<double>(s.gainRight));
+        const int32_t at = frame + k;
+        const float l = left * run.masterGain[at] * run.panLeft[at];
+        const float r = right * run.masterGain[at] * run.panRight[at];
+        s.mainLeft[at] += l;
+        s.mainRight[at] += r;
+        if (s.busLeft != nullptr)
+        {
+            s.busLeft[at] += l;
+            s.busRight[at] += r;
+        }
+    }
+}
+#endif
+} // namespace
+
 // renderFrame for a voice playing from memory, with the reads of MZone::getFrame
 // inlined and the mix of mixFrame, frame after frame: every operation and its
 // order are those of the frame-by-frame path. The voice's changing state is
@@ -581,127 +739,10 @@ int32_t MVoice::renderRunOf(const RenderSegment& run, int32_t from)
             }
             if (n > 0)
             {
-                // float(double(v) x g) is v x g in single precision when g
-                // is a float: the double product of two floats is exact, so
-                // both round the same exact value once. The gains are floats
-                // here (at their float targets).
-                const __m128 gainL = _mm_set1_ps(targetLeft);
-                // x 1 changes no value: a level of exactly 1 is skipped.
-                const bool unitLevel = constantLevel && level == 1.0f;
-                const __m128 gainR = _mm_set1_ps(targetRight);
-                const __m128 zero = _mm_setzero_ps();
-                int32_t k = 0;
-                // The four frames around one output frame (from the frame
-                // before it) as a row per channel; int16 values widen and
-                // convert exactly, then scale by 2^-15 as the scalar reads do.
-                const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
-                auto rows = [&](int32_t at, __m128& l, __m128& r) {
-                    const int64_t base = stretchIndex[at] - Stride;
-                    if (Short)
-                    {
-                        if (Stride == 2)
-                        {
-                            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shortData + base));
-                            const __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)), scale);
-                            const __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)), scale);
-                            l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-                            r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-                        }
-                        else
-                        {
-                            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(shortData + base));
-                            l = r = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)), scale);
-                        }
-                    }
-                    else
-                    {
-                        if (Stride == 2)
-                        {
-                            const __m128 a = _mm_loadu_ps(floatData + base);
-                            const __m128 b = _mm_loadu_ps(floatData + base + 4);
-                            l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-                            r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-                        }
-                        else
-                        {
-                            l = r = _mm_loadu_ps(floatData + base);
-                        }
-                    }
-                };
-                for (; k + 4 <= n; k += 4)
-                {
-                    const __m128 x = _mm_loadu_ps(stretchFraction + k);
-                    // Frames at a whole position read the frame itself.
-                    const __m128 exact = _mm_cmpeq_ps(x, zero);
-                    __m128 l0, l1, l2, l3, r0, r1, r2, r3;
-                    rows(k, l0, r0);
-                    rows(k + 1, l1, r1);
-                    rows(k + 2, l2, r2);
-                    rows(k + 3, l3, r3);
-                    _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
-                    __m128 l = interpolateAs4<Mode>(x, l0, l1, l2, l3);
-                    l = _mm_or_ps(_mm_and_ps(exact, l1), _mm_andnot_ps(exact, l));
-                    __m128 r = l;
-                    if (!Mono)
-                    {
-                        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-                        r = interpolateAs4<Mode>(x, r0, r1, r2, r3);
-                        r = _mm_or_ps(_mm_and_ps(exact, r1), _mm_andnot_ps(exact, r));
-                    }
-                    if (!unitLevel)
-                    {
-                        const __m128 e = constantLevel ? _mm_set1_ps(level) : _mm_loadu_ps(stretchEnvelope + k);
-                        l = _mm_mul_ps(l, e);
-                        r = _mm_mul_ps(r, e);
-                    }
-                    l = _mm_mul_ps(l, gainL);
-                    r = _mm_mul_ps(r, gainR);
-                    const int32_t at = frame + k;
-                    const __m128 g = _mm_loadu_ps(run.masterGain + at);
-                    l = _mm_mul_ps(_mm_mul_ps(l, g), _mm_loadu_ps(run.panLeft + at));
-                    r = _mm_mul_ps(_mm_mul_ps(r, g), _mm_loadu_ps(run.panRight + at));
-                    _mm_storeu_ps(mainLeft + at, _mm_add_ps(_mm_loadu_ps(mainLeft + at), l));
-                    _mm_storeu_ps(mainRight + at, _mm_add_ps(_mm_loadu_ps(mainRight + at), r));
-                    if (busLeft != nullptr)
-                    {
-                        _mm_storeu_ps(busLeft + at, _mm_add_ps(_mm_loadu_ps(busLeft + at), l));
-                        _mm_storeu_ps(busRight + at, _mm_add_ps(_mm_loadu_ps(busRight + at), r));
-                    }
-                }
-                for (; k < n; ++k)
-                {
-                    const size_t i = static_cast<size_t>(stretchIndex[k]);
-                    const float x = stretchFraction[k];
-                    float left, right;
-                    if (x == 0.0f)
-                    {
-                        left = sampleAt(i);
-                        right = Mono ? left : sampleAt(i + 1);
-                    }
-                    else
-                    {
-                        left = interpolateAs<Mode>(x, sampleAt(i - Stride), sampleAt(i), sampleAt(i + Stride),
-                                                   sampleAt(i + 2 * Stride));
-                        right = Mono ? left
-                                     : interpolateAs<Mode>(x, sampleAt(i - Stride + 1), sampleAt(i + 1),
-                                                           sampleAt(i + Stride + 1), sampleAt(i + 2 * Stride + 1));
-                    }
-                    const float e = constantLevel ? level : stretchEnvelope[k];
-                    left *= e;
-                    right *= e;
-                    left = static_cast<float>(left * gainLeft);
-                    right = static_cast<float>(right * gainRight);
-                    const int32_t at = frame + k;
-                    const float l = left * run.masterGain[at] * run.panLeft[at];
-                    const float r = right * run.masterGain[at] * run.panRight[at];
-                    mainLeft[at] += l;
-                    mainRight[at] += r;
-                    if (busLeft != nullptr)
-                    {
-                        busLeft[at] += l;
-                        busRight[at] += r;
-                    }
-                }
+                const Stretch stretch { shortData, floatData, stretchIndex, stretchFraction, stretchEnvelope, n,
+                                        constantLevel, level, targetLeft, targetRight, mainLeft, mainRight,
+                                        busLeft, busRight };
+                mixStretch<Mode, Short, Stride, Mono>(stretch, run, frame);
                 pos = walk;
                 env = level;
                 frame += n;
