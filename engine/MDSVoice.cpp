@@ -228,6 +228,34 @@ void MDSVoice::enterSegment(int64_t newSegment)
         ++underruns;
 }
 
+int32_t MDSVoice::renderStreamedRun(const RenderSegment& run, int32_t from)
+{
+    if (!streaming || zone == nullptr || allocatedFrames <= 0)
+        return 0;
+    const int64_t b = allocatedFrames;
+    // Segment arithmetic stays far inside the int64 and exact-double ranges.
+    if (segment < 0 || segment > (int64_t(1) << 50) / b)
+        return 0;
+    // The preload is read through the zone, which lays its loop passes out;
+    // only the blocks are read here.
+    if (segment == 0)
+        return 0;
+    // Served counts only grow: a block served now stays this segment's.
+    if (served.load(std::memory_order_acquire) < static_cast<uint64_t>(segment))
+        return 0;
+    StreamData data {};
+    const int32_t block = static_cast<int32_t>((segment - 1) % 2);
+    data.shortData = allocated16Bit ? shortBlocks[block].get() : nullptr;
+    data.floatData = allocated16Bit ? nullptr : floatBlocks[block].get();
+    data.stride = mono ? 1 : 2;
+    data.base = segment * b;
+    data.frames = b;
+    // One frame short of the next segment's start, so that rounding in the
+    // segment's computation cannot move it inside the stretch.
+    data.limit = static_cast<double>((segment + 1) * b - 1);
+    return renderStreamStretch(run, from, data, streamPosition);
+}
+
 void MDSVoice::requestRefill(int32_t block)
 {
     // Requests alternate between the blocks; a request for the block that is

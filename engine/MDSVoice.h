@@ -88,6 +88,11 @@ public:
     // Blocks read from disk since construction.
     uint64_t getRefillCount() const { return refills.load(std::memory_order_relaxed); }
 
+protected:
+    // A steady stretch read from the current segment's block once its refill
+    // has been served (the preload goes frame by frame through the zone).
+    int32_t renderStreamedRun(const RenderSegment& run, int32_t from) override;
+
 private:
     // A zone this voice can stream block by block.
     bool canStream(const MZone* candidate) const;

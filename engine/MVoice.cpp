@@ -283,6 +283,15 @@ void MVoice::renderSegment(const RenderSegment& run)
             frame = renderRun(run, frame);
             continue;
         }
+        if (streaming)
+        {
+            const int32_t rendered = renderStreamedRun(run, frame);
+            if (rendered > 0)
+            {
+                frame += rendered;
+                continue;
+            }
+        }
         segmentFrame = frame;
         float left = 0.0f, right = 0.0f;
         if (renderFrame(left, right))
@@ -666,7 +675,7 @@ int32_t MVoice::renderRunOf(const RenderSegment& run, int32_t from)
     for (int32_t frame = from; frame < frames; ++frame)
     {
 #if defined(__SSE2__)
-        if (!inRelease && !inAttack && !gliding && !lfoMoves && voiceMono == Mono
+        if (!inRelease && !inAttack && !gliding && !lfoMoves && voiceMono == Mono && std::isfinite(inc)
             && gainLeft == static_cast<double>(targetLeft) && gainRight == static_cast<double>(targetRight))
         {
             int32_t n = 0;
@@ -895,6 +904,130 @@ int32_t MVoice::renderRunOf(const RenderSegment& run, int32_t from)
     }
     store();
     return frames;
+}
+
+int32_t MVoice::renderStreamedRun(const RenderSegment&, int32_t)
+{
+    return 0;
+}
+
+int32_t MVoice::renderStreamStretch(const RenderSegment& run, int32_t from, const StreamData& data,
+                                    double& streamPosition)
+{
+    const bool isShort = data.shortData != nullptr;
+    if (!isShort && data.floatData == nullptr)
+        return 0;
+    if ((data.stride == 1) != mono || (data.stride != 1 && data.stride != 2))
+        return 0;
+#define PARNAVEL_STREAM(mode)                                                                              \
+    if (isShort)                                                                                           \
+        return data.stride == 1 ? renderStreamStretchOf<mode, true, 1, true>(run, from, data, streamPosition) \
+                                : renderStreamStretchOf<mode, true, 2, false>(run, from, data, streamPosition); \
+    return data.stride == 1 ? renderStreamStretchOf<mode, false, 1, true>(run, from, data, streamPosition)     \
+                            : renderStreamStretchOf<mode, false, 2, false>(run, from, data, streamPosition);
+    switch (interpolation)
+    {
+        case interpolationLinear: PARNAVEL_STREAM(interpolationLinear)
+        case interpolationCubic: PARNAVEL_STREAM(interpolationCubic)
+        case interpolationOptimal: PARNAVEL_STREAM(interpolationOptimal)
+        default: return 0;
+    }
+#undef PARNAVEL_STREAM
+}
+
+// The steady stretch of a streaming voice: what renderFrame does frame by
+// frame with the streaming reads (at the stream position, not rounded to
+// float, inside the current segment's data), while the memory position still
+// runs the loop and end checks. Frames near the segment's edges (the carried
+// frame, the next block) or anything not steady are left to the caller.
+template <int32_t Mode, bool Short, int32_t Stride, bool Mono>
+int32_t MVoice::renderStreamStretchOf(const RenderSegment& run, int32_t from, const StreamData& data,
+                                      double& streamPosition)
+{
+#if defined(__SSE2__)
+    if (zone == nullptr || releasing || attackPhase || glideTime > 0.0f || run.lfoDepth > 0.0f || stealPending
+        || !std::isfinite(increment))
+        return 0;
+    const float targetLeft = zone->getGain() * zone->getLeftPanGain() * velocityGain;
+    const float targetRight = zone->getGain() * zone->getRightPanGain() * velocityGain;
+    if (currentLeftGain != static_cast<double>(targetLeft) || currentRightGain != static_cast<double>(targetRight))
+        return 0;
+    const ZoneSettings& z = zone->getSettings();
+    const bool looping = z.playMode == 2 && z.loopEnd > z.loopStart;
+    const double loopStart = static_cast<double>(z.loopStart);
+    const double loopEnd = static_cast<double>(z.loopEnd);
+    const double loopLength = static_cast<double>(z.loopEnd - z.loopStart);
+    const double end = static_cast<double>(z.end);
+    const float decay = zone->getDecayCoefficient();
+    const float sustainLevel = zone->getSustainLevel();
+    const bool constantLevel = decay == 0.0f;
+    const double inc = increment;
+
+    int64_t index[RenderSegment::maxFrames];
+    float fraction[RenderSegment::maxFrames];
+    float envelope[RenderSegment::maxFrames];
+    int32_t n = 0;
+    double walk = position;
+    double stream = streamPosition;
+    float level = envelopeLevel;
+    while (from + n < run.frames && !run.bendGliding[from + n])
+    {
+        if (!(stream >= 0.0 && stream < 4.0e15))
+            break;
+        const double whole = static_cast<double>(static_cast<int64_t>(stream));
+        const int64_t i = static_cast<int64_t>(whole) - data.base;
+        if (i < 1 || i + 2 >= data.frames)
+            break;
+        const double nextStream = stream + inc;
+        if (!(nextStream < data.limit))
+            break;
+        double p = walk + inc;
+        if (looping && p >= loopEnd)
+            p = loopStart + std::fmod(p - loopEnd, loopLength);
+        if (p >= end)
+            break;
+        index[n] = i * Stride;
+        fraction[n] = static_cast<float>(stream - whole);
+        if (!constantLevel)
+        {
+            level = level + (sustainLevel - level) * decay;
+            envelope[n] = level;
+        }
+        walk = p;
+        stream = nextStream;
+        ++n;
+    }
+    if (n == 0)
+        return 0;
+
+    float* busLeft = nullptr;
+    float* busRight = nullptr;
+    if (const MGroup* group = zone->getGroup())
+    {
+        const int32_t bus = group->settings.outputBus;
+        const int32_t b = 2 * bus;
+        if (bus >= 1 && bus <= 15 && b + 1 < run.numChannels && run.outputs[b] != nullptr
+            && run.outputs[b + 1] != nullptr)
+        {
+            busLeft = run.outputs[b] + run.offset;
+            busRight = run.outputs[b + 1] + run.offset;
+        }
+    }
+    const Stretch stretch { data.shortData, data.floatData, index, fraction, envelope, n, constantLevel, level,
+                            targetLeft, targetRight, run.outputs[0] + run.offset, run.outputs[1] + run.offset,
+                            busLeft, busRight };
+    mixStretch<Mode, Short, Stride, Mono>(stretch, run, from);
+    position = walk;
+    streamPosition = stream;
+    envelopeLevel = level;
+    return n;
+#else
+    (void) run;
+    (void) from;
+    (void) data;
+    (void) streamPosition;
+    return 0;
+#endif
 }
 
 MZone* MVoice::getZone() const

@@ -131,6 +131,29 @@ protected:
     // from the segment's current frame.
     bool renderFrame(float& left, float& right);
 
+    // 21. renderSegment asks a streaming voice for a steady stretch of frames
+    // from `from` on; the frames rendered (0: none, the caller goes on frame
+    // by frame). This voice streams nothing.
+    virtual int32_t renderStreamedRun(const RenderSegment& run, int32_t from);
+
+    // The data a streaming voice's current segment reads: frames of `stride`
+    // values (int16 or float, the other null) for stream frames base ..
+    // base + frames - 1; a stream position at or past limit may enter the
+    // next segment.
+    struct StreamData
+    {
+        const int16_t* shortData;
+        const float* floatData;
+        int32_t stride;
+        int64_t base;
+        int64_t frames;
+        double limit;
+    };
+    // The steady stretch of a streaming voice (see renderStreamedRun), reading
+    // data at streamPosition, which moves on with the frames rendered.
+    int32_t renderStreamStretch(const RenderSegment& run, int32_t from, const StreamData& data,
+                                double& streamPosition);
+
     MInstrument* instrument = nullptr;
 
     MZone* zone = nullptr;
@@ -186,6 +209,9 @@ private:
     int32_t renderRun(const RenderSegment& run, int32_t from);
     template <int32_t Mode, bool Short, int32_t Stride, bool Mono>
     int32_t renderRunOf(const RenderSegment& run, int32_t from);
+    template <int32_t Mode, bool Short, int32_t Stride, bool Mono>
+    int32_t renderStreamStretchOf(const RenderSegment& run, int32_t from, const StreamData& data,
+                                  double& streamPosition);
     void mixFrame(const RenderSegment& run, int32_t frame, float left, float right) const;
 
     const RenderSegment* segment = nullptr;

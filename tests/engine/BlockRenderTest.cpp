@@ -273,6 +273,11 @@ std::vector<Scenario> scenarios()
             s.events = { on(0, 60, 3), on(1, 67, 2), on(3, 72, 100), off(5, 60, 50), on(6, 55, 0),
                          off(9, 67, 20), off(10, 72, 0), off(11, 55, 7) };
             add(s);
+            // A loop ending inside the preload: the preload holds its passes.
+            s.name = stereo ? (short16 ? "StreamedShortLoopStereoInt16" : "StreamedShortLoopStereoFloat")
+                            : (short16 ? "StreamedShortLoopMonoInt16" : "StreamedShortLoopMonoFloat");
+            s.zone = [](ZoneSettings& z) { z.loopStart = 50; z.loopEnd = 300; };
+            add(s);
         }
     return list;
 }
