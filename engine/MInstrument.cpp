@@ -608,6 +608,12 @@ size_t MInstrument::getNumPendingEvents()
     return pendingEvents.size();
 }
 
+std::vector<QueuedMidiEvent> MInstrument::copyPendingEvents()
+{
+    std::lock_guard<std::mutex> lock(eventMutex);
+    return pendingEvents;
+}
+
 void MInstrument::processMidiEvents(int32_t frame, bool last)
 {
     if (frame == 0)

@@ -180,6 +180,7 @@ public:
     void setPitchBend(float position);
     // Events waiting for the next block (for tests and diagnostics).
     size_t getNumPendingEvents();
+    std::vector<QueuedMidiEvent> copyPendingEvents();
 
     //==== Group activation and note triggering ===========================
     void updateGroupActivation(const QueuedMidiEvent& event);
