@@ -353,6 +353,19 @@ bool ControlBindings::selectOnlyGroup(int index)
     return true;
 }
 
+bool ControlBindings::readGroups(std::vector<std::string>& names, int& currentIndex)
+{
+    names.clear();
+    currentIndex = -1;
+    Guarded held(*this);
+    if (!held.held())
+        return false;
+    for (int i = 0; i < engine.getNumGroups(); ++i)
+        names.push_back(engine.getGroup(i) != nullptr ? engine.getGroup(i)->getName() : std::string());
+    currentIndex = engine.getCurrentGroupIndex();
+    return true;
+}
+
 //==== Knobs and faders ======================================================
 
 void ControlBindings::controlMoved(const juce::Component& control, double x)

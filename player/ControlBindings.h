@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class GroupSelector;
@@ -108,6 +109,9 @@ public:
     // Makes the group at index the only active and the current group; false
     // (nothing changed) outside the group list or during a load.
     bool selectOnlyGroup(int index);
+    // The group names in index order and the current group's index (-1 for
+    // none); false, with nothing read, during a load.
+    bool readGroups(std::vector<std::string>& names, int& currentIndex);
 
     //==== The controls' listeners ===========================================
     void sliderValueChanged(juce::Slider& slider);

@@ -15,6 +15,18 @@ juce::StringArray InstrumentLibrary::splitFolderList(const juce::String& folderL
     return entries;
 }
 
+juce::String InstrumentLibrary::folderListEntry(const juce::String& folder)
+{
+    if (folder.isEmpty())
+        return {};
+    // A double quote would open or close quoting for the rest of the list.
+    if (folder.containsChar('"'))
+        return {};
+    const bool needsQuotes = folder.containsChar(';') || folder.trim() != folder || folder[0] == '\''
+                          || folder.getLastCharacter() == '\'';
+    return needsQuotes ? "\"" + folder + "\"" : folder;
+}
+
 int InstrumentLibrary::scan(const juce::String& folderList)
 {
     juce::Array<juce::File> found;

@@ -23,6 +23,10 @@ public:
     // Splits a ";"-separated folder list: a ";" between double quotes does not
     // split; entries are trimmed, blank ones dropped, then unquoted.
     static juce::StringArray splitFolderList(const juce::String& folderList);
+    // One folder as an entry of such a list: quoted when splitting would
+    // otherwise cut or change it (a ";", blanks or a "'" at either end).
+    // Empty for a folder no entry can carry (one holding a double quote).
+    static juce::String folderListEntry(const juce::String& folder);
 
     // Rebuilds the list from the folder list (each folder searched with its
     // sub-folders for files ending in ".vrx" in any letter case), sorts it and

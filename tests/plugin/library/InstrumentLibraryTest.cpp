@@ -100,6 +100,37 @@ TEST_F(InstrumentLibraryTest, FolderListIsSplitOnSemicolonsOutsideQuotes)
     EXPECT_EQ(library.scan("\"" + root() + "/x;y\""), 1);
 }
 
+TEST_F(InstrumentLibraryTest, AFolderEntryComesBackWhole)
+{
+    const juce::String cases[] = {
+        "/plain/folder", "/in;struments", "/a;b;c", " /lead", "/trail ", "/it's'", "'/start", "/mid'quote",
+        "/x y/z", "/semi;colon'",
+    };
+    for (const auto& folder : cases)
+    {
+        const juce::String entry = InstrumentLibrary::folderListEntry(folder);
+        ASSERT_TRUE(entry.isNotEmpty()) << folder;
+        EXPECT_EQ(InstrumentLibrary::splitFolderList(entry), juce::StringArray(folder)) << entry;
+        // Also as one entry of a longer list.
+        juce::StringArray three("/first");
+        three.add(folder);
+        three.add("/last");
+        EXPECT_EQ(InstrumentLibrary::splitFolderList("/first;" + entry + ";/last"), three) << entry;
+    }
+    EXPECT_EQ(InstrumentLibrary::folderListEntry("/plain"), "/plain") << "quoted only when needed";
+    // No entry carries a double quote: it would change the quoting of the
+    // rest of the list.
+    for (const char* folder : { "/a\";b", "/end\"", "/mid\"quote", "\"/q\"" })
+        EXPECT_TRUE(InstrumentLibrary::folderListEntry(folder).isEmpty()) << folder;
+    EXPECT_TRUE(InstrumentLibrary::folderListEntry("").isEmpty());
+
+    // A chosen folder holding ";" is scanned and stored as one folder.
+    writeInstrument(temp.file("p;q/r.vrx"), "R");
+    const juce::String entry = InstrumentLibrary::folderListEntry(root() + "/p;q");
+    EXPECT_EQ(library.scan(entry), 1);
+    EXPECT_EQ(InstrumentLibrary::splitFolderList(library.getInstrumentFolders()), juce::StringArray(root() + "/p;q"));
+}
+
 TEST_F(InstrumentLibraryTest, EmptyOrMissingFoldersGiveNoPrograms)
 {
     ASSERT_TRUE(juce::File(root() + "/empty").createDirectory());
