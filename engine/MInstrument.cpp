@@ -1189,10 +1189,14 @@ void MInstrument::renderSegment(float** outputs, int32_t numChannels, int32_t of
 {
     RenderSegment& run = *segmentValues;
     run.anyBendGliding = false;
+    run.equalPans = true;
+    run.unitGainAndPan = true;
     for (int32_t j = 0; j < count; ++j)
     {
         stepSharedValues();
         run.anyBendGliding = run.anyBendGliding || bendGliding;
+        run.equalPans = run.equalPans && panLeft == panRight;
+        run.unitGainAndPan = run.unitGainAndPan && masterGain == 1.0f && panLeft == 1.0f && panRight == 1.0f;
         run.bendRatio[j] = bendRatio;
         run.bendGliding[j] = bendGliding;
         run.lfoPitchOffset[j] = getLfoPitchOffset();

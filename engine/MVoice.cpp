@@ -462,6 +462,9 @@ void mixStretch(const Stretch& s, const RenderSegment& run, int32_t frame)
     const __m128 gainL = _mm_set1_ps(s.gainLeft);
     // x 1 changes no value: a level of exactly 1 is skipped.
     const bool unitLevel = s.constantLevel && s.level == 1.0f;
+    // A mono voice with equal gains on a run whose pan gains agree gives the
+    // same value on both sides (x 1 for unit gains and pans changes nothing).
+    const bool sameSides = Mono && s.gainLeft == s.gainRight && run.equalPans;
     const __m128 gainR = _mm_set1_ps(s.gainRight);
     const __m128 zero = _mm_setzero_ps();
     int32_t k = 0;
@@ -522,18 +525,34 @@ void mixStretch(const Stretch& s, const RenderSegment& run, int32_t frame)
             r = interpolateAs4<Mode>(x, r0, r1, r2, r3);
             r = _mm_or_ps(_mm_and_ps(exact, r1), _mm_andnot_ps(exact, r));
         }
-        if (!unitLevel)
-        {
-            const __m128 e = s.constantLevel ? _mm_set1_ps(s.level) : _mm_loadu_ps(s.envelope + k);
-            l = _mm_mul_ps(l, e);
-            r = _mm_mul_ps(r, e);
-        }
-        l = _mm_mul_ps(l, gainL);
-        r = _mm_mul_ps(r, gainR);
         const int32_t at = frame + k;
-        const __m128 g = _mm_loadu_ps(run.masterGain + at);
-        l = _mm_mul_ps(_mm_mul_ps(l, g), _mm_loadu_ps(run.panLeft + at));
-        r = _mm_mul_ps(_mm_mul_ps(r, g), _mm_loadu_ps(run.panRight + at));
+        if (sameSides)
+        {
+            // Both sides would repeat the same operations on the same values.
+            if (!unitLevel)
+                l = _mm_mul_ps(l, s.constantLevel ? _mm_set1_ps(s.level) : _mm_loadu_ps(s.envelope + k));
+            l = _mm_mul_ps(l, gainL);
+            if (!run.unitGainAndPan)
+                l = _mm_mul_ps(_mm_mul_ps(l, _mm_loadu_ps(run.masterGain + at)), _mm_loadu_ps(run.panLeft + at));
+            r = l;
+        }
+        else
+        {
+            if (!unitLevel)
+            {
+                const __m128 e = s.constantLevel ? _mm_set1_ps(s.level) : _mm_loadu_ps(s.envelope + k);
+                l = _mm_mul_ps(l, e);
+                r = _mm_mul_ps(r, e);
+            }
+            l = _mm_mul_ps(l, gainL);
+            r = _mm_mul_ps(r, gainR);
+            if (!run.unitGainAndPan)
+            {
+                const __m128 g = _mm_loadu_ps(run.masterGain + at);
+                l = _mm_mul_ps(_mm_mul_ps(l, g), _mm_loadu_ps(run.panLeft + at));
+                r = _mm_mul_ps(_mm_mul_ps(r, g), _mm_loadu_ps(run.panRight + at));
+            }
+        }
         _mm_storeu_ps(s.mainLeft + at, _mm_add_ps(_mm_loadu_ps(s.mainLeft + at), l));
         _mm_storeu_ps(s.mainRight + at, _mm_add_ps(_mm_loadu_ps(s.mainRight + at), r));
         if (s.busLeft != nullptr)
@@ -693,7 +712,41 @@ int32_t MVoice::renderRunOf(const RenderSegment& run, int32_t from)
                 int32_t m = frames - frame;
                 if (!(room >= static_cast<double>(m)))
                     m = room >= 1.0 ? static_cast<int32_t>(room) : 0;
-                if (m > 0)
+                const double firstAt = static_cast<double>(static_cast<float>(walk));
+                if (m > 0 && constantLevel && firstAt >= 1.0 && walk + static_cast<double>(m + 1) * inc < 2.0e9)
+                {
+                    // Two frames at a time: the same conversions on two
+                    // lanes (positions below 2^31 truncate to int32).
+                    double w = walk;
+                    int32_t k = 0;
+                    for (; k + 2 <= m; k += 2)
+                    {
+                        const double next = w + inc;
+                        const __m128d at = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_set_pd(next, w)));
+                        const __m128i whole = _mm_cvttpd_epi32(at);
+                        _mm_storel_pi(reinterpret_cast<__m64*>(stretchFraction + k),
+                                      _mm_cvtpd_ps(_mm_sub_pd(at, _mm_cvtepi32_pd(whole))));
+                        __m128i index = _mm_unpacklo_epi32(whole, _mm_setzero_si128());
+                        if (Stride == 2)
+                            index = _mm_slli_epi64(index, 1);
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(stretchIndex + k), index);
+                        w = next + inc;
+                    }
+                    for (; k < m; ++k)
+                    {
+                        const double at = static_cast<double>(static_cast<float>(w));
+                        const int64_t i = static_cast<int64_t>(at);
+                        stretchIndex[k] = i * Stride;
+                        stretchFraction[k] = static_cast<float>(at - static_cast<double>(i));
+                        w = w + inc;
+                    }
+                    if (stretchIndex[m - 1] / Stride + 2 < held && w < limit)
+                    {
+                        n = m;
+                        walk = w;
+                    }
+                }
+                else if (m > 0)
                 {
                     double w = walk;
                     float l = level;
@@ -714,7 +767,6 @@ int32_t MVoice::renderRunOf(const RenderSegment& run, int32_t from)
                         last = i;
                         lastAt = at;
                     }
-                    const double firstAt = static_cast<double>(static_cast<float>(walk));
                     if (firstAt >= 1.0 && lastAt < 4.0e15 && last + 2 < held && w < limit)
                     {
                         n = m;

@@ -20,8 +20,11 @@ struct RenderSegment
     int32_t lfoTarget = 0;
     float lfoDepth = 0.0f;
 
-    // Whether any frame's bendGliding is set.
+    // Whether any frame's bendGliding is set; whether every frame's pan gains
+    // are equal; whether every frame's master gain and pan gains are 1.
     bool anyBendGliding = false;
+    bool equalPans = true;
+    bool unitGainAndPan = true;
 
     // Per frame, as the engine holds them after its per-frame steps.
     float bendRatio[maxFrames];
