@@ -1,5 +1,5 @@
 #include "DemoInstrument.h"
-#include "DefaultSkin.h"
+#include "DemoPictures.h"
 #include <algorithm>
 #include <cmath>
 
@@ -76,6 +76,52 @@ InstrumentWriter::Sample pad(int32_t rootNote)
     normalise(s.data, 0.3f);
     return s;
 }
+
+// A picture as skin text: JUCE's memory-block base-64 form (the byte count,
+// a full stop, then one character per six bits, least significant bit first).
+std::string skinBase64(const std::vector<uint8_t>& bytes)
+{
+    static const char alphabet[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    std::string text = std::to_string(bytes.size()) + ".";
+    const size_t bits = bytes.size() * 8;
+    for (size_t start = 0; start < bits; start += 6)
+    {
+        int value = 0;
+        for (size_t b = 0; b < 6 && start + b < bits; ++b)
+            value |= ((bytes[(start + b) / 8] >> ((start + b) % 8)) & 1) << b;
+        text += alphabet[value];
+        // Line breaks are skipped by the reader; they keep the text readable.
+        if ((start / 6) % 120 == 119)
+            text += "\n";
+    }
+    return text;
+}
+
+// The demo's skin: the instrument, group and active groups in the display,
+// the two loudest-channel meters, the group envelope and output knobs on
+// the knob strip, and a keyboard over the playable range. Laid out over
+// resources/demo/background.png.
+std::string skin()
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<player width=\"640\" height=\"330\">\n"
+                       "<images>\n<1>" + skinBase64(DemoPictures::knob()) + "</1>\n"
+                       "<2>" + skinBase64(DemoPictures::meter()) + "</2>\n</images>\n"
+                       "<label x=\"150\" y=\"66\" width=\"400\" height=\"24\" 2=\"1\" 5=\"33\" 7=\"17\" 16777957=\"ffe8f4f8\"/>\n"
+                       "<label x=\"150\" y=\"94\" width=\"400\" height=\"24\" 2=\"2\" 5=\"33\" 7=\"15\" 16777957=\"ffe8f4f8\"/>\n"
+                       "<label x=\"150\" y=\"120\" width=\"400\" height=\"24\" 2=\"3\" 5=\"33\" 7=\"14\" 16777957=\"ff7fd3e8\"/>\n"
+                       "<meter x=\"574\" y=\"66\" width=\"8\" height=\"80\" 1=\"2\" 2=\"33\"/>\n"
+                       "<meter x=\"590\" y=\"66\" width=\"8\" height=\"80\" 1=\"2\" 2=\"34\"/>\n";
+    // Attack, decay, sustain, release of the group; volume and pan.
+    const int ids[] = { 101, 102, 103, 104, 2, 3 };
+    const int centres[] = { 70, 160, 250, 340, 460, 570 };
+    for (int k = 0; k < 6; ++k)
+        text += "<knob x=\"" + std::to_string(centres[k] - 28) + "\" y=\"166\" width=\"56\" height=\"56\" 1=\"1\" 11=\"64\" 2=\""
+                + std::to_string(ids[k]) + "\"/>\n";
+    text += "<keyboard x=\"12\" y=\"264\" width=\"616\" height=\"60\" 4=\"36,95\" 3=\"1\" 16797800=\"aa7fd3e8\"/>\n"
+            "</player>";
+    return text;
+}
 } // namespace
 
 InstrumentWriter::Instrument DemoInstrument::make(bool embedded)
@@ -87,8 +133,9 @@ InstrumentWriter::Instrument DemoInstrument::make(bool embedded)
                "and a looped pad (key switch D1).";
     in.settings.colour = 0xFF2E7D9Au;
     in.strings = {"demo"};
-    // The built-in player: name, group, keyboard and the main knobs.
-    in.skin = DefaultSkin::text();
+    // A player of its own: background picture, knob strip and meter bar.
+    in.image = DemoPictures::background();
+    in.skin = skin();
 
     struct Range { int32_t root, low, high; };
     const Range keyRanges[] = {{45, 36, 50}, {57, 51, 62}, {69, 63, 74}, {81, 75, highestNote}};
