@@ -86,10 +86,12 @@ CPlayerGUI::CPlayerGUI(MInstrument* engine, CPlayerControlListener* owner)
 {
     if (editor != nullptr)
         keyboardState.addListener(editor);
-    if (instrument != nullptr)
+    // A load holds the engine for as long as it runs: the colour is read only
+    // when the engine is free now (the first build reads it again).
+    if (instrument != nullptr && instrument->getRenderLock().tryLock())
     {
-        std::lock_guard<PlatformMutex> lock(instrument->getRenderLock());
         colour = instrument->getSettings().colour;
+        instrument->getRenderLock().unlock();
     }
     setOpaque(true);
 }

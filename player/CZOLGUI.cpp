@@ -1,6 +1,42 @@
 #include "CZOLGUI.h"
 #include "CZOL.h"
 #include "CNoteButtonMessage.h"
+#include "MGroup.h"
+#include "Utf8Text.h"
+
+namespace
+{
+// A control's id (its property "2") when it is a number; -1 otherwise.
+int controlIdOf(const juce::Component& control)
+{
+    const juce::var* id = control.getProperties().getVarPointer("2");
+    if (id == nullptr || !(id->isInt() || id->isInt64()))
+        return -1;
+    return static_cast<int>(*id);
+}
+
+// A name shown one byte per character (ISO 8859-1).
+juce::String latin1Text(const std::string& text)
+{
+    std::vector<juce::juce_wchar> characters;
+    characters.reserve(text.size() + 1);
+    for (const char c : text)
+    {
+        if (c == 0)
+            break;
+        characters.push_back(static_cast<juce::juce_wchar>(static_cast<unsigned char>(c)));
+    }
+    characters.push_back(0);
+    return juce::String(juce::CharPointer_UTF32(characters.data()));
+}
+
+// A name decoded as UTF-8; bytes that are not UTF-8 are repaired first.
+juce::String utf8Text(const std::string& text)
+{
+    const std::string repaired = Utf8Text::repaired(text.data(), text.size());
+    return juce::String::fromUTF8(repaired.data(), static_cast<int>(repaired.size()));
+}
+}
 
 CZOLGUI::CZOLGUI(CZOL& processor)
     : juce::AudioProcessorEditor(processor),
@@ -9,10 +45,13 @@ CZOLGUI::CZOLGUI(CZOL& processor)
       selfReference(this)
 {
     setSize(defaultWidth, defaultHeight);
-    keyboardState.addListener(this);
+
+    // The player listens to nothing until it is built from a skin.
+    player = new CPlayerGUI(&plugin->engine, this);
+    addAndMakeVisible(player);
 
     // Nothing found in the instrument folders: a panel that offers to choose
-    // another folder.
+    // another folder, over the hidden player.
     if (plugin->getLibrary().getFiles().isEmpty())
     {
         noInstrumentPanel = new juce::Component();
@@ -29,10 +68,14 @@ CZOLGUI::CZOLGUI(CZOL& processor)
         panelButton->centreWithSize(150, 30);
 
         addAndMakeVisible(noInstrumentPanel);
+        player->setVisible(false);
     }
 
+    loadingOverlay = std::make_unique<CLoadingComponent>();
     const bool loadingAtStart = plugin->isLoading();
-    if (!loadingAtStart && plugin->getCurrentPath().isNotEmpty())
+    if (loadingAtStart)
+        loadingOverlay->showOver(*this);
+    else if (plugin->getCurrentPath().isNotEmpty())
         rebuildPlayer();
 
     // The last load failed: ask for the instrument that loaded before it.
@@ -47,13 +90,18 @@ CZOLGUI::CZOLGUI(CZOL& processor)
         }
     }
 
+    awaitingLoad = loadingAtStart || reloadRequested;
     shownForEcho.store(isVisible(), std::memory_order_relaxed);
-    plugin->registerEditor(this);
+    registerWithProcessor();
+}
 
-    // A load that ended between the checks above and the registration told
-    // no editor: finish it here (a second finish, when the load saw this
+void CZOLGUI::registerWithProcessor()
+{
+    plugin->registerEditor(this);
+    // A load that ended between the constructor's checks and this moment
+    // told no editor: finish it here (a second finish, when the load saw this
     // editor after all, only builds the player again).
-    if ((loadingAtStart || reloadRequested) && !plugin->isLoading())
+    if (awaitingLoad && !plugin->isLoading())
         loadFinished(plugin->hasLoadSucceeded());
 }
 
@@ -64,15 +112,17 @@ CZOLGUI::~CZOLGUI()
     stopTimer(meterTimer);
     stopTimer(overlayTimer);
     cancelPendingUpdate();
-    keyboardState.removeListener(this);
 
+    loadingOverlay.reset();
     while (getNumChildComponents() > 0)
     {
         auto* child = getChildComponent(getNumChildComponents() - 1);
         removeChildComponent(child);
-        child->deleteAllChildren();
+        if (child != player)
+            child->deleteAllChildren();
         delete child;
     }
+    player = nullptr;
 }
 
 void CZOLGUI::paint(juce::Graphics& g)
@@ -89,6 +139,8 @@ void CZOLGUI::visibilityChanged()
 
 void CZOLGUI::handleNoteOn(juce::MidiKeyboardState*, int channel, int note, float velocity)
 {
+    // Host notes echoed by the audio thread only light the keys: the engine
+    // has them already.
     if (!juce::MessageManager::getInstance()->isThisTheMessageThread())
         return;
     const auto status = static_cast<uint8_t>(0x90 | ((channel - 1) & 0x0F));
@@ -111,12 +163,16 @@ void CZOLGUI::handleNoteOff(juce::MidiKeyboardState*, int channel, int note, flo
 void CZOLGUI::handleAsyncUpdate()
 {
     // Dropped while a load runs: the rebuild after it refreshes everything.
-    if (plugin->isLoading())
+    if (plugin->isLoading() || player == nullptr)
         return;
+    refreshInstrumentLabels();
+    refreshGroupLabels();
 }
 
 void CZOLGUI::handleMessage(const juce::Message&)
 {
+    // Echoed host events reach the note buttons and controller knobs with the
+    // control bindings; the keyboard is lit by the processor directly.
 }
 
 void CZOLGUI::timerCallback(int timerId)
@@ -124,29 +180,128 @@ void CZOLGUI::timerCallback(int timerId)
     if (timerId == meterTimer)
         updateMeters();
     else if (timerId == overlayTimer)
+    {
+        if (plugin->isLoading())
+            loadingOverlay->showOver(*this);
         stopTimer(overlayTimer);
+    }
 }
 
 void CZOLGUI::updateMeters()
 {
+    // All 34 peaks are taken and cleared in one step each, whether or not a
+    // meter shows them, so every tick shows the peaks since the last one.
     float peaks[CZOL::numPeaks];
     plugin->takePeaks(peaks);
+    if (player == nullptr)
+        return;
+    for (const auto& meter : player->getMeters())
+    {
+        const int id = controlIdOf(*meter);
+        meter->setLevel(id >= 1 && id <= CZOL::numPeaks ? peaks[id - 1] : 0.0f);
+    }
+}
+
+bool CZOLGUI::withEngine(const std::function<void(MInstrument&)>& use)
+{
+    // The render holds the engine for a block at a time, a load for as long
+    // as it runs: wait out a block, never a load (which may itself be waiting
+    // for this thread).
+    auto& guard = plugin->engine.getRenderLock();
+    for (;;)
+    {
+        if (plugin->isLoading() || plugin->isEngineLoading())
+            return false;
+        if (guard.tryLock())
+            break;
+        juce::Thread::sleep(1);
+    }
+    if (plugin->isEngineLoading())
+    {
+        guard.unlock();
+        return false;
+    }
+    use(plugin->engine);
+    guard.unlock();
+    return true;
+}
+
+void CZOLGUI::refreshInstrumentLabels()
+{
+    if (player == nullptr)
+        return;
+    juce::String name;
+    if (!withEngine([&name](MInstrument& engine) { name = latin1Text(engine.getName()); }))
+        return;
+    for (const auto& label : player->getLabels())
+        if (controlIdOf(*label) == 1)
+            label->setText(name, juce::dontSendNotification);
+}
+
+void CZOLGUI::refreshGroupLabels()
+{
+    if (player == nullptr)
+        return;
+    bool needsCurrent = false, needsActive = false;
+    for (const auto& label : player->getLabels())
+    {
+        needsCurrent = needsCurrent || controlIdOf(*label) == 2;
+        needsActive = needsActive || controlIdOf(*label) == 3;
+    }
+    if (!needsCurrent && !needsActive)
+        return;
+
+    bool hasCurrent = false;
+    juce::String current, active;
+    const bool read = withEngine([&](MInstrument& engine)
+                                 {
+                                     if (needsCurrent && engine.getCurrentGroup() == nullptr && engine.getNumGroups() > 0)
+                                         engine.selectGroup(0);
+                                     if (auto* group = engine.getCurrentGroup())
+                                     {
+                                         hasCurrent = true;
+                                         current = latin1Text(group->getName());
+                                     }
+                                     // In group order, not in order of activation.
+                                     for (int i = 0; i < engine.getNumGroups(); ++i)
+                                         if (auto* group = engine.getGroup(i); group != nullptr && engine.isGroupActive(group))
+                                             active << utf8Text(group->getName()) << " ";
+                                 });
+    if (!read)
+        return;
+    for (const auto& label : player->getLabels())
+    {
+        const int id = controlIdOf(*label);
+        if (id == 2 && hasCurrent)
+            label->setText(current, juce::dontSendNotification);
+        else if (id == 3)
+            label->setText(active, juce::dontSendNotification);
+    }
 }
 
 //==== Loading ================================================================
 
 void CZOLGUI::loadRequested(juce::int32 colour, int delayMs)
 {
+    loadingOverlay->resetProgress();
     setLoadingColour(juce::Colour(static_cast<juce::uint32>(colour)));
     showLoadingOverlay(delayMs);
 }
 
-void CZOLGUI::setLoadProgressAsync(float)
+void CZOLGUI::setLoadProgressAsync(float fraction)
 {
+    // The pointer was made on the message thread; copying it here only
+    // shares its weak reference.
+    juce::MessageManager::callAsync([safe = selfReference, fraction]
+                                    {
+                                        if (auto* editor = safe.getComponent())
+                                            editor->loadingOverlay->setProgress(fraction);
+                                    });
 }
 
 void CZOLGUI::loadFinished(bool succeeded)
 {
+    awaitingLoad = false;
     hideLoadingOverlay();
     if (succeeded)
         rebuildPlayer();
@@ -154,14 +309,24 @@ void CZOLGUI::loadFinished(bool succeeded)
 
 void CZOLGUI::rebuildPlayer()
 {
+    if (player == nullptr)
+        return;
+    player->buildFromSkin();
+    // A skin's size is outside input: the editor stays within sane bounds.
+    setBounds(0, 0, juce::jlimit(1, maxSide, player->getWidth()), juce::jlimit(1, maxSide, player->getHeight()));
+    refreshInstrumentLabels();
+    refreshGroupLabels();
     setResizable(false, false);
     startTimer(meterTimer, meterIntervalMs);
+    player->setVisible(true);
     if (noInstrumentPanel != nullptr)
         noInstrumentPanel->setVisible(false);
 }
 
-void CZOLGUI::setLoadingColour(juce::Colour)
+void CZOLGUI::setLoadingColour(juce::Colour colour)
 {
+    loadingOverlay->setBaseColour(colour);
+    loadingOverlay->repaint();
 }
 
 void CZOLGUI::showLoadingOverlay(int delayMs)
@@ -171,10 +336,13 @@ void CZOLGUI::showLoadingOverlay(int delayMs)
         stopTimer(overlayTimer);
         startTimer(overlayTimer, delayMs);
     }
+    else if (plugin->isLoading())
+        loadingOverlay->showOver(*this);
 }
 
 void CZOLGUI::hideLoadingOverlay()
 {
+    loadingOverlay->hide();
     stopTimer(overlayTimer);
 }
 

@@ -1,20 +1,26 @@
 #pragma once
 #include "CEditorLink.h"
+#include "CLoadingComponent.h"
+#include "CPlayerControlListener.h"
+#include "CPlayerGUI.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class CZOL;
 
-// The plug-in's editor: the panel shown when no instrument was found, and the
-// link through which the processor's other threads reach the open editor.
+// The plug-in's editor: the skinned player of the loaded instrument, the panel
+// shown when no instrument was found, the loading overlay, the meters and
+// labels it keeps up to date, and the link through which the processor's
+// other threads reach the open editor.
 //
 // Message thread, except the CEditorLink entries that say otherwise. The
 // editor registers with the processor at the end of its constructor and
 // unregisters first thing in its destructor.
 class CZOLGUI : public juce::AudioProcessorEditor,
-                public juce::MidiKeyboardState::Listener,
+                public CPlayerControlListener,
                 public juce::AsyncUpdater,
                 public juce::MessageListener,
                 public juce::MultiTimer,
@@ -26,6 +32,8 @@ public:
     static constexpr int meterTimer = 1;
     static constexpr int overlayTimer = 2;
     static constexpr int meterIntervalMs = 50;
+    // The largest side a skin may give the editor.
+    static constexpr int maxSide = 8192;
 
     explicit CZOLGUI(CZOL& processor);
     ~CZOLGUI() override;
@@ -41,6 +49,14 @@ public:
     void handleNoteOn(juce::MidiKeyboardState* source, int channel, int note, float velocity) override;
     void handleNoteOff(juce::MidiKeyboardState* source, int channel, int note, float velocity) override;
 
+    //==== The skin's controls ==============================================
+    // Their bindings to the engine come with the knob, fader, button and
+    // combo-box bindings; until then the controls only show.
+    void sliderValueChanged(juce::Slider*) override {}
+    void buttonClicked(juce::Button*) override {}
+    void comboBoxChanged(juce::ComboBox*) override {}
+    void faderValueChanged(RFader*, bool) override {}
+
     //==== juce::AsyncUpdater ===============================================
     void handleAsyncUpdate() override;
 
@@ -52,7 +68,7 @@ public:
 
     //==== CEditorLink ======================================================
     bool isShownForEcho() const override { return shownForEcho.load(std::memory_order_relaxed); }
-    juce::MidiKeyboardState& getKeyboardState() override { return keyboardState; }
+    juce::MidiKeyboardState& getKeyboardState() override { return player->keyboardState; }
     juce::MessageListener& getNoteMessageListener() override { return *this; }
     void loadRequested(juce::int32 colour, int delayMs) override;
     void setLoadProgressAsync(float fraction) override;
@@ -62,6 +78,11 @@ public:
     //==== The editor's own operations ======================================
     // Rebuilds the player from the engine's skin and shows it.
     void rebuildPlayer();
+    // The labels with control ids 1 (instrument name), 2 (current group) and
+    // 3 (the active groups' names, each followed by a blank). Nothing while
+    // a load rebuilds the engine.
+    void refreshInstrumentLabels();
+    void refreshGroupLabels();
     // Takes all meter peaks (and clears them); timer 1.
     void updateMeters();
     // The overlay operations the processor's load requests use.
@@ -70,23 +91,34 @@ public:
     void hideLoadingOverlay();
     // Asks for a folder of instruments and scans it (the panel's button).
     void chooseInstrumentFolder();
+    // The last step of construction: makes this the processor's editor, then
+    // finishes a load the constructor saw running (or asked for) that has
+    // ended meanwhile, since that load found no editor to tell.
+    void registerWithProcessor();
 
     // For tests: the panel (null when the list was not empty), its label and
     // button.
     juce::Component* getNoInstrumentPanel() const { return noInstrumentPanel; }
     juce::Label* getPanelLabel() const { return panelLabel; }
     juce::TextButton* getPanelButton() const { return panelButton; }
+    CPlayerGUI& getPlayer() const { return *player; }
+    CLoadingComponent& getLoadingOverlay() const { return *loadingOverlay; }
 
 private:
-    // The player's keyboard state until the skinned player holds it.
-    juce::MidiKeyboardState keyboardState;
+    // Reads the engine under its guard; false (nothing called) while a load
+    // holds or rebuilds it.
+    bool withEngine(const std::function<void(MInstrument&)>& use);
 
     CZOL* plugin;
+    CPlayerGUI* player = nullptr;
+    std::unique_ptr<CLoadingComponent> loadingOverlay;
     juce::Component* noInstrumentPanel = nullptr;
     juce::Label* panelLabel = nullptr;
     juce::TextButton* panelButton = nullptr;
 
     std::atomic<bool> shownForEcho { false };
+    // The constructor saw a load running, or asked for one.
+    bool awaitingLoad = false;
     // Made here, on the message thread: the weak-reference masters that the
     // audio thread's message posts and the pool thread's progress closures
     // share are then never created lazily on those threads.

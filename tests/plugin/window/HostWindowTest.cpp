@@ -1,6 +1,7 @@
 // The built module's editor in a real X window, through our host, on a
 // virtual display of its own (xvfb-run): what the display shows, clicks and
 // dialogs, and the editor opened and closed many times while audio plays.
+#include "DemoInstrument.h"
 #include "HostRunner.h"
 #include "TestHome.h"
 #include <gtest/gtest.h>
@@ -19,9 +20,11 @@ protected:
     }
 
     // Runs the host on a virtual display of its own; its "key: value" lines.
+    // The display is large, so that dialogs (centred on it) never cover the
+    // editor at its top left corner.
     std::map<std::string, std::string> runInWindow(const juce::StringArray& arguments, std::string& output)
     {
-        juce::StringArray command { "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", PARNAVEL_HOST_PROGRAM,
+        juce::StringArray command { "xvfb-run", "-a", "-s", "-screen 0 2560x1600x24", PARNAVEL_HOST_PROGRAM,
                                     PARNAVEL_VST3_BUNDLE, "--settle", "4000", "--editor" };
         command.addArray(arguments);
         juce::ChildProcess process;
@@ -36,6 +39,15 @@ protected:
 
     juce::File file(const juce::String& name) const { return juce::File(home.path()).getChildFile(name); }
 
+    // Screenshots go next to the test program ("screenshots"), for a person
+    // to look at.
+    static juce::File screenshot(const juce::String& name)
+    {
+        const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile("screenshots");
+        folder.createDirectory();
+        return folder.getChildFile(name);
+    }
+
     static juce::Image loadPng(const juce::File& png)
     {
         return juce::ImageFileFormat::loadFrom(png);
@@ -48,9 +60,10 @@ protected:
 TEST_F(HostWindowTest, EmptyLibraryShowsThePanelAndItsButtonOpensTheFolderChooser)
 {
     std::string output;
-    const juce::File shot = file("empty.png");
+    const juce::File shot = screenshot("host_empty_library.png");
     const juce::File windows = file("windows");
-    auto values = runInWindow({ "--wait", "300", "--screenshot", shot.getFullPathName(), "--click", "300,125",
+    // Nothing to load: no need to wait for a first load.
+    auto values = runInWindow({ "--settle", "200", "--wait", "300", "--screenshot", shot.getFullPathName(), "--click", "300,125",
                                 "--wait", "500", "--windows", windows.getFullPathName() },
                               output);
     ASSERT_EQ(values["exit code"], "0") << output;
@@ -78,7 +91,7 @@ TEST_F(HostWindowTest, AFailedLoadWithTheEditorOpenShowsTheAlert)
     ASSERT_TRUE(broken.replaceWithText("not an instrument"));
 
     std::string output;
-    const juce::File windows = file("alert");
+    const juce::File windows = screenshot("host_alert");
     auto values = runInWindow({ "--program", "1", "--pick", "0", "--wait", "1500", "--windows",
                                 windows.getFullPathName() },
                               output);
@@ -100,4 +113,59 @@ TEST_F(HostWindowTest, OpeningAndClosingTheEditorFiftyTimesWhilePlayingNeitherCr
     // Memory after the 50th cycle against after the first: a leak of even a
     // small editor per cycle would show as megabytes here.
     EXPECT_LT(std::atol(values["editor cycles memory growth kb"].c_str()), 4096) << output;
+}
+
+TEST_F(HostWindowTest, TheDemoShowsItsOwnPlayerWhilePlaying)
+{
+    ASSERT_TRUE(home.installDemo());
+    std::string output;
+    const juce::File shot = screenshot("host_demo_player.png");
+    auto values = runInWindow({ "--play", "--wait", "1000", "--screenshot", shot.getFullPathName() }, output);
+    ASSERT_EQ(values["exit code"], "0") << output;
+    EXPECT_EQ(values["editor size"], "640 x 330");
+    const juce::Image image = loadPng(shot);
+    ASSERT_TRUE(image.isValid());
+    ASSERT_EQ(image.getWidth(), 640);
+    ASSERT_EQ(image.getHeight(), 330);
+    // The demo's own background: a dark title band, not the editor's grey.
+    const auto title = image.getPixelAt(300, 4);
+    EXPECT_LT(title.getBrightness(), 0.25f);
+    // White keys of the keyboard at the bottom.
+    EXPECT_GT(image.getPixelAt(20, 300).getBrightness(), 0.8f);
+}
+
+TEST_F(HostWindowTest, ALoadOverOneSecondShowsTheOverlayInTheInstrumentColour)
+{
+    std::string folder;
+    ASSERT_TRUE(home.writeDemo(folder));
+    ASSERT_TRUE(home.installDemo());
+    // Sorted last, so not loaded at start: its sample is missing, and its load
+    // waits for the user to point at a folder.
+    auto in = DemoInstrument::make(false);
+    in.name = "Zz missing";
+    in.settings.colour = 0xFF8040A0u;
+    in.samples.clear();
+    // Names found nowhere, not even in the home folder the search looks in.
+    for (auto& group : in.groups)
+        for (auto& zone : group.zones)
+            zone.sampleName = "gone/nowhere_" + std::to_string(&zone - group.zones.data()) + ".wav";
+    ASSERT_TRUE(InstrumentWriter::write(folder + "/Z missing.vrx", in, false));
+
+    std::string output;
+    const juce::File shot = screenshot("host_loading_overlay.png");
+    auto values = runInWindow({ "--pick", "2", "--wait", "1600", "--screenshot", shot.getFullPathName(), "--windows",
+                                screenshot("host_missing_sample").getFullPathName(), "--key", "Escape", "--wait", "1500",
+                                "--windows", file("after").getFullPathName() },
+                              output);
+    ASSERT_EQ(values["exit code"], "0") << output;
+    const juce::Image image = loadPng(shot);
+    ASSERT_TRUE(image.isValid());
+    // The overlay covers the editor in the instrument colour.
+    EXPECT_EQ(image.getPixelAt(5, 5).getARGB() & 0xFFFFFFu, 0x8040A0u) << output;
+    EXPECT_EQ(image.getPixelAt(image.getWidth() - 5, image.getHeight() - 5).getARGB() & 0xFFFFFFu, 0x8040A0u);
+    // Meanwhile the load asks for the folder of its missing samples.
+    EXPECT_NE(output.find("Locate Sample Folder for nowhere_0.wav"), std::string::npos) << output;
+    // Escape, typed into the question, cancels it; the load goes on to ask
+    // for the next sample.
+    EXPECT_NE(output.find("Locate Sample Folder for nowhere_1.wav"), std::string::npos) << output;
 }
