@@ -3,7 +3,9 @@
 # installs it into ~/.vst3, puts the demo instrument into the module's default
 # instrument folder, plays a short phrase through the installed module with our
 # command-line host and says where the WAVE file is, how long it is and how loud
-# its peak is. A second run reuses the build.
+# its peak is; then shows the plug-in's editor with the demo's own skin while
+# the phrase plays (on a virtual display) and says where its picture is. A
+# second run reuses the build.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/tools/install-deps.sh"
@@ -55,4 +57,14 @@ peak="$(value 'peak pair 0')"
 if [ -z "$peak" ] || awk "BEGIN { exit !($peak <= 0) }"; then
     echo "the rendered phrase is silent" >&2
     exit 1
+fi
+
+# The editor as a host shows it, on a virtual display of its own.
+shot="${PARNAVEL_DEMO_PICTURE:-$build/parnavel-demo-player.png}"
+if xvfb-run -a -s "-screen 0 1280x1024x24" "$host" "$installed" --settle 5000 --editor --play --wait 1000 \
+        --screenshot "$shot" >"$log" 2>&1; then
+    echo "Player:    $shot ($(value 'editor size') pixels, taken while the phrase played)"
+else
+    echo "(the editor could not be shown on a virtual display; see $log)" >&2
+    trap - EXIT
 fi
