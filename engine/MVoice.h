@@ -12,7 +12,8 @@ struct RenderSegment;
 //
 // This voice plays from the zone's memory. The disk-streaming voice derives
 // from it and replaces start, readInterpolated and readFrame (and the
-// destructor); the virtual operations are declared in that order of use.
+// destructor) and its block reads for runs of frames (renderStreamedRun); the
+// virtual operations are declared in that order of use.
 //
 // Audio thread only (render, trigger, note-off, controllers), except that the
 // engine builds and deletes its pool on the loading thread while processing is
@@ -89,7 +90,8 @@ public:
     // the pair of the zone's group, as the engine's frame-by-frame render
     // adds it. Voices rendered in pool order thus form every frame's sum in
     // the same order. A voice playing from memory runs a loop specialised for
-    // its storage format, channels and interpolation; a streaming voice goes
+    // its storage format, channels and interpolation; a streaming voice runs
+    // its steady stretches inside a served block the same way and the rest
     // frame by frame through its reads.
     void renderSegment(const RenderSegment& segment);
 
