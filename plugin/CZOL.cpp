@@ -138,42 +138,44 @@ void CZOL::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
 
     // The editor is reached only through its registration; the use below
     // keeps an editor that is being deleted waiting for the end of this
-    // block's echo, so no block skips its echo (a skipped note-off would
-    // leave a key lit) and none waits for the message thread.
-    const EditorUse use(*this);
-    CEditorLink* echo = (!offline && use.get() != nullptr && use.get()->isShownForEcho()) ? use.get() : nullptr;
-    if (echo != nullptr)
-        keyboardEcho.clear();
+    // block's echo (not its render), so no block skips its echo (a skipped
+    // note-off would leave a key lit) and none waits for the message thread.
+    {
+        const EditorUse use(*this);
+        CEditorLink* echo = (!offline && use.get() != nullptr && use.get()->isShownForEcho()) ? use.get() : nullptr;
+        if (echo != nullptr)
+            keyboardEcho.clear();
 
-    for (const auto metadata : midiMessages)
-    {
-        const int size = metadata.numBytes;
-        if (size < 1 || size > 3)
-            continue;
-        // Data bytes keep seven bits, as MIDI defines them.
-        uint8_t bytes[3] = { metadata.data[0],
-                             static_cast<uint8_t>(size > 1 ? (metadata.data[1] & 0x7F) : 0),
-                             static_cast<uint8_t>(size > 2 ? (metadata.data[2] & 0x7F) : 0) };
-        if (echo != nullptr && isEchoedKind(bytes[0]))
+        for (const auto metadata : midiMessages)
         {
-            // The keyboard state is fed through its locked entry only, in
-            // batches that fit the reserved buffer (an event takes at most
-            // nine bytes there).
-            if (keyboardEcho.data.size() + 16 > keyboardEchoBytes)
+            const int size = metadata.numBytes;
+            if (size < 1 || size > 3)
+                continue;
+            // Data bytes keep seven bits, as MIDI defines them.
+            uint8_t bytes[3] = { metadata.data[0],
+                                 static_cast<uint8_t>(size > 1 ? (metadata.data[1] & 0x7F) : 0),
+                                 static_cast<uint8_t>(size > 2 ? (metadata.data[2] & 0x7F) : 0) };
+            if (echo != nullptr && isEchoedKind(bytes[0]))
             {
-                echo->getKeyboardState().processNextMidiBuffer(keyboardEcho, 0, buffer.getNumSamples(), false);
-                keyboardEcho.clear();
+                // The keyboard state is fed through its locked entry only, in
+                // batches that fit the reserved buffer (an event takes at most
+                // nine bytes there).
+                if (keyboardEcho.data.size() + 16 > keyboardEchoBytes)
+                {
+                    echo->getKeyboardState().processNextMidiBuffer(keyboardEcho, 0, buffer.getNumSamples(), false);
+                    keyboardEcho.clear();
+                }
+                keyboardEcho.addEvent(bytes, size, metadata.samplePosition);
+                const juce::MidiMessage message(bytes, size, static_cast<double>(metadata.samplePosition));
+                echo->getNoteMessageListener().postMessage(new CNoteButtonMessage(message));
             }
-            keyboardEcho.addEvent(bytes, size, metadata.samplePosition);
-            const juce::MidiMessage message(bytes, size, static_cast<double>(metadata.samplePosition));
-            echo->getNoteMessageListener().postMessage(new CNoteButtonMessage(message));
+            engine.queueMidiMessage(bytes, metadata.samplePosition);
         }
-        engine.queueMidiMessage(bytes, metadata.samplePosition);
-    }
-    if (echo != nullptr && !keyboardEcho.isEmpty())
-    {
-        echo->getKeyboardState().processNextMidiBuffer(keyboardEcho, 0, buffer.getNumSamples(), false);
-        keyboardEcho.clear();
+        if (echo != nullptr && !keyboardEcho.isEmpty())
+        {
+            echo->getKeyboardState().processNextMidiBuffer(keyboardEcho, 0, buffer.getNumSamples(), false);
+            keyboardEcho.clear();
+        }
     }
     midiMessages.clear();
 

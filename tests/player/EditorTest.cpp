@@ -131,6 +131,9 @@ TEST_F(EditorTest, EmptyLibraryShowsTheChooseFolderPanel)
     EXPECT_EQ(editor.getPanelButton()->getButtonText(), "Choose folder...");
     EXPECT_EQ(editor.getPanelButton()->getBounds(), juce::Rectangle<int>(225, 110, 150, 30));
     EXPECT_TRUE(processor.hasEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> created(processor.createEditor());
+    EXPECT_NE(dynamic_cast<CZOLGUI*>(created.get()), nullptr);
+    created.reset();
 
     const auto image = PlayerTestSupport::paintComponent(editor);
     PlayerTestSupport::saveScreenshot(image, "editor_empty_library");
@@ -252,6 +255,18 @@ TEST_F(EditorTest, GroupLabelsShowTheCurrentGroupAndTheActiveGroupsInGroupOrder)
     editor.handleAsyncUpdate();
     EXPECT_EQ(labelWithId(editor, 2)->getText(), "G1");
     EXPECT_EQ(labelWithId(editor, 3)->getText(), "");
+
+    // An update that arrives while a load runs changes nothing.
+    {
+        RenderLockHeldElsewhere hold(processor->engine.getRenderLock());
+        processor->loadInstrument(-1, writeDemo() + "/" + juce::String(DemoInstrument::plainFileName()), {}, false);
+        ASSERT_TRUE(processor->isLoading());
+        labelWithId(editor, 3)->setText("unchanged", juce::dontSendNotification);
+        editor.handleAsyncUpdate();
+        EXPECT_EQ(labelWithId(editor, 3)->getText(), "unchanged");
+        EXPECT_EQ(labelWithId(editor, 2)->getText(), "G1");
+    }
+    ASSERT_TRUE(MessageLoop::runUntil([&] { return processor->waitForLoads(0) && !processor->isLoading(); }, 10000));
 }
 
 TEST_F(EditorTest, AnEditorOpenedDuringALoadShowsTheOverlayThenThePlayer)
