@@ -101,6 +101,10 @@ bool SkinXmlCheck::isSafe(const char* data, size_t size, juce::String& reason)
         reason = "malformed entity reference";
         return false;
     };
+    auto processingInstruction = [&reason] {
+        reason = "processing instructions are allowed only before the root element";
+        return false;
+    };
 
     // A text the parser stops reading early (an unterminated comment, quote or
     // tag) can hide nothing after that point: the scan stops there too.
@@ -122,6 +126,11 @@ bool SkinXmlCheck::isSafe(const char* data, size_t size, juce::String& reason)
             ++at;
             continue;
         }
+        // Inside an element the parser steps over a processing instruction
+        // while looking for text, then rolls back to before it and finds no
+        // text: it loops for ever. Only the declaration before the root may have one.
+        if (depth > 0 && startsWith(text, at, "<?", false))
+            return processingInstruction();
         bool unterminated = false;
         if (skipSpecial(text, at, unterminated))
         {
@@ -174,6 +183,8 @@ bool SkinXmlCheck::isSafe(const char* data, size_t size, juce::String& reason)
             }
             if (t == '<')
             {
+                if (startsWith(text, at, "<?", false))
+                    return processingInstruction();
                 if (skipSpecial(text, at, unterminated))
                 {
                     if (unterminated)

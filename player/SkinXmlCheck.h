@@ -8,6 +8,8 @@
 // overflow the stack. This check runs before the parser and refuses:
 //   - any document type or entity declaration ("<!DOCTYPE", "<!ENTITY", in any case);
 //   - elements nested deeper than maxDepth;
+//   - a processing instruction inside an element (the parser loops for ever
+//     on one followed by text);
 //   - an "&" that does not start a well-formed reference (one of the five
 //     named ones, or a numeric one of a real character). The parser skips
 //     from an unknown "&" to the next ";" anywhere in the text and parses an

@@ -52,6 +52,11 @@ TEST(SkinXmlCheck, RefusesDeclarationsDeepNestingAndLooseAmpersands)
         { "<p>&#12345678;</p>", false },
         { "<p>&#x;</p>", false },
         { "", true },
+        // A processing instruction: before the root only (inside, the parser loops for ever).
+        { "<?xml version=\"1.0\"?><?other?><player/>", true },
+        { "<player><?x?>text</player>", false },
+        { "<player><label <?x?> a=\"1\"/></player>", false },
+        { "<player a=\"<?x?>\"/>", true },
     };
     for (const auto& c : cases)
         EXPECT_EQ(safe(c.text), c.safe) << c.text.substring(0, 120);
