@@ -271,6 +271,10 @@ juce::Image decodePng(const uint8_t* data, size_t size)
     if (setjmp(png_jmpbuf(png)) == 0)
     {
         png_set_user_limits(png, SkinPicture::maxSide, SkinPicture::maxSide);
+        // Compressed text and colour-profile chunks could inflate to gigabytes,
+        // and any number of them could be kept.
+        png_set_chunk_malloc_max(png, 8 * 1024 * 1024);
+        png_set_chunk_cache_max(png, 128);
         png_set_read_fn(png, &source, readPngBytes);
         readPng(png, info, *work);
         ok = true;
@@ -315,11 +319,23 @@ struct JpegError
 
 void jpegQuiet(j_common_ptr) {}
 
+// A progressive file may hold any number of scans, each a pass over the whole
+// picture: beyond a number no real file needs, the file counts as not decoding.
+constexpr int maxJpegScans = 256;
+
+void checkJpegProgress(j_common_ptr info)
+{
+    auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > maxJpegScans)
+        std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+
 // State that must survive a jump back to the reader's setjmp.
 struct JpegWork
 {
     jpeg_decompress_struct info {};
     JpegError error {};
+    jpeg_progress_mgr progress {};
     std::vector<uint8_t> pixels;  // RGB rows
     int width = 0, height = 0;
 };
@@ -327,6 +343,8 @@ struct JpegWork
 void readJpeg(JpegWork& work, const uint8_t* data, size_t size)
 {
     j_decompress_ptr cinfo = &work.info;
+    work.progress.progress_monitor = checkJpegProgress;
+    cinfo->progress = &work.progress;
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(cinfo, TRUE);
     if (! SkinPicture::isAcceptableSize(clampedSide(cinfo->image_width), clampedSide(cinfo->image_height)))

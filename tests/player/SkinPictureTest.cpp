@@ -1,5 +1,9 @@
 #include "SkinPicture.h"
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace
@@ -253,4 +257,66 @@ TEST(SkinPicture, PngAndJpegDecodeLikeTheFrameworkOnWellFormedFiles)
                     EXPECT_EQ(ours.getPixelAt(x, y), theirs.getPixelAt(x, y)) << jpeg << " " << x << "," << y;
         }
     }
+}
+
+namespace
+{
+// A progressive JPEG (one component) with a scan per coefficient band, each
+// in five passes of successive approximation when split: 1 + 63 or 1 + 315 scans.
+std::vector<uint8_t> progressiveJpeg(bool split)
+{
+    jpeg_compress_struct c {};
+    jpeg_error_mgr error {};
+    c.err = jpeg_std_error(&error);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = 16;
+    c.image_height = 16;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    std::vector<jpeg_scan_info> scans;
+    scans.push_back({ 1, { 0 }, 0, 0, 0, 0 });
+    for (int band = 1; band < 64; ++band)
+    {
+        if (split)
+        {
+            scans.push_back({ 1, { 0 }, band, band, 0, 4 });
+            for (int bit = 4; bit > 0; --bit)
+                scans.push_back({ 1, { 0 }, band, band, bit, bit - 1 });
+        }
+        else
+            scans.push_back({ 1, { 0 }, band, band, 0, 0 });
+    }
+    c.scan_info = scans.data();
+    c.num_scans = int(scans.size());
+    jpeg_start_compress(&c, TRUE);
+    unsigned char row[16];
+    for (int y = 0; y < 16; ++y)
+    {
+        for (int x = 0; x < 16; ++x)
+            row[x] = static_cast<unsigned char>(x * 16 + y);
+        JSAMPROW rows[] = { row };
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<uint8_t> bytes(buffer, buffer + size);
+    jpeg_destroy_compress(&c);
+    free(buffer);
+    return bytes;
+}
+} // namespace
+
+TEST(SkinPicture, JpegWithTooManyScansDoesNotDecode)
+{
+    const auto fine = progressiveJpeg(false);
+    const auto image = SkinPicture::decode(fine.data(), fine.size());
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.getWidth(), 16);
+    const auto many = progressiveJpeg(true);
+    int w = 0, h = 0;
+    EXPECT_TRUE(SkinPicture::readDeclaredSize(many.data(), many.size(), w, h));
+    EXPECT_FALSE(SkinPicture::decode(many.data(), many.size()).isValid());
 }
