@@ -191,15 +191,46 @@ void CZOL::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
         }
     }
 
-    const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
-    if (numChannels >= 2)
-        engine.render(const_cast<float**>(buffer.getArrayOfWritePointers()), numChannels, numSamples);
-    else
-        buffer.clear();
+    float* pairs[pairChannels];
+    mapBusesToPairs(buffer, pairs);
+    engine.render(pairs, pairChannels, numSamples);
 
     if (!offline)
-        outputPeaks.raiseFromBlock(buffer.getArrayOfReadPointers(), numChannels, numSamples);
+        outputPeaks.raiseFromBlock(pairs, pairChannels, numSamples);
+}
+
+void CZOL::mapBusesToPairs(juce::AudioBuffer<float>& buffer, float** pairs) const
+{
+    // The framework's buffer holds only the enabled buses, one after another:
+    // when a host switches off some auxiliary buses, the channels of a later
+    // bus follow the main pair directly. The engine writes pair k to channels
+    // 2k and 2k + 1 of what it is given, so every bus gets its own slot here,
+    // empty (nullptr) when the bus is off or has no room for a pair. Channels
+    // that hold no pair (a mono or surround auxiliary bus) are silenced, since
+    // the render only writes the slots it gets.
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+    float* const* channels = buffer.getArrayOfWritePointers();
+    int first = 0;
+    for (int k = 0; k < numOutputBuses; ++k)
+    {
+        pairs[2 * k] = nullptr;
+        pairs[2 * k + 1] = nullptr;
+        const auto* bus = getBus(false, k);
+        const int width = bus != nullptr && bus->isEnabled() ? bus->getNumberOfChannels() : 0;
+        const bool paired = width >= 2 && first + 1 < numChannels;
+        if (paired)
+        {
+            pairs[2 * k] = channels[first];
+            pairs[2 * k + 1] = channels[first + 1];
+        }
+        for (int c = paired ? first + 2 : first; c < first + width && c < numChannels; ++c)
+            juce::FloatVectorOperations::clear(channels[c], numSamples);
+        first += width;
+    }
+    for (int c = first; c < numChannels; ++c)
+        juce::FloatVectorOperations::clear(channels[c], numSamples);
 }
 
 double CZOL::getTailLengthSeconds() const

@@ -28,6 +28,8 @@ class CZOL : public juce::AudioProcessor, public VRXDelegate, public LoadTarget
 {
 public:
     static constexpr int numOutputBuses = 16;
+    // One stereo pair per output bus, as the engine and the meters count them.
+    static constexpr int pairChannels = 2 * numOutputBuses;
     static constexpr int numPeaks = OutputPeaks::count;
 
     CZOL();
@@ -139,6 +141,11 @@ public:
 
 private:
     static BusesProperties makeBuses();
+    // Points pairs[2k], pairs[2k + 1] at the channels of output bus k in the
+    // buffer the framework hands over (nullptr when the bus is off or not
+    // stereo) and silences the buffer's channels that hold no pair. Audio
+    // thread; no allocation.
+    void mapBusesToPairs(juce::AudioBuffer<float>& buffer, float** pairs) const;
     // loadInstrument without replacing a pending restore.
     void requestLoad(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame);
     // A use of the registered editor from another thread: while one exists,

@@ -8,6 +8,7 @@
 #include "files/InstrumentFileReader.h"
 #include "library/PluginSettings.h"
 #include "ProcessorFixture.h"
+#include "InstrumentWriter.h"
 #include <initializer_list>
 #include <vector>
 
@@ -319,6 +320,80 @@ TEST_F(ProcessorTest, PlaysTheDemoOnTheMainPairAndKeepsPeaksOnlyWhenNotOffline)
             EXPECT_GT(taken[33], 0.01f);
             EXPECT_EQ(processor->getPeak(33), 0.0f);
         }
+    }
+}
+
+TEST_F(ProcessorTest, EachBusKeepsItsOwnPairWhenTheHostSwitchesBusesOff)
+{
+    // The demo with its keys routed to Aux 3 as well as to the main pair.
+    auto instrument = DemoInstrument::make(true);
+    instrument.groups[0].settings.outputBus = 3;
+    const std::string folder = home.path() + "/aux3";
+    ASSERT_TRUE(InstrumentWriter::write(folder + "/Keys On Aux 3.vrx", instrument, true));
+
+    const auto stereo = juce::AudioChannelSet::stereo();
+    const auto off = juce::AudioChannelSet::disabled();
+    const auto mono = juce::AudioChannelSet::mono();
+    struct Row
+    {
+        const char* name;
+        std::vector<std::pair<int, juce::AudioChannelSet>> enabled; // auxiliary buses left on
+        int groupChannel;                                          // first channel of Aux 3, -1 for none
+    };
+    const Row rows[] = {
+        { "all buses", {}, 6 },
+        { "main and Aux 3", { { 3, stereo } }, 2 },
+        { "main, Aux 1 and Aux 3", { { 1, stereo }, { 3, stereo } }, 4 },
+        { "main and Aux 1", { { 1, stereo } }, -1 },
+        { "main, mono Aux 3 and Aux 4", { { 3, mono }, { 4, stereo } }, -1 },
+    };
+    for (const auto& row : rows)
+    {
+        auto processor = std::make_unique<CZOL>();
+        processor->scanInstruments(juce::String::fromUTF8(folder.c_str()));
+        ASSERT_TRUE(processor->waitForLoads(10000));
+        ASSERT_TRUE(processor->hasLoadSucceeded());
+
+        auto layout = processor->getBusesLayout();
+        if (!row.enabled.empty())
+        {
+            for (int i = 1; i < layout.outputBuses.size(); ++i)
+                layout.outputBuses.getReference(i) = off;
+            for (const auto& [bus, set] : row.enabled)
+                layout.outputBuses.getReference(bus) = set;
+        }
+        ASSERT_TRUE(processor->setBusesLayout(layout)) << row.name;
+        const int channels = processor->getTotalNumOutputChannels();
+
+        processor->prepareToPlay(44100.0, blockSize);
+        juce::AudioBuffer<float> buffer(channels, blockSize);
+        std::vector<float> peaks(static_cast<size_t>(channels), 0.0f);
+        for (int b = 0; b < 40; ++b)
+        {
+            // Stale values in every channel: whatever holds no pair is silenced.
+            for (int c = 0; c < channels; ++c)
+                juce::FloatVectorOperations::fill(buffer.getWritePointer(c), 0.5f, blockSize);
+            auto midi = b == 0 ? makeMidi({ { { 0x90, 60, 110 }, 10 } }) : juce::MidiBuffer();
+            processor->processBlock(buffer, midi);
+            for (int c = 0; c < channels; ++c)
+                peaks[static_cast<size_t>(c)] = juce::jmax(peaks[static_cast<size_t>(c)], buffer.getMagnitude(c, 0, blockSize));
+        }
+        for (int c = 0; c < channels; ++c)
+        {
+            const bool sounds = c < 2 || (row.groupChannel >= 0 && (c == row.groupChannel || c == row.groupChannel + 1));
+            if (sounds)
+                EXPECT_GT(peaks[static_cast<size_t>(c)], 0.01f) << row.name << ", channel " << c;
+            else
+                EXPECT_EQ(peaks[static_cast<size_t>(c)], 0.0f) << row.name << ", channel " << c;
+        }
+        // The meters count pairs by bus, wherever the bus lies in the buffer.
+        EXPECT_GT(processor->getPeak(0), 0.01f) << row.name;
+        if (row.groupChannel >= 0)
+            EXPECT_GT(processor->getPeak(6), 0.01f) << row.name;
+        else
+            EXPECT_EQ(processor->getPeak(6), 0.0f) << row.name;
+        for (int index : { 2, 3, 4, 5, 8, 9 })
+            EXPECT_EQ(processor->getPeak(index), 0.0f) << row.name << ", meter " << index;
     }
 }
 
