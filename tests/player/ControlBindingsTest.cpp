@@ -1,6 +1,7 @@
 #include "ControlBindings.h"
 #include "EngineTestKit.h"
 #include "GroupSelector.h"
+#include "NoteEcho.h"
 #include "RFader.h"
 #include "UnitRange.h"
 
@@ -960,4 +961,64 @@ TEST(ControlBindings, ComboBoxTable)
     rig.refreshAll();
     EXPECT_EQ(orphan.getSelectedItemIndex(), 1);
     EXPECT_EQ(unbound.getSelectedItemIndex(), 1);
+}
+
+//==== Echo ==================================================================
+
+TEST(NoteEcho, NotesControllersAndBendShowWithoutBeingSentAgain)
+{
+    Rig rig;
+    auto& momentary = rig.button(10, false, 60);
+    auto& toggling = rig.button(10, true, 60);
+    auto& otherNote = rig.button(10, false, 61);
+    auto& notNoteButton = rig.button(11, false, 60);
+    auto& textId = rig.button(juce::var("10"), false, 60);
+    auto& controller = rig.knob(207);
+    auto& volume = rig.knob(7);
+    auto& bend = rig.knob(9);
+    auto& fader = rig.fader(207);
+    fader.setValue(0.0f, true, false);
+    auto reflect = [&](const juce::MidiMessage& m) { NoteEcho::reflect(m, rig.buttons, rig.knobs); };
+
+    // A note-on on any channel sets every note button of that note down.
+    reflect(juce::MidiMessage::noteOn(3, 60, static_cast<juce::uint8>(90)));
+    EXPECT_EQ(momentary.getState(), juce::Button::buttonDown);
+    EXPECT_EQ(toggling.getState(), juce::Button::buttonDown);
+    EXPECT_EQ(otherNote.getState(), juce::Button::buttonNormal);
+    EXPECT_EQ(notNoteButton.getState(), juce::Button::buttonNormal);
+    EXPECT_EQ(textId.getState(), juce::Button::buttonNormal) << "a text id is no number";
+    EXPECT_EQ(momentary.getName(), "");
+    // A note-on of velocity 0 releases, as a note-off does.
+    reflect(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(0)));
+    EXPECT_EQ(momentary.getState(), juce::Button::buttonNormal);
+    EXPECT_EQ(toggling.getState(), juce::Button::buttonNormal);
+    reflect(juce::MidiMessage::noteOn(16, 60, static_cast<juce::uint8>(1)));
+    reflect(juce::MidiMessage::noteOff(2, 60, static_cast<juce::uint8>(64)));
+    EXPECT_EQ(momentary.getState(), juce::Button::buttonNormal);
+    // Nothing went back into the engine or out to the keys.
+    EXPECT_TRUE(rig.events().empty());
+    EXPECT_TRUE(rig.keyboard.empty());
+    EXPECT_TRUE(rig.posted.empty());
+    EXPECT_FALSE(static_cast<bool>(momentary.getProperties()["wasDown"]));
+
+    // Controller 7 moves the knob of id 207 only; faders do not follow.
+    volume.setValue(0.25, juce::dontSendNotification);
+    reflect(juce::MidiMessage::controllerEvent(5, 7, 64));
+    EXPECT_DOUBLE_EQ(controller.getValue(), 64.0 / 127.0);
+    EXPECT_DOUBLE_EQ(volume.getValue(), 0.25);
+    EXPECT_EQ(fader.getValue(), 0.0f);
+    reflect(juce::MidiMessage::controllerEvent(1, 8, 100));
+    EXPECT_DOUBLE_EQ(controller.getValue(), 64.0 / 127.0);
+
+    // The pitch wheel moves the bend knob: centre and full.
+    reflect(juce::MidiMessage::pitchWheel(1, 8192));
+    EXPECT_DOUBLE_EQ(bend.getValue(), static_cast<double>(8192.0f / 16383.0f));
+    EXPECT_NEAR(bend.getValue(), 0.50003, 1e-5);
+    reflect(juce::MidiMessage::pitchWheel(9, 16383));
+    EXPECT_DOUBLE_EQ(bend.getValue(), 1.0);
+    EXPECT_DOUBLE_EQ(controller.getValue(), 64.0 / 127.0);
+
+    EXPECT_TRUE(rig.events().empty());
+    EXPECT_EQ(rig.delegate.settingsCalls, 0);
+    EXPECT_FLOAT_EQ(rig.engine().getPitchBend(), 0.0f) << "the knob did not write the bend";
 }
