@@ -2,6 +2,9 @@
 #include "CZOL.h"
 #include "CNoteButtonMessage.h"
 #include "MGroup.h"
+#include "ModulePath.h"
+#include "NoteEcho.h"
+#include "UserFolders.h"
 #include "Utf8Text.h"
 
 namespace
@@ -45,6 +48,7 @@ CZOLGUI::CZOLGUI(CZOL& processor)
       selfReference(this)
 {
     setSize(defaultWidth, defaultHeight);
+    makeBindingsMenusAndChoosers();
 
     // The player listens to nothing until it is built from a skin.
     player = new CPlayerGUI(&plugin->engine, this);
@@ -95,6 +99,61 @@ CZOLGUI::CZOLGUI(CZOL& processor)
     registerWithProcessor();
 }
 
+void CZOLGUI::makeBindingsMenusAndChoosers()
+{
+    ControlBindings::EngineGuard guard;
+    guard.lock = [this] { return plugin->lockEngineForHostWrite(); };
+    guard.unlock = [this] { plugin->unlockEngine(); };
+    ControlBindings::Actions actions;
+    actions.showInstrumentMenu = [this] { showInstrumentMenu(); };
+    actions.showGroupMenu = [this] { showGroupMenu(); };
+    actions.chooseInstrumentFile = [this] { choosers->loadInstrument(); };
+    actions.numInstruments = [this] { return plugin->getLibrary().getNumPrograms(); };
+    actions.currentInstrumentIndex = [this] { return plugin->getCurrentIndex(); };
+    actions.loadInstrumentAt = [this](int index) { plugin->loadInstrument(index, {}, {}, false); };
+    actions.website = [this] { return player != nullptr ? player->getWebsite() : juce::String(); };
+    actions.showOnKeyboard = [this](const juce::MidiMessage& message) {
+        if (player == nullptr || player->getKeyboards().empty())
+            return;
+        const juce::ScopedValueSetter<bool> fed(keyboardFedByNoteButton, true);
+        player->keyboardState.processNextMidiEvent(message);
+    };
+    actions.postNoteMessage = [this](const juce::MidiMessage& message) { postNoteMessage(message); };
+    bindings = std::make_unique<ControlBindings>(plugin->engine, guard, actions);
+
+    EditorMenus::Target menuTarget;
+    menuTarget.instrumentPaths = [this] {
+        juce::StringArray paths;
+        for (const auto& file : plugin->getLibrary().getFiles())
+            paths.add(file.getFullPathName());
+        return paths;
+    };
+    menuTarget.displayName = [this](const juce::String& path) { return plugin->getLibrary().getDisplayName(path); };
+    menuTarget.currentPath = [this] { return plugin->getCurrentPath(); };
+    menuTarget.loadInstrumentAt = [this](int index) { plugin->loadInstrument(index, {}, {}, false); };
+    menuTarget.groups = [this](std::vector<std::string>& names, int& current) {
+        return bindings->readGroups(names, current);
+    };
+    menuTarget.selectOnlyGroup = [this](int index) { selectOnlyGroup(index); };
+    menuTarget.openInstrumentChooser = [this] { choosers->openInstrument(); };
+    menus = std::make_unique<EditorMenus>(menuTarget);
+
+    EditorChoosers::Target chooserTarget;
+    chooserTarget.loadInstrument = [this](int index, const juce::String& path) {
+        plugin->loadInstrument(index, path, {}, false);
+    };
+    chooserTarget.scanInstruments = [this](const juce::String& folders) { plugin->scanInstruments(folders); };
+    chooserTarget.settings = [this]() -> juce::PropertySet* { return plugin->getSettings(); };
+    chooserTarget.moduleFolder = [] {
+        return juce::File(juce::String::fromUTF8(ModulePath::ofThisModule().c_str())).getParentDirectory();
+    };
+    chooserTarget.profileFolder = [] {
+        const std::string home = UserFolders::home();
+        return home.empty() ? juce::File() : juce::File(juce::String::fromUTF8(home.c_str()));
+    };
+    choosers = std::make_unique<EditorChoosers>(chooserTarget);
+}
+
 void CZOLGUI::registerWithProcessor()
 {
     plugin->registerEditor(this);
@@ -112,6 +171,12 @@ CZOLGUI::~CZOLGUI()
     stopTimer(meterTimer);
     stopTimer(overlayTimer);
     cancelPendingUpdate();
+    // A note button held while the editor closes still ends its note; menus
+    // and choosers still open find nothing when they close.
+    if (player != nullptr)
+        bindings->releaseHeldNoteButtons(player->getButtons());
+    menus.reset();
+    choosers.reset();
 
     loadingOverlay.reset();
     while (getNumChildComponents() > 0)
@@ -140,8 +205,8 @@ void CZOLGUI::visibilityChanged()
 void CZOLGUI::handleNoteOn(juce::MidiKeyboardState*, int channel, int note, float velocity)
 {
     // Host notes echoed by the audio thread only light the keys: the engine
-    // has them already.
-    if (!juce::MessageManager::getInstance()->isThisTheMessageThread())
+    // has them already; so do a note button's notes, which the button queued.
+    if (!juce::MessageManager::getInstance()->isThisTheMessageThread() || keyboardFedByNoteButton)
         return;
     const auto status = static_cast<uint8_t>(0x90 | ((channel - 1) & 0x0F));
     plugin->engine.queueMidiEvent(static_cast<uint8_t>(status & 0xF0), static_cast<uint8_t>(status & 0x0F),
@@ -151,7 +216,7 @@ void CZOLGUI::handleNoteOn(juce::MidiKeyboardState*, int channel, int note, floa
 
 void CZOLGUI::handleNoteOff(juce::MidiKeyboardState*, int channel, int note, float)
 {
-    if (!juce::MessageManager::getInstance()->isThisTheMessageThread())
+    if (!juce::MessageManager::getInstance()->isThisTheMessageThread() || keyboardFedByNoteButton)
         return;
     const auto status = static_cast<uint8_t>(0x80 | ((channel - 1) & 0x0F));
     plugin->engine.queueMidiEvent(static_cast<uint8_t>(status & 0xF0), static_cast<uint8_t>(status & 0x0F),
@@ -165,14 +230,85 @@ void CZOLGUI::handleAsyncUpdate()
     // Dropped while a load runs: the rebuild after it refreshes everything.
     if (plugin->isLoading() || player == nullptr)
         return;
+    refreshAllControls();
+}
+
+void CZOLGUI::refreshAllControls()
+{
+    if (player == nullptr)
+        return;
+    bindings->refreshKnobsAndFaders(player->getKnobs(), player->getFaders());
+    bindings->refreshComboBoxes(player->getComboBoxes());
+    bindings->refreshButtons(player->getButtons());
     refreshInstrumentLabels();
     refreshGroupLabels();
 }
 
-void CZOLGUI::handleMessage(const juce::Message&)
+void CZOLGUI::handleMessage(const juce::Message& message)
 {
-    // Echoed host events reach the note buttons and controller knobs with the
-    // control bindings; the keyboard is lit by the processor directly.
+    // Echoed host events and note-button notes; the keyboard is lit by the
+    // processor (host events) or the button (its own) directly.
+    if (player == nullptr)
+        return;
+    if (const auto* note = dynamic_cast<const CNoteButtonMessage*>(&message))
+        NoteEcho::reflect(note->midi, player->getButtons(), player->getKnobs());
+}
+
+void CZOLGUI::postNoteMessage(const juce::MidiMessage& message)
+{
+    postMessage(new CNoteButtonMessage(message));
+}
+
+//==== Controls, menus and choosers ===========================================
+
+void CZOLGUI::sliderValueChanged(juce::Slider* slider)
+{
+    bindings->sliderValueChanged(*slider);
+}
+
+void CZOLGUI::buttonClicked(juce::Button* button)
+{
+    bindings->buttonClicked(*button);
+}
+
+void CZOLGUI::buttonStateChanged(juce::Button* button)
+{
+    bindings->buttonStateChanged(*button);
+}
+
+void CZOLGUI::comboBoxChanged(juce::ComboBox* comboBox)
+{
+    bindings->comboBoxChanged(*comboBox);
+}
+
+void CZOLGUI::faderValueChanged(RFader* fader, bool)
+{
+    bindings->faderValueChanged(*fader);
+}
+
+void CZOLGUI::mouseDown(const juce::MouseEvent& e)
+{
+    menus->mouseDown(e);
+}
+
+void CZOLGUI::mouseDoubleClick(const juce::MouseEvent& e)
+{
+    menus->mouseDoubleClick(e);
+}
+
+void CZOLGUI::showInstrumentMenu()
+{
+    menus->showInstrumentMenu();
+}
+
+void CZOLGUI::showGroupMenu()
+{
+    menus->showGroupMenu();
+}
+
+void CZOLGUI::selectOnlyGroup(int index)
+{
+    bindings->selectOnlyGroup(index);
 }
 
 void CZOLGUI::timerCallback(int timerId)
@@ -311,11 +447,12 @@ void CZOLGUI::rebuildPlayer()
 {
     if (player == nullptr)
         return;
+    // A note button held now loses its button: its note ends here.
+    bindings->releaseHeldNoteButtons(player->getButtons());
     player->buildFromSkin();
     // A skin's size is outside input: the editor stays within sane bounds.
     setBounds(0, 0, juce::jlimit(1, maxSide, player->getWidth()), juce::jlimit(1, maxSide, player->getHeight()));
-    refreshInstrumentLabels();
-    refreshGroupLabels();
+    refreshAllControls();
     setResizable(false, false);
     startTimer(meterTimer, meterIntervalMs);
     player->setVisible(true);
@@ -348,17 +485,5 @@ void CZOLGUI::hideLoadingOverlay()
 
 void CZOLGUI::chooseInstrumentFolder()
 {
-    // Asynchronous: a plug-in must not run a modal loop inside its host.
-    folderChooser = std::make_unique<juce::FileChooser>("Locate instrument folder",
-                                                        juce::File::getSpecialLocation(juce::File::userHomeDirectory));
-    folderChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                               [safe = selfReference](const juce::FileChooser& chooser)
-                               {
-                                   if (safe == nullptr)
-                                       return;
-                                   const juce::File chosen = chooser.getResult();
-                                   const juce::String path = chosen.getFullPathName();
-                                   if (path.isNotEmpty() && chosen.exists())
-                                       safe->plugin->scanInstruments(path);
-                               });
+    choosers->locateInstrumentFolder();
 }

@@ -3,6 +3,9 @@
 #include "CLoadingComponent.h"
 #include "CPlayerControlListener.h"
 #include "CPlayerGUI.h"
+#include "ControlBindings.h"
+#include "EditorChoosers.h"
+#include "EditorMenus.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <atomic>
@@ -49,13 +52,16 @@ public:
     void handleNoteOn(juce::MidiKeyboardState* source, int channel, int note, float velocity) override;
     void handleNoteOff(juce::MidiKeyboardState* source, int channel, int note, float velocity) override;
 
-    //==== The skin's controls ==============================================
-    // Their bindings to the engine come with the knob, fader, button and
-    // combo-box bindings; until then the controls only show.
-    void sliderValueChanged(juce::Slider*) override {}
-    void buttonClicked(juce::Button*) override {}
-    void comboBoxChanged(juce::ComboBox*) override {}
-    void faderValueChanged(RFader*, bool) override {}
+    //==== The skin's controls (see ControlBindings) ========================
+    void sliderValueChanged(juce::Slider* slider) override;
+    void buttonClicked(juce::Button* button) override;
+    void buttonStateChanged(juce::Button* button) override;
+    void comboBoxChanged(juce::ComboBox* comboBox) override;
+    // Every step of a drag is applied.
+    void faderValueChanged(RFader* fader, bool final) override;
+    // Clicks on the instrument and group labels (see EditorMenus).
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
 
     //==== juce::AsyncUpdater ===============================================
     void handleAsyncUpdate() override;
@@ -91,6 +97,17 @@ public:
     void hideLoadingOverlay();
     // Asks for a folder of instruments and scans it (the panel's button).
     void chooseInstrumentFolder();
+    // The menus of the instrument list and of the groups (asynchronous).
+    void showInstrumentMenu();
+    void showGroupMenu();
+    // Makes the group at index the only active and the current group.
+    void selectOnlyGroup(int index);
+    // Knobs and faders, combo boxes, buttons, then the labels, all read from
+    // the engine and set without notification.
+    void refreshAllControls();
+    // Posts a note to this editor, which shows it on every note button of
+    // its note.
+    void postNoteMessage(const juce::MidiMessage& message);
     // The last step of construction: makes this the processor's editor, then
     // finishes a load the constructor saw running (or asked for) that has
     // ended meanwhile, since that load found no editor to tell.
@@ -103,8 +120,11 @@ public:
     juce::TextButton* getPanelButton() const { return panelButton; }
     CPlayerGUI& getPlayer() const { return *player; }
     CLoadingComponent& getLoadingOverlay() const { return *loadingOverlay; }
+    EditorMenus& getMenus() const { return *menus; }
+    EditorChoosers& getChoosers() const { return *choosers; }
 
 private:
+    void makeBindingsMenusAndChoosers();
     // Reads the engine under its guard; false (nothing called) while a load
     // holds or rebuilds it.
     bool withEngine(const std::function<void(MInstrument&)>& use);
@@ -124,7 +144,12 @@ private:
     // share are then never created lazily on those threads.
     juce::WeakReference<juce::MessageListener> listenerReference;
     juce::Component::SafePointer<CZOLGUI> selfReference;
-    std::unique_ptr<juce::FileChooser> folderChooser;
+    std::unique_ptr<ControlBindings> bindings;
+    std::unique_ptr<EditorMenus> menus;
+    std::unique_ptr<EditorChoosers> choosers;
+    // Set while a note button's note goes to the on-screen keys: the button
+    // has queued it already, so the keyboard listener does not queue it again.
+    bool keyboardFedByNoteButton = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CZOLGUI)
 };
