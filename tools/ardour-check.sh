@@ -91,9 +91,11 @@ log="$work/log"
 
 # Renders the session range of snapshot $2 in session folder $1 to $3 (32-bit
 # float) and leaves its channel peaks in $peaks. A render is tried up to four
-# times: about one ardour7-export process in twenty aborts as it starts, with
-# heap corruption inside Ardour 7.3 (sessions with only Ardour's own synth do it
-# as well), and once in a long while a render that survives holds garbage. A
+# times: about one ardour7-export process in ten to twenty aborts with heap
+# corruption inside Ardour 7.3 (free() of an invalid pointer in its export
+# graph's reset, while its MIDNAM loader thread is still parsing; sessions with
+# only Ardour's own synth do it as well), and once in a long while a render that
+# survives holds garbage. A
 # render whose peak is beyond +24 dBFS (the plug-in's outputs cannot be) is
 # taken for the latter and made again; every repeat is counted in the summary.
 retries=0
