@@ -187,6 +187,13 @@ void MGroup::updateZones()
         zone->updateCoefficients();
 }
 
+void MGroup::updateZoneRange(int32_t first, int32_t count)
+{
+    const int64_t end = std::min<int64_t>(static_cast<int64_t>(zones.size()), static_cast<int64_t>(first) + count);
+    for (int64_t i = std::max<int32_t>(0, first); i < end; ++i)
+        zones[static_cast<size_t>(i)]->updateCoefficients();
+}
+
 void MGroup::clearZones()
 {
     // Empty the cells first so nothing refers to a zone being deleted.

@@ -65,6 +65,9 @@ public:
     MZone* nextLayerZone(int32_t note, int32_t velocity);
     // Recomputes every zone's coefficients (after a settings or sample-rate change).
     void updateZones();
+    // The same for the zones first .. first + count - 1 that exist (writers
+    // that split a long recomputation into short holds of the render lock).
+    void updateZoneRange(int32_t first, int32_t count);
     // Deletes every zone (each deletion stops the engine's voices first),
     // empties the zone list and the cells.
     void clearZones();

@@ -12,6 +12,7 @@
 #include "RenderSegment.h"
 #include "SystemClock.h"
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,9 @@ inline void stepToward(float& current, float target)
 //==============================================================================
 MInstrument::MInstrument()
 {
+    // "Now" is measured from here until the first block begins, before the
+    // reset below queues its first events.
+    blockStartTime.store(SystemClock::nowMs(), std::memory_order_relaxed);
     // The shared tables exist before anything of this engine can use them.
     EngineTables::ensureBuilt();
     seedRandomOnce();
@@ -286,10 +290,10 @@ void MInstrument::setTempo(float bpm, int32_t newBeatUnit)
 {
     if (!(std::fabs(tempo - bpm) > 0.1f) && newBeatUnit == beatUnit)
         return;
-    // The audio thread calls this outside the render: never wait for the lock;
-    // a change missed now is seen again at the next block.
-    std::unique_lock<PlatformMutex> lock(renderLock, std::try_to_lock);
-    if (!lock.owns_lock())
+    // The audio thread calls this before the render: it waits as the render
+    // does, and a change skipped during a load is seen again at the next block.
+    std::unique_lock<PlatformMutex> lock(renderLock, std::defer_lock);
+    if (!acquireForBlock(lock))
         return;
     tempo = bpm;
     beatUnit = newBeatUnit;
@@ -392,10 +396,43 @@ MVoice* MInstrument::getVoice(int index) const
     return voices[static_cast<size_t>(index)].get();
 }
 
+bool MInstrument::acquireForBlock(std::unique_lock<PlatformMutex>& lock)
+{
+    if (!lock.try_lock())
+    {
+        if (isLoading())
+            return false;
+        const auto waitStart = std::chrono::steady_clock::now();
+        lock.lock();
+        const int64_t waited = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now() - waitStart).count();
+        renderWaits.fetch_add(1, std::memory_order_relaxed);
+        int64_t worst = worstRenderWaitNs.load(std::memory_order_relaxed);
+        while (waited > worst && !worstRenderWaitNs.compare_exchange_weak(worst, waited, std::memory_order_relaxed))
+        {
+        }
+    }
+    // A load lets the lock go while it waits for another thread; its engine
+    // is still being rebuilt then.
+    if (isLoading())
+    {
+        lock.unlock();
+        return false;
+    }
+    return true;
+}
+
+void MInstrument::resetRenderWaitStatistics()
+{
+    worstRenderWaitNs.store(0, std::memory_order_relaxed);
+    renderWaits.store(0, std::memory_order_relaxed);
+}
+
 //==============================================================================
 MGroup* MInstrument::createGroup(const std::string& groupName)
 {
     std::lock_guard<PlatformMutex> lock(renderLock);
+    ++groupListGeneration;
     auto group = std::make_unique<MGroup>();
     group->setName(groupName);
     MGroup* result = group.get();
@@ -556,6 +593,7 @@ void MInstrument::deleteGroups()
     activeGroups.clear();
     activeListHasGaps = false;
     groups.clear();
+    ++groupListGeneration;
 }
 
 //==============================================================================
@@ -564,7 +602,13 @@ void MInstrument::queueMidiEvent(uint8_t status, uint8_t channel, uint8_t data1,
     // Outside input: data bytes never have the top bit set.
     if (data1 >= 0x80 || data2 >= 0x80)
         return;
-    if (time == -1)
+    if (time == -1 && !blockClockRunning.load(std::memory_order_acquire))
+    {
+        // Before the first block (or after a restart of the clock) "now" is
+        // the start of the next block.
+        time = 0;
+    }
+    else if (time == -1)
     {
         // Meant as "now": the milliseconds since the block began over the rate
         // in Hz, which is 0 unless the block began very long ago.
@@ -602,6 +646,11 @@ void MInstrument::resetControllers()
             queueMidiEvent(0xB0, 0, static_cast<uint8_t>(number), 0, -1);
 }
 
+void MInstrument::restartBlockClock()
+{
+    blockClockRunning.store(false, std::memory_order_release);
+}
+
 size_t MInstrument::getNumPendingEvents()
 {
     std::lock_guard<std::mutex> lock(eventMutex);
@@ -620,6 +669,7 @@ void MInstrument::processMidiEvents(int32_t frame, bool last)
     {
         std::lock_guard<std::mutex> lock(eventMutex);
         blockStartTime.store(SystemClock::nowMs(), std::memory_order_relaxed);
+        blockClockRunning.store(true, std::memory_order_release);
         currentEvents.clear();
         std::swap(currentEvents, pendingEvents);
         readIndex = 0;
@@ -1032,10 +1082,11 @@ void MInstrument::renderBlock(float** outputs, int32_t numChannels, int32_t numF
     if (isClosing() || numFrames < 1 || numChannels < 2 || outputs[0] == nullptr || outputs[1] == nullptr)
         return;
 
-    // Held for the whole block; when another thread is changing the engine
-    // right now, this block stays silent and its events wait for the next.
-    std::unique_lock<PlatformMutex> lock(renderLock, std::try_to_lock);
-    if (!lock.owns_lock())
+    // Held for the whole block. Another thread holds it only for a short
+    // section: the block waits for that section instead of going silent. A
+    // load is not waited for (processing is suspended around loads).
+    std::unique_lock<PlatformMutex> lock(renderLock, std::defer_lock);
+    if (!acquireForBlock(lock))
         return;
 
     if (frameByFrame)

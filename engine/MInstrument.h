@@ -26,20 +26,37 @@ struct RenderSegment;
 // filter and the effect chain. It renders a block in runs of frames between
 // the events due in it, voice by voice.
 //
-// Threads and locks. The engine owns one re-entrant render lock:
-//   - render() holds it for the whole block (it try-locks: when another thread
-//     holds it the block is silent and queued events wait for the next block);
-//   - every change from another thread holds it: settings writes together with
-//     updateSettings / MGroup::updateZones, group activation and selection,
-//     stopping voices, state applies and a whole load (except while the load
-//     waits for another thread, e.g. for the missing-sample question). The
-//     engine's own mutators take it too, so a single call is safe on its own;
-//     a caller that writes fields and then re-applies them holds it around both;
-//   - the audio thread takes it outside render() only by try-lock;
+// Threads and locks. The engine owns one re-entrant lock, the render lock
+// (the engine guard):
+//   - render() takes it for the whole block and waits for it: a writer on
+//     another thread holds it only for a short, bounded section, and the block
+//     is rendered once that section ends. It never outputs a silent block
+//     because of another thread. Only while a load runs (isLoading; the
+//     processor suspends processing around a load, so no block comes then)
+//     does a render give up at once and leave its events queued.
+//   - writers on other threads hold it only for short, bounded sections:
+//     copying a record, re-applying the settings (updateSettings,
+//     MGroup::updateZones of one group or of a slice of its zones), group
+//     activation and selection, stopping voices. Work that grows with the
+//     instrument (a state save or apply over many groups and zones) is split
+//     into such sections, each of which leaves the engine consistent; a
+//     sequence of sections checks getGroupListGeneration to notice that the
+//     group list changed between them. The engine's own mutators take the lock
+//     too, so a single call is safe on its own; a caller that writes fields and
+//     then re-applies them holds it around both.
+//   - a load is the one long holder: it marks the engine loading (isLoading)
+//     for its whole run and holds the lock except while it waits for another
+//     thread (the missing-sample question). Writers skip a running load (or
+//     hand their change over, see below) rather than wait for it.
+//   - the audio thread outside render() (tempo, host parameters delivered on
+//     it) never waits for another thread's long work: a host parameter write
+//     that finds the engine busy is kept and applied at the next block start
+//     by the processor; setTempo waits like the render (short sections only).
 //   - the streaming thread never takes it.
 // Lock order: render lock, then the stream-pass lock (voice pool and zone
 // teardown against the streaming thread), then the event-queue mutex, then a
-// voice's mutex. No lock is held across a wait for another thread.
+// voice's mutex. No lock is held across a wait for another thread (the
+// render's wait for the render lock is the wait for that lock itself).
 class MInstrument : public VRXThreadClient
 {
 public:
@@ -67,8 +84,8 @@ public:
     void reset();
     void updateSettings();
     void setSampleRate(float rate);
-    // Audio thread, every block: takes the render lock only by try-lock (a
-    // missed change is seen again at the next block).
+    // Audio thread, every block: waits for the render lock as the render does;
+    // skipped while a load runs (the change is seen again at the next block).
     void setTempo(float bpm, int32_t beatUnit);
     void applyStoredVoiceSettings();
     void createVoices();
@@ -78,7 +95,8 @@ public:
     //==== Instrument file ================================================
     // Replaces the instrument by the one in the .vrx file at path (UTF-8).
     // Loading thread, processing suspended; takes the render lock itself (the
-    // caller must not hold it). See InstrumentFileReader.
+    // caller must not hold it) and marks the engine loading meanwhile. See
+    // InstrumentFileReader.
     bool load(const std::string& path);
     // The colour stored in an instrument file, with its name (or its author)
     // in text; 0 and text unchanged when the file is not an instrument file.
@@ -88,6 +106,28 @@ public:
     // The render lock (see above). PlatformMutex is BasicLockable, so
     // std::lock_guard<PlatformMutex> and std::unique_lock work on it.
     PlatformMutex& getRenderLock() { return renderLock; }
+    // True while a load rebuilds the engine (see above).
+    bool isLoading() const { return loadsRunning.load(std::memory_order_acquire) > 0; }
+    // Marks a load for its lifetime; the reader holds one for its whole run.
+    class LoadMark
+    {
+    public:
+        explicit LoadMark(MInstrument& owner) : engine(owner) { engine.loadsRunning.fetch_add(1, std::memory_order_acq_rel); }
+        ~LoadMark() { engine.loadsRunning.fetch_sub(1, std::memory_order_acq_rel); }
+        LoadMark(const LoadMark&) = delete;
+        LoadMark& operator=(const LoadMark&) = delete;
+
+    private:
+        MInstrument& engine;
+    };
+    // Changes whenever groups are created or deleted; read under the render
+    // lock by writers that work in several sections.
+    uint64_t getGroupListGeneration() const { return groupListGeneration; }
+    // How long render() waited for the render lock: the longest wait and the
+    // number of blocks that waited, since construction or the last reset.
+    int64_t getWorstRenderWaitNs() const { return worstRenderWaitNs.load(std::memory_order_relaxed); }
+    uint64_t getRenderWaitCount() const { return renderWaits.load(std::memory_order_relaxed); }
+    void resetRenderWaitStatistics();
     bool isClosing() const { return closing.load(std::memory_order_acquire); }
     // Marks the engine as going away (destruction does this first): from now
     // on the render is silent and leaves queued events alone, the streaming
@@ -178,6 +218,11 @@ public:
     void resetControllers();
     void processMidiEvents(int32_t frame, bool last);
     void setPitchBend(float position);
+    // Until the next block begins, events queued for "now" are due at its
+    // first frame (construction starts that way). A load and the processor's
+    // restart of processing call it: the time since the last block says
+    // nothing about the next one then.
+    void restartBlockClock();
     // Events waiting for the next block (for tests and diagnostics).
     size_t getNumPendingEvents();
     std::vector<QueuedMidiEvent> copyPendingEvents();
@@ -222,6 +267,9 @@ private:
     // Values that are not finite numbers become 0.
     static void keepFinite(float* left, float* right, int32_t count);
 
+    // Takes the render lock for a block (render, setTempo): waits for a short
+    // holder, gives up (false, not held) while a load runs.
+    bool acquireForBlock(std::unique_lock<PlatformMutex>& lock);
     void handleEvent(const QueuedMidiEvent& event);
     void handleController(uint8_t number, uint8_t value);
     void rescaleGroups(int field, double value);
@@ -276,6 +324,8 @@ private:
     std::atomic<bool> closing { false };
     bool sustain = false;
     std::atomic<double> blockStartTime { 0.0 };
+    // False until a block has begun since construction or restartBlockClock.
+    std::atomic<bool> blockClockRunning { false };
     // The sample rate as queueMidiEvent reads it from any thread.
     std::atomic<float> queueRate { 44100.0f };
     int32_t lastNote = 60;
@@ -303,5 +353,9 @@ private:
 
     std::unique_ptr<BinaryFile> embeddedFile;
     PlatformMutex renderLock;
+    std::atomic<int> loadsRunning { 0 };
+    uint64_t groupListGeneration = 0;
+    std::atomic<int64_t> worstRenderWaitNs { 0 };
+    std::atomic<uint64_t> renderWaits { 0 };
     std::mutex streamPassLock;
 };

@@ -96,6 +96,9 @@ const juce::String CZOL::getName() const
 
 void CZOL::prepareToPlay(double sampleRate, int /*maximumExpectedSamplesPerBlock*/)
 {
+    // Processing starts again: events queued until the first block are due at
+    // its first frame.
+    engine.restartBlockClock();
     const float rate = static_cast<float>(sampleRate);
     if (!(rate > 0.0f))
         return;
@@ -113,7 +116,7 @@ void CZOL::prepareToPlay(double sampleRate, int /*maximumExpectedSamplesPerBlock
         // A load job applies the pending rate after it leaves; when none is
         // running at this point (it may have left just now), apply it here.
         pendingSampleRate = rate;
-        if (loadsRunning.load() == 0)
+        if (!engine.isLoading())
             applyPendingSampleRate();
     }
 }
@@ -178,6 +181,15 @@ void CZOL::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
         }
     }
     midiMessages.clear();
+
+    // Host parameter values kept while the engine was busy reach it before
+    // this block is rendered.
+    if (hostWritesKept.load(std::memory_order_acquire) && !engine.isLoading())
+    {
+        std::lock_guard<PlatformMutex> hold(engine.getRenderLock());
+        if (!engine.isLoading())
+            applyKeptHostWrites();
+    }
 
     if (auto* head = getPlayHead())
     {
@@ -250,14 +262,14 @@ bool CZOL::producesMidi() const
 
 void CZOL::reset()
 {
-    // Hosts may reset on the audio thread; a load that holds the engine is
-    // rebuilding the voices anyway, so the release is skipped then.
-    auto& guard = engine.getRenderLock();
-    if (!guard.tryLock())
+    engine.restartBlockClock();
+    // Hosts may reset on the audio thread: wait only for a short section; a
+    // load rebuilds the voices anyway, so the release is skipped then.
+    if (engine.isLoading())
         return;
-    if (!engine.isClosing())
+    std::lock_guard<PlatformMutex> hold(engine.getRenderLock());
+    if (!engine.isClosing() && !engine.isLoading())
         engine.releaseAllVoices(false, false);
-    guard.unlock();
 }
 
 juce::AudioProcessorEditor* CZOL::createEditor()
@@ -304,15 +316,19 @@ void CZOL::getStateInformation(juce::MemoryBlock& destData)
     // saved without settings of its own, which is what it will have.
     // The loader's own record names the instrument asked for, also when the
     // request was passed to the message thread after this thread made it.
-    if (loader.isLoading() || !lockEngineForHostWrite())
+    const size_t start = destData.getSize();
+    if (!loader.isLoading())
     {
-        PluginStateChunk::appendPath(destData, loader.getRequestedPath());
-        return;
+        const juce::String current = library.getCurrentPath();
+        const juce::String path = juce::File::isAbsolutePath(current) ? juce::File(current).getFullPathName() : current;
+        // The engine is read in short sections (the render waits for each).
+        if (PluginStateChunk::writeInSections(destData, path, engine,
+                                              [this] { return lockEngineForHostWrite(); },
+                                              [this] { unlockEngine(); }))
+            return;
+        destData.setSize(start);
     }
-    const juce::String current = library.getCurrentPath();
-    const juce::String path = juce::File::isAbsolutePath(current) ? juce::File(current).getFullPathName() : current;
-    PluginStateChunk::write(destData, path, engine);
-    unlockEngine();
+    PluginStateChunk::appendPath(destData, loader.getRequestedPath());
 }
 
 void CZOL::setStateInformation(const void* data, int sizeInBytes)
@@ -499,9 +515,7 @@ void CZOL::setProcessingSuspended(bool suspended)
 
 bool CZOL::loadEngine(const juce::String& path)
 {
-    ++loadsRunning;
     const bool succeeded = InstrumentFileReader::load(engine, path.toStdString());
-    --loadsRunning;
     applyPendingSampleRate();
     return succeeded;
 }
@@ -518,31 +532,53 @@ void CZOL::applyStateBlock(juce::MemoryBlock state)
 bool CZOL::lockEngineForHostWrite()
 {
     auto& guard = engine.getRenderLock();
-    if (audioThread.load(std::memory_order_relaxed) == std::this_thread::get_id())
+    if (isAudioThread())
     {
         if (!guard.tryLock())
             return false;
     }
     else
     {
-        // The render holds the lock for one block, an editor or a state apply
-        // for a moment; a load for as long as it runs.
-        for (;;)
-        {
-            if (isEngineLoading())
-                return false;
-            if (guard.lockFor(2))
-                break;
-        }
+        // The render holds the guard for one block, other writers for a short
+        // section; a load for as long as it runs, which is not waited for.
+        if (engine.isLoading())
+            return false;
+        guard.lock();
     }
-    // A load that waits for another thread lets the lock go meanwhile; its
+    // A load that waits for another thread lets the guard go meanwhile; its
     // engine is still being rebuilt.
-    if (isEngineLoading())
+    if (engine.isLoading())
     {
         guard.unlock();
         return false;
     }
+    applyKeptHostWrites();
     return true;
+}
+
+void CZOL::registerHostWrite(HostParameterWrite* write)
+{
+    hostWrites.push_back(write);
+}
+
+void CZOL::applyKeptHostWrites()
+{
+    if (!hostWritesKept.exchange(false, std::memory_order_acq_rel))
+        return;
+    for (HostParameterWrite* write : hostWrites)
+        write->applyKept();
+}
+
+bool CZOL::applyKeptHostWritesIfFree()
+{
+    auto& guard = engine.getRenderLock();
+    if (!guard.tryLock())
+        return false;
+    const bool free = !engine.isLoading();
+    if (free)
+        applyKeptHostWrites();
+    guard.unlock();
+    return free;
 }
 
 bool CZOL::hasOpenEditor()

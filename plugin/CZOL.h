@@ -9,12 +9,14 @@
 #include "OutputPeaks.h"
 #include "loading/PendingStateChunk.h"
 #include "VRXDelegate.h"
+#include "HostParameterWrite.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // The audio processor the host drives: it owns one sound engine, declares the
 // sixteen stereo output buses, passes the host's MIDI and tempo into the
@@ -23,7 +25,8 @@
 // Threads: construction, destruction, programs, state and load requests run on
 // the message thread; processBlock on the host's audio thread; load and state
 // jobs on the pool's single worker. Engine writes from other threads hold the
-// engine's render lock; the audio thread only try-locks it outside the render.
+// engine's render lock for short sections (see MInstrument.h); host parameter
+// writes on the audio thread never wait for it (HostParameterWrite).
 class CZOL : public juce::AudioProcessor, public VRXDelegate, public LoadTarget
 {
 public:
@@ -107,16 +110,30 @@ public:
     MissingSampleSearch& getMissingSampleSearch() { return missingSampleSearch; }
 
     //==== Host parameters and state ========================================
-    // Takes the engine's render lock for a write by a host parameter or a read
-    // by the state writer: on the audio thread only by try-lock; elsewhere it
-    // waits out a render block or an editor write, but never a load. False
-    // (the lock not held) while a load holds or rebuilds the engine.
+    // Takes the engine guard for a write by a host parameter or a read by the
+    // state writer, after applying the host writes kept on the audio thread:
+    // on the audio thread only by try-lock; elsewhere it waits out a render
+    // block or another short section, but never a load. False (the guard not
+    // held) while a load runs.
     bool lockEngineForHostWrite();
     void unlockEngine() { engine.getRenderLock().unlock(); }
     // True while an engine load is running.
-    bool isEngineLoading() const { return loadsRunning.load() > 0; }
+    bool isEngineLoading() const { return engine.isLoading(); }
     // A restored state that the engine does not hold yet.
     PendingStateChunk& getPendingState() { return pendingState; }
+
+    // Host parameter writes (HostParameterWrite): each parameter registers at
+    // construction; a write kept on the audio thread is announced, and applied
+    // by whoever takes the guard next (at the latest the next block).
+    void registerHostWrite(HostParameterWrite* write);
+    void hostWriteKept() { hostWritesKept.store(true, std::memory_order_release); }
+    // Applies every kept write; the guard is held and no load runs.
+    void applyKeptHostWrites();
+    // Audio thread: tries the guard and applies the kept writes; false when
+    // the guard was busy (they stay kept).
+    bool applyKeptHostWritesIfFree();
+    // Whether the calling thread is the one of the last processBlock.
+    bool isAudioThread() const { return audioThread.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
     //==== VRXDelegate ======================================================
     bool loadProgress(float fraction, const std::string& groupName, const std::string& sampleName) override;
@@ -208,9 +225,9 @@ private:
     // A sample rate that could not be applied while a load held the engine
     // (0 when none is pending).
     std::atomic<float> pendingSampleRate { 0.0f };
-    // Engine loads in progress (between their start and the moment they stop
-    // touching the engine).
-    std::atomic<int> loadsRunning { 0 };
+    // The host parameters' write paths, registered during construction.
+    std::vector<HostParameterWrite*> hostWrites;
+    std::atomic<bool> hostWritesKept { false };
     // The restore that getStateInformation hands back until it is applied.
     PendingStateChunk pendingState;
     // The thread of the last processBlock: parameter writes from it only

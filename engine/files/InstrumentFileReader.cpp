@@ -69,7 +69,7 @@ void InstrumentFileReader::setZoneMemoryBudget(int64_t bytes)
 }
 
 InstrumentFileReader::InstrumentFileReader(MInstrument& engineToFill, const std::string& instrumentPath)
-    : engine(engineToFill), path(instrumentPath), zoneMemoryBudget(getZoneMemoryBudget())
+    : engine(engineToFill), path(instrumentPath), zoneMemoryBudget(getZoneMemoryBudget()), loadMark(engineToFill)
 {
 }
 
@@ -100,6 +100,9 @@ bool InstrumentFileReader::run()
 
     renderLock = std::unique_lock<PlatformMutex>(engine.getRenderLock());
     engine.clear();
+    // The controller resets below are due when the first block after the load
+    // begins, however long the load takes.
+    engine.restartBlockClock();
     engine.resetControllers();
 
     char magic[4];

@@ -1,5 +1,6 @@
 #pragma once
 #include "BinaryFile.h"
+#include "MInstrument.h"
 #include "PlatformMutex.h"
 #include <cstdint>
 #include <map>
@@ -67,9 +68,9 @@ public:
     // not an instrument file (engine cleared), the delegate cancelled, memory
     // ran out, or the zone memory budget or the zone-map bound ended the
     // reading (what was read before stays and plays, activated and applied
-    // as after a whole load). Takes the engine's render lock for the whole load except
-    // while the delegate looks for a missing sample; the caller must not hold
-    // it. Never throws.
+    // as after a whole load). Marks the engine loading and takes its render
+    // lock for the whole load except while the delegate looks for a missing
+    // sample; the caller must not hold it. Never throws.
     static bool load(MInstrument& engine, const std::string& path);
 
     // The colour stored in the file's settings, with its name (or author) in
@@ -121,5 +122,8 @@ private:
     int64_t cellSlotsUsed = 0;
     const int64_t zoneMemoryBudget;
     int64_t zoneBytesUsed = 0;
+    // The engine counts as loading for the reader's whole life, also while
+    // the render lock is let go; released after the lock (declared before it).
+    MInstrument::LoadMark loadMark;
     std::unique_lock<PlatformMutex> renderLock;
 };

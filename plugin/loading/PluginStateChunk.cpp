@@ -2,7 +2,10 @@
 #include "MGroup.h"
 #include "MInstrument.h"
 #include "Utf8Text.h"
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <mutex>
 #include <cstring>
 #include <vector>
 
@@ -54,6 +57,36 @@ void PluginStateChunk::write(juce::MemoryBlock& destination, const juce::String&
 {
     appendPath(destination, path);
     appendBlock(destination, engine);
+}
+
+bool PluginStateChunk::writeInSections(juce::MemoryBlock& destination, const juce::String& path,
+                                       const MInstrument& engine, const std::function<bool()>& lock,
+                                       const std::function<void()>& unlock)
+{
+    appendPath(destination, path);
+    if (!lock())
+        return false;
+    destination.append(&engine.getSettings(), settingsSize);
+    const int32_t count = engine.getNumGroups();
+    appendInt32(destination, count);
+    appendInt32(destination, engine.getCurrentGroupIndex());
+    const uint64_t generation = engine.getGroupListGeneration();
+    unlock();
+    for (int32_t first = 0; first < count; first += groupsPerSection)
+    {
+        if (!lock())
+            return false;
+        if (engine.getGroupListGeneration() != generation)
+        {
+            unlock();
+            return false;
+        }
+        const int32_t last = std::min(count, first + groupsPerSection);
+        for (int32_t i = first; i < last; ++i)
+            destination.append(&engine.getGroup(i)->settings, groupRecordSize);
+        unlock();
+    }
+    return true;
 }
 
 //==== Reading ==============================================================
@@ -137,27 +170,56 @@ PluginStateChunk::Applied PluginStateChunk::apply(const void* block, size_t size
     if (!playingFloatsAreFinite(stored))
         return Applied::nothing;
 
-    std::lock_guard<PlatformMutex> hold(engine.getRenderLock());
-    copyPlayingSettings(stored, engine.getSettings());
-    engine.updateSettings();
-
+    PlatformMutex& guard = engine.getRenderLock();
     const int32_t count = readInt32(bytes + groupCountOffset);
     const int32_t selected = readInt32(bytes + selectedGroupOffset);
     const int64_t needed = blockSizeFor(count);
-    if (count != engine.getNumGroups() || needed < 0 || static_cast<uint64_t>(needed) > size)
-        return Applied::playingSettings;
+    uint64_t generation = 0;
+    {
+        std::lock_guard<PlatformMutex> hold(guard);
+        copyPlayingSettings(stored, engine.getSettings());
+        engine.updateSettings();
+        if (count != engine.getNumGroups() || needed < 0 || static_cast<uint64_t>(needed) > size)
+            return Applied::playingSettings;
+        generation = engine.getGroupListGeneration();
+    }
 
+    // Each group's record and zones; until the last section the engine's
+    // active list, and so each record's active flag, stay as they are.
+    for (int32_t i = 0; i < count; ++i)
+    {
+        for (int32_t first = 0;; first += zonesPerSection)
+        {
+            std::lock_guard<PlatformMutex> hold(guard);
+            if (engine.getGroupListGeneration() != generation)
+                return Applied::playingSettings;
+            MGroup* group = engine.getGroup(i);
+            if (first == 0)
+            {
+                const int32_t active = group->settings.active;
+                std::memcpy(&group->settings, bytes + groupsOffset + static_cast<size_t>(i) * groupRecordSize,
+                            groupRecordSize);
+                group->settings.active = active;
+            }
+            group->updateZoneRange(first, zonesPerSection);
+            if (first + zonesPerSection >= group->getNumZones())
+                break;
+        }
+    }
+
+    std::lock_guard<PlatformMutex> hold(guard);
+    if (engine.getGroupListGeneration() != generation)
+        return Applied::playingSettings;
     engine.deactivateAllGroups();
     for (int32_t i = 0; i < count; ++i)
     {
-        MGroup* group = engine.getGroup(i);
-        if (group == nullptr)
-            continue;
-        std::memcpy(&group->settings, bytes + groupsOffset + static_cast<size_t>(i) * groupRecordSize,
-                    groupRecordSize);
-        group->updateZones();
-        if (group->settings.active != 0)
-            engine.activateGroup(group);
+        int32_t active;
+        std::memcpy(&active, bytes + groupsOffset + static_cast<size_t>(i) * groupRecordSize
+                                 + offsetof(GroupSettings, active), sizeof active);
+        if (active != 0)
+            engine.activateGroup(engine.getGroup(i));
+        else
+            engine.getGroup(i)->settings.active = 0;
     }
     engine.selectGroup(selected >= 0 && selected < count ? selected : -1);
     return Applied::everything;

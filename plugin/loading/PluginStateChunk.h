@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 class MInstrument;
 
@@ -14,9 +15,11 @@ class MInstrument;
 // (580 bytes) per group. No header, magic or version.
 //
 // Everything here works on plain bytes and the engine; it needs nothing of the
-// plug-in, so fuzzers and engine-level tools can use it as it is. Writing
-// reads the engine: the caller holds the engine's render lock. apply takes
-// that lock itself (it is re-entrant).
+// plug-in, so fuzzers and engine-level tools can use it as it is. write and
+// appendBlock read the engine: the caller holds the engine's render lock.
+// writeInSections and apply take the lock themselves, in short sections (a
+// few records, or a slice of one group's zones, per hold), so the render never
+// waits long for them (see MInstrument.h).
 //
 // Chunks come from outside: every size and count is checked before use, with
 // 64-bit arithmetic.
@@ -31,6 +34,10 @@ public:
     static constexpr size_t selectedGroupOffset = 596;
     static constexpr size_t groupsOffset = 600;
     static constexpr size_t headSize = 600;
+    // Group records copied per hold of the render lock by writeInSections, and
+    // zones recomputed per hold by apply.
+    static constexpr int32_t groupsPerSection = 64;
+    static constexpr int32_t zonesPerSection = 256;
 
     // What a state block did to the engine.
     enum class Applied
@@ -48,6 +55,12 @@ public:
     static void appendBlock(juce::MemoryBlock& destination, const MInstrument& engine);
     // The whole chunk: path, then the engine's state block.
     static void write(juce::MemoryBlock& destination, const juce::String& path, const MInstrument& engine);
+    // The same chunk, read in sections: lock () takes the render lock (false:
+    // it could not be had), unlock () gives it back. False, with an unfinished
+    // chunk appended, when the lock could not be had or the group list changed
+    // between sections; the caller then drops what was appended.
+    static bool writeInSections(juce::MemoryBlock& destination, const juce::String& path, const MInstrument& engine,
+                                const std::function<bool()>& lock, const std::function<void()>& unlock);
 
     //==== Reading ==========================================================
     // Splits a chunk at its first 0 byte into the path (decoded from a
@@ -72,6 +85,11 @@ public:
     // engine's and the block holds every record, each group's record, the
     // active groups and the selected group. A block shorter than its head, or
     // whose playing values are not all finite numbers, changes nothing.
+    // Sections: the playing settings; then each group's record (its active
+    // flag aside) with its zones, a slice of zones at a time; last the active
+    // groups and the selected group together, so no block ever sees the active
+    // list half rebuilt. A group list that changed meanwhile (a load) ends the
+    // apply with what was taken so far (playingSettings).
     static Applied apply(const void* block, size_t size, MInstrument& engine);
 
 private:

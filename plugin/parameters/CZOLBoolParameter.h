@@ -1,4 +1,5 @@
 #pragma once
+#include "HostParameterWrite.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <cstdint>
 
@@ -6,8 +7,8 @@ class CZOL;
 
 // A host switch that writes one int32 field of the engine's InstrumentSettings
 // (1 on, 0 off) whenever it changes, has the engine re-apply its settings and
-// asks an open editor to refresh.
-class CZOLBoolParameter : public juce::AudioParameterBool
+// asks an open editor to refresh (see HostParameterWrite for the threads).
+class CZOLBoolParameter : public juce::AudioParameterBool, public HostParameterWrite
 {
 public:
     CZOLBoolParameter(CZOL* processor, int number, const juce::String& name, bool defaultValue, int32_t* target);
@@ -18,4 +19,5 @@ public:
 
 protected:
     void valueChanged(bool on) override;
+    void writeEngine(uint32_t bits) override;
 };

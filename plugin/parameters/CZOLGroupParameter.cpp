@@ -9,6 +9,7 @@ CZOLGroupParameter::CZOLGroupParameter(CZOL* owner, int code, const juce::String
                                 juce::AudioParameterFloatAttributes()
                                     .withLabel(label)
                                     .withCategory(juce::AudioProcessorParameter::genericParameter)),
+      HostParameterWrite(owner),
       processor(owner),
       groupIndex(index),
       parameterCode(codeOfIdentifier(getParameterID()))
@@ -34,37 +35,42 @@ int CZOLGroupParameter::codeOfIdentifier(const juce::String& identifier)
 
 void CZOLGroupParameter::valueChanged(float newValue)
 {
-    if (processor == nullptr)
+    if (processor == nullptr || parameterCode < 0)
         return;
-    const int code = parameterCode;
-    if (code < 0)
-        return;
-    if (code > 99 && processor->lockEngineForHostWrite())
+    if (parameterCode > 99)
     {
-        MInstrument& engine = processor->engine;
-        MGroup* group = groupIndex >= 0 && groupIndex < engine.getNumGroups() ? engine.getGroup(groupIndex) : nullptr;
-        if (group != nullptr)
-        {
-            float* field = nullptr;
-            switch (code)
-            {
-                case gainCode: field = &group->settings.gain; break;
-                case attackCode: field = &group->settings.attackScale; break;
-                case decayCode: field = &group->settings.decayScale; break;
-                case sustainCode: field = &group->settings.sustainScale; break;
-                case releaseCode: field = &group->settings.releaseScale; break;
-                case panCode: field = &group->settings.pan; break;
-                case tuneCode: field = &group->settings.tune; break;
-                default: break;
-            }
-            if (field != nullptr)
-                *field = newValue;
-            group->updateZones();
-        }
-        processor->unlockEngine();
+        deliver(bitsOf(newValue));
+        return;
     }
-    // Also when nothing was written. The engine's delegate is the processor,
-    // which refreshes an open editor.
+    // Nothing to write; the editor still refreshes. The engine's delegate is
+    // the processor, which refreshes an open editor.
     if (auto* delegate = processor->engine.getDelegate())
+        delegate->settingsChanged();
+}
+
+void CZOLGroupParameter::writeEngine(uint32_t bits)
+{
+    MInstrument& engine = processor->engine;
+    MGroup* group = groupIndex >= 0 && groupIndex < engine.getNumGroups() ? engine.getGroup(groupIndex) : nullptr;
+    if (group != nullptr)
+    {
+        float* field = nullptr;
+        switch (parameterCode)
+        {
+            case gainCode: field = &group->settings.gain; break;
+            case attackCode: field = &group->settings.attackScale; break;
+            case decayCode: field = &group->settings.decayScale; break;
+            case sustainCode: field = &group->settings.sustainScale; break;
+            case releaseCode: field = &group->settings.releaseScale; break;
+            case panCode: field = &group->settings.pan; break;
+            case tuneCode: field = &group->settings.tune; break;
+            default: break;
+        }
+        if (field != nullptr)
+            *field = floatOf(bits);
+        group->updateZones();
+    }
+    // Also when there is no such group.
+    if (auto* delegate = engine.getDelegate())
         delegate->settingsChanged();
 }

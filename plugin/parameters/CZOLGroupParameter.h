@@ -1,4 +1,5 @@
 #pragma once
+#include "HostParameterWrite.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 
 class CZOL;
@@ -8,7 +9,7 @@ class CZOL;
 // (whatever instrument is loaded), has that group recompute its zones, and
 // asks an open editor to refresh. Its identifier is the group index and the
 // code separated by a blank ("0 100"); the code is read back from there.
-class CZOLGroupParameter : public juce::AudioParameterFloat
+class CZOLGroupParameter : public juce::AudioParameterFloat, public HostParameterWrite
 {
 public:
     static constexpr int gainCode = 100;
@@ -35,4 +36,5 @@ public:
 
 protected:
     void valueChanged(float newValue) override;
+    void writeEngine(uint32_t bits) override;
 };

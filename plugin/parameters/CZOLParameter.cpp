@@ -1,5 +1,5 @@
 #include "parameters/CZOLParameter.h"
-#include "HostParameterWrite.h"
+#include "CZOL.h"
 
 CZOLParameter::CZOLParameter(CZOL* owner, int number, const juce::String& name, const juce::String& label,
                              float minimum, float maximum, float defaultValue, float* field, float skew)
@@ -8,6 +8,7 @@ CZOLParameter::CZOLParameter(CZOL* owner, int number, const juce::String& name, 
                                 juce::AudioParameterFloatAttributes()
                                     .withLabel(label)
                                     .withCategory(juce::AudioProcessorParameter::genericParameter)),
+      HostParameterWrite(owner),
       processor(owner),
       target(field)
 {
@@ -17,5 +18,14 @@ CZOLParameter::~CZOLParameter() = default;
 
 void CZOLParameter::valueChanged(float newValue)
 {
-    HostParameterWrite::store(processor, target, newValue);
+    deliver(bitsOf(newValue));
+}
+
+void CZOLParameter::writeEngine(uint32_t bits)
+{
+    if (target == nullptr)
+        return;
+    *target = floatOf(bits);
+    // Tells the delegate, which refreshes an open editor.
+    processor->engine.updateSettings();
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "HostParameterWrite.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 
 class CZOL;
@@ -6,8 +7,9 @@ class CZOL;
 // A host parameter that writes one float field of the engine's
 // InstrumentSettings whenever its value changes, has the engine re-apply its
 // settings and asks an open editor to refresh. One way only: the engine's
-// settings are never read back into the parameter.
-class CZOLParameter : public juce::AudioParameterFloat
+// settings are never read back into the parameter. HostParameterWrite gives
+// the threads.
+class CZOLParameter : public juce::AudioParameterFloat, public HostParameterWrite
 {
 public:
     // skew 1 is linear; below 1 the host's normalised value v gives
@@ -21,4 +23,5 @@ public:
 
 protected:
     void valueChanged(float newValue) override;
+    void writeEngine(uint32_t bits) override;
 };

@@ -131,9 +131,10 @@ TEST(Instrument, TempoChangesAreStoredBeyondATenthOfABeat)
     engine.setTempo(120.2f, 8);
     EXPECT_EQ(engine.getBeatUnit(), 8);
 
-    // From the audio thread, a busy engine is never waited for: the change is
-    // seen again at the next block.
+    // A running load is never waited for: the change is seen again at the
+    // next block.
     std::thread other([&] {
+        MInstrument::LoadMark loading(engine);
         std::lock_guard<PlatformMutex> lock(engine.getRenderLock());
         std::thread audio([&] { engine.setTempo(90.0f, 4); });
         audio.join();

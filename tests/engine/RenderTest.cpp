@@ -207,8 +207,10 @@ TEST(Render, SilentBlocksLeaveEventsQueued)
     EXPECT_TRUE(allZero(kit.out[0])) << "a single channel is only cleared";
     EXPECT_EQ(e.getNumPendingEvents(), 1u);
 
-    // Another thread holding the engine: the block is silent and waits.
+    // A load running on another thread: the block is silent and its events
+    // wait (processing is suspended around loads anyway).
     std::thread([&] {
+        MInstrument::LoadMark loading(e);
         std::lock_guard<PlatformMutex> lock(e.getRenderLock());
         std::thread audio([&] { kit.render(16, 2); });
         audio.join();

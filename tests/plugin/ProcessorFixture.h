@@ -38,19 +38,20 @@ protected:
     TestHome home;
 };
 
-// Holds the engine's render lock on another thread, as a load does, until
-// destroyed.
+// Holds the engine's render lock on another thread and marks the engine
+// loading, as a load does, until destroyed.
 class RenderLockHeldElsewhere
 {
 public:
-    explicit RenderLockHeldElsewhere(PlatformMutex& lock)
-        : thread([this, &lock]
+    explicit RenderLockHeldElsewhere(MInstrument& engine)
+        : thread([this, &engine]
                  {
-                     lock.lock();
+                     MInstrument::LoadMark loading(engine);
+                     engine.getRenderLock().lock();
                      held = true;
                      while (!release)
                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                     lock.unlock();
+                     engine.getRenderLock().unlock();
                  })
     {
         while (!held)

@@ -164,9 +164,9 @@ TEST_F(ProcessorTest, QueuesEventsOfAtMostThreeBytesWithSevenBitData)
     {
         CZOL processor;
         {
-            // While another thread holds the engine, the block is silent and
-            // what was queued waits for the next one.
-            RenderLockHeldElsewhere hold(processor.engine.getRenderLock());
+            // While a load holds the engine, the block is silent and what was
+            // queued waits for the next one.
+            RenderLockHeldElsewhere hold(processor.engine);
             processBlock(processor, row.events);
             EXPECT_EQ(processor.engine.getNumPendingEvents(), row.queued) << row.name;
         }
@@ -441,7 +441,7 @@ TEST_F(ProcessorTest, ResetAndPrepareDoNotWaitForALoadThatHoldsTheEngine)
     processor->prepareToPlay(44100.0, blockSize);
     processBlock(*processor, { { { 0x90, 60, 110 }, 0 } });
     {
-        RenderLockHeldElsewhere hold(processor->engine.getRenderLock());
+        RenderLockHeldElsewhere hold(processor->engine);
         processor->reset();  // skipped: the holder owns the voices
     }
     processor->reset();

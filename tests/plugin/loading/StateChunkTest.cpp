@@ -366,7 +366,7 @@ TEST_F(StateChunkTest, SaveDuringALoadAskedForOnAHostThreadNamesTheRequestedInst
     const std::string expected = second.toStdString();
     Bytes during;
     {
-        RenderLockHeldElsewhere busy(processor->engine.getRenderLock());  // the load cannot finish
+        RenderLockHeldElsewhere busy(processor->engine);  // the load cannot finish
         std::thread host([&] { processor->setCurrentProgram(1); });
         host.join();
         ASSERT_TRUE(MessageLoop::runUntil([&] { return processor->isLoading(); }));

@@ -264,7 +264,7 @@ TEST_F(ParameterTest, GroupCodeIsReadFromTheIdentifier)
     EXPECT_EQ(CZOLGroupParameter::codeOfIdentifier("   "), -1);
 }
 
-TEST_F(ParameterTest, AudioThreadWriteSkipsABusyEngineButKeepsTheValueAndRefreshes)
+TEST_F(ParameterTest, AudioThreadWriteToABusyEngineIsKeptAndReachesItAtTheNextBlock)
 {
     CZOL processor;
     // Becomes the audio thread: one block on this thread.
@@ -275,22 +275,78 @@ TEST_F(ParameterTest, AudioThreadWriteSkipsABusyEngineButKeepsTheValueAndRefresh
     CountingDelegate counter;
     processor.engine.setDelegate(&counter);
     auto* mix = findParameter(processor, "407");
+    auto* group = findParameter(processor, "0 100");
     const float stored = processor.engine.getSettings().delayMix;
     {
-        RenderLockHeldElsewhere load(processor.engine.getRenderLock());
+        // A load holds the engine: nothing is written now, the editor hears
+        // of both changes at once.
+        RenderLockHeldElsewhere load(processor.engine);
         mix->setValueNotifyingHost(0.8f);
-        EXPECT_EQ(processor.engine.getSettings().delayMix, stored);
-        auto* group = findParameter(processor, "0 100");
         group->setValueNotifyingHost(0.8f);
-        EXPECT_FLOAT_EQ(group->getValue(), 0.8f);
+        EXPECT_EQ(processor.engine.getSettings().delayMix, stored);
+        EXPECT_EQ(counter.settingsChanges, 2);
     }
     EXPECT_FLOAT_EQ(mix->getValue(), 0.8f);
-    EXPECT_EQ(counter.settingsChanges, 2);
+    processor.processBlock(buffer, midi);
+    EXPECT_FLOAT_EQ(processor.engine.getSettings().delayMix, 0.8f);
+    EXPECT_FLOAT_EQ(processor.engine.getGroup(0)->settings.gain, group->convertFrom0to1(0.8f));
 
-    // Free again: the next write goes through.
-    mix->setValueNotifyingHost(0.6f);
-    EXPECT_FLOAT_EQ(processor.engine.getSettings().delayMix, 0.6f);
+    // Another thread's short section (a state save, say): kept again, and the
+    // last value kept wins.
+    std::thread audio([&] {
+        processor.processBlock(buffer, midi);  // this thread becomes the audio thread
+        std::atomic<bool> held { false }, release { false };
+        std::thread holder([&] {
+            std::lock_guard<PlatformMutex> hold(processor.engine.getRenderLock());
+            held = true;
+            while (!release)
+                std::this_thread::yield();
+        });
+        while (!held)
+            std::this_thread::yield();
+        mix->setValueNotifyingHost(0.3f);
+        mix->setValueNotifyingHost(0.4f);
+        const float during = processor.engine.getSettings().delayMix;
+        release = true;
+        holder.join();
+        EXPECT_FLOAT_EQ(during, 0.8f);
+        processor.processBlock(buffer, midi);
+        EXPECT_FLOAT_EQ(processor.engine.getSettings().delayMix, 0.4f);
+
+        // With the guard free the write goes through at once.
+        mix->setValueNotifyingHost(0.6f);
+        EXPECT_FLOAT_EQ(processor.engine.getSettings().delayMix, 0.6f);
+    });
+    audio.join();
     processor.engine.setDelegate(&processor);
+}
+
+TEST_F(ParameterTest, AValueKeptOnTheAudioThreadNeverOverwritesALaterWriteFromAnotherThread)
+{
+    CZOL processor;
+    juce::AudioBuffer<float> buffer(32, 64);
+    juce::MidiBuffer midi;
+    processor.processBlock(buffer, midi);
+    auto* mix = findParameter(processor, "407");
+    {
+        std::atomic<bool> held { false }, release { false };
+        std::thread holder([&] {
+            std::lock_guard<PlatformMutex> hold(processor.engine.getRenderLock());
+            held = true;
+            while (!release)
+                std::this_thread::yield();
+        });
+        while (!held)
+            std::this_thread::yield();
+        mix->setValueNotifyingHost(0.2f);  // audio thread: kept
+        release = true;
+        holder.join();
+    }
+    // A later write on another thread applies the kept one first, then its own.
+    std::thread([&] { mix->setValueNotifyingHost(0.9f); }).join();
+    EXPECT_FLOAT_EQ(processor.engine.getSettings().delayMix, 0.9f);
+    processor.processBlock(buffer, midi);
+    EXPECT_FLOAT_EQ(processor.engine.getSettings().delayMix, 0.9f);
 }
 
 TEST_F(ParameterTest, MessageThreadWriteWaitsOutAShortHoldOfTheEngine)
