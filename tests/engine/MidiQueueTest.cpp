@@ -80,6 +80,43 @@ TEST(MidiQueue, NowIsTheTimeSinceTheBlockBeganOverTheRate)
     EXPECT_EQ(firstNonZero(kit.out[0]), 0);
 }
 
+TEST(MidiQueue, BeforeTheFirstBlockAndAfterARestartNowIsTheNextBlocksFirstFrame)
+{
+    // Whatever the machine's uptime: the controller resets that construction
+    // (and a load) queue for "now" never hold back a note at frame 0.
+    for (const double uptimeMs : { 500.0, 990000.0, 6.0 * 3600.0 * 1000.0, 10.0 * 86400.0 * 1000.0 })
+    {
+        EngineKit samples;  // its sample file, and the test clock in place
+        TestClock::now() = uptimeMs;
+        MInstrument engine;  // its reset queues the controller resets
+        InstrumentSettings& s = engine.getSettings();
+        s.diskStreaming = s.storedDiskStreaming = 0;
+        engine.createVoices();
+        MZone::MemoryPlan plan;
+        plan.streaming = false;
+        auto* zone = new MZone(&engine, plan, samples.constantPath(), nullptr, 0);
+        zone->getSettings().keyHigh = 127;
+        zone->getSettings().velocityHigh = 127;
+        zone->finishLoad();
+        engine.getGroup(0)->addZone(zone);
+
+        engine.queueMidiEvent(0x90, 0, 60, 127, 0);
+        std::vector<float> left(64), right(64);
+        float* outputs[2] = { left.data(), right.data() };
+        engine.render(outputs, 2, 64);
+        EXPECT_EQ(firstNonZero(left), 0) << uptimeMs;
+
+        // Blocks begin; then processing stops for a long time and restarts.
+        TestClock::now() += 3.0 * 3600.0 * 1000.0;
+        engine.restartBlockClock();
+        engine.resetControllers();
+        engine.stopAllVoices();
+        engine.queueMidiEvent(0x90, 0, 62, 127, 0);
+        engine.render(outputs, 2, 64);
+        EXPECT_EQ(firstNonZero(left), 0) << uptimeMs;
+    }
+}
+
 TEST(MidiQueue, OutsideInputIsCheckedWhenQueued)
 {
     EngineKit kit;
