@@ -5,6 +5,7 @@
 #include "MZone.h"
 #include "ZoneSettings.h"
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -169,6 +170,8 @@ bool MDSVoice::start(MZone* newZone, uint8_t newNote, uint8_t velocity, uint8_t 
     streamPosition = 0.0;
     segment = 0;
     currentBlock = -1;
+    startFrame = lastWhole = static_cast<double>(newZone->getSettings().start);
+    unfolded = 0.0;
 
     const bool started = MVoice::start(newZone, newNote, velocity, newChannel);
     // Whether the voice streams is decided by the voice and the zone, never by
@@ -181,7 +184,15 @@ bool MDSVoice::start(MZone* newZone, uint8_t newNote, uint8_t velocity, uint8_t 
         return false;
     }
     if (streaming)
-        MStreamingThread::requestPass();
+    {
+        // What the first frames interpolate with, as from memory.
+        newZone->getFrameBeforeStart(carriedLeft, carriedRight);
+        streamActive.store(true, std::memory_order_release);
+        if (instrument != nullptr && instrument->isNonRealtime())
+            serveInline();
+        else
+            MStreamingThread::requestPass();
+    }
     return started;
 }
 
@@ -192,17 +203,40 @@ void MDSVoice::readInterpolated(double at, float& left, float& right)
         MVoice::readInterpolated(at, left, right);
         return;
     }
-    MVoice::readInterpolated(streamPosition, left, right);
-    streamPosition += increment;
+    // The stream position follows the memory position it is given, unfolded
+    // over the loop's turns and counted from the start frame: the voice reads
+    // the same frames at the same fractions as a voice playing the zone from
+    // memory (a separately summed position would round differently).
+    const double whole = std::trunc(at);
+    if (std::isfinite(whole) && zone != nullptr)
+    {
+        const ZoneSettings& z = zone->getSettings();
+        if (whole < lastWhole && z.playMode == 2 && z.loopEnd > z.loopStart)
+        {
+            const double length = static_cast<double>(z.loopEnd - z.loopStart);
+            double turns = std::round((lastWhole + increment - whole) / length);
+            if (!(turns >= 1.0))
+                turns = 1.0;
+            unfolded += turns * length;
+        }
+        lastWhole = whole;
+        double frames = unfolded + whole - startFrame;
+        if (!(frames >= 0.0))
+            frames = 0.0;
+        streamPosition = frames + (at - whole);
+    }
+    // The ring moves on to the segment that holds the position before the read.
     const double b = static_cast<double>(allocatedFrames);
-    if (!(streamPosition >= b) || !std::isfinite(streamPosition))
-        return;
-    double s = std::floor(streamPosition / b);
-    if (s > maxSegment)
-        s = maxSegment;
-    const int64_t newSegment = static_cast<int64_t>(s);
-    if (newSegment != segment)
-        enterSegment(newSegment);
+    if (streamPosition >= b && std::isfinite(streamPosition))
+    {
+        double s = std::floor(streamPosition / b);
+        if (s > maxSegment)
+            s = maxSegment;
+        const int64_t newSegment = static_cast<int64_t>(s);
+        if (newSegment != segment)
+            enterSegment(newSegment);
+    }
+    MVoice::readInterpolated(streamPosition, left, right);
 }
 
 void MDSVoice::enterSegment(int64_t newSegment)
@@ -215,7 +249,15 @@ void MDSVoice::enterSegment(int64_t newSegment)
     // Requests up to newSegment (filling segment newSegment + 1) exist from here on.
     const uint64_t wanted = static_cast<uint64_t>(newSegment) + 1;
     const uint64_t have = requested.load(std::memory_order_relaxed);
-    if (have + 1 == wanted)
+    const bool offline = instrument != nullptr && instrument->isNonRealtime();
+    if (offline)
+    {
+        // Served here and now, before the voice reads on.
+        if (have < wanted)
+            requested.store(wanted, std::memory_order_release);
+        serveInline();
+    }
+    else if (have + 1 == wanted)
         requestRefill(static_cast<int32_t>(have % 2));
     else if (have < wanted)
     {
@@ -336,43 +378,115 @@ void MDSVoice::refillBlock(int32_t block)
         return;
     void* destination = allocated16Bit ? static_cast<void*>(shortBlocks[block & 1].get())
                                        : static_cast<void*>(floatBlocks[block & 1].get());
+    // What the file does not deliver (past the sample's end) reads as silence,
+    // as in a block the streaming thread copies in.
+    std::memset(destination, 0, static_cast<size_t>(allocatedFrames) * 2
+                                    * (allocated16Bit ? sizeof(int16_t) : sizeof(float)));
     filePosition = z->readBlockLooped(filePosition, destination);
     refills.fetch_add(1, std::memory_order_relaxed);
 }
+
+bool MDSVoice::serveNextUnderLock()
+{
+    if (streamZone == nullptr)
+        return false;
+    const uint64_t done = served.load(std::memory_order_relaxed);
+    const uint64_t wanted = requested.load(std::memory_order_acquire);
+    if (done >= wanted)
+        return false;
+    if (wanted - done > 2)
+    {
+        // Only the last two requests matter; the voice has played past the
+        // others. Move the file position over them without reading.
+        filePosition = skipBlocks(filePosition, wanted - 2 - done, streamZone->getSettings(), allocatedFrames);
+        served.store(wanted - 2, std::memory_order_release);
+        return true;
+    }
+    refillBlock(static_cast<int32_t>(done % 2));
+    served.store(done + 1, std::memory_order_release);
+    return true;
+}
+
+void MDSVoice::serveInline()
+{
+    std::lock_guard<std::mutex> read(instrument->getStreamReadLock());
+    std::lock_guard<std::mutex> lock(mutex);
+    while (serveNextUnderLock())
+    {
+    }
+}
+
+namespace
+{
+// The streaming thread's own refill buffer, grown to the largest block it has
+// read (the thread may allocate; the audio thread never touches it).
+void* refillScratch(size_t bytes)
+{
+    thread_local std::unique_ptr<uint8_t[]> buffer;
+    thread_local size_t capacity = 0;
+    if (bytes > capacity)
+    {
+        buffer.reset(new (std::nothrow) uint8_t[bytes]);
+        capacity = buffer != nullptr ? bytes : 0;
+    }
+    return buffer.get();
+}
+} // namespace
 
 void MDSVoice::serviceRequests()
 {
     if (served.load(std::memory_order_acquire) >= requested.load(std::memory_order_acquire))
         return;
-    uint64_t primedAs = 0;
-    bool first = true;
     for (;;)
     {
-        // One block per hold of the mutex, so a new start waits for one read at most.
-        std::lock_guard<std::mutex> lock(mutex);
-        // A new start since this service began: its own pass serves it, and
-        // nothing here may fill a block from the previous zone's file.
-        if (first)
-            primedAs = generation;
-        else if (generation != primedAs)
-            return;
-        first = false;
-        if (streamZone == nullptr)
-            return;
-
-        const uint64_t done = served.load(std::memory_order_relaxed);
-        const uint64_t wanted = requested.load(std::memory_order_acquire);
-        if (done >= wanted)
-            return;
-        if (wanted - done > 2)
+        // What the next refill reads, noted under the mutex.
+        MZone* z = nullptr;
+        uint64_t startedAs = 0;
+        uint64_t done = 0;
+        int64_t from = 0;
         {
-            // Only the last two requests matter; the voice has played past the
-            // others. Move the file position over them without reading.
-            filePosition = skipBlocks(filePosition, wanted - 2 - done, streamZone->getSettings(), allocatedFrames);
-            served.store(wanted - 2, std::memory_order_release);
-            continue;
+            std::lock_guard<std::mutex> lock(mutex);
+            z = streamZone;
+            if (z == nullptr || !canStream(z))
+                return;
+            done = served.load(std::memory_order_relaxed);
+            const uint64_t wanted = requested.load(std::memory_order_acquire);
+            if (done >= wanted)
+                return;
+            if (wanted - done > 2)
+            {
+                serveNextUnderLock();  // the skip: no file read
+                continue;
+            }
+            startedAs = generation;
+            from = filePosition;
         }
-        refillBlock(static_cast<int32_t>(done % 2));
+
+        // The read, with no voice lock held: a new start of this voice meanwhile
+        // waits for nothing. The zone lives as long as this pass (zones are
+        // deleted under the stream-pass lock, which the pass holds).
+        const size_t valueBytes = allocated16Bit ? sizeof(int16_t) : sizeof(float);
+        const size_t bytes = static_cast<size_t>(allocatedFrames) * 2 * valueBytes;
+        void* scratch = refillScratch(bytes);
+        if (scratch == nullptr)
+            return;
+        std::memset(scratch, 0, bytes);
+        int64_t next = from;
+        {
+            std::lock_guard<std::mutex> read(instrument->getStreamReadLock());
+            next = z->readBlockLooped(from, scratch);
+        }
+
+        std::lock_guard<std::mutex> lock(mutex);
+        // Started again, or served meanwhile (offline rendering serves inline):
+        // this read belongs to nobody.
+        if (generation != startedAs || served.load(std::memory_order_relaxed) != done)
+            return;
+        void* destination = allocated16Bit ? static_cast<void*>(shortBlocks[done % 2].get())
+                                           : static_cast<void*>(floatBlocks[done % 2].get());
+        std::memcpy(destination, scratch, bytes);
+        filePosition = next;
+        refills.fetch_add(1, std::memory_order_relaxed);
         served.store(done + 1, std::memory_order_release);
     }
 }
@@ -382,7 +496,15 @@ void MDSVoice::cancelStream()
     std::lock_guard<std::mutex> lock(mutex);
     ++generation;
     streamZone = nullptr;
+    streamActive.store(false, std::memory_order_release);
     requested.store(served.load(std::memory_order_relaxed), std::memory_order_release);
+}
+
+void MDSVoice::stop()
+{
+    streamActive.store(false, std::memory_order_release);
+    // May start a queued note, which primes the stream again.
+    MVoice::stop();
 }
 
 int64_t MDSVoice::getFilePosition()

@@ -22,11 +22,21 @@ struct ZoneSettings;
 // Threads. The audio thread starts the voice (taking the voice's mutex while
 // it primes the stream), plays it and asks for refills by raising the
 // requested count and releasing the streaming semaphore; it never waits
-// there. The streaming thread serves the requests in order under the voice's
-// mutex and raises the served count after each block is written. The voice
-// reads a block only once the refill that fills it for the current segment has
-// been served, so the thread never writes a block the voice is reading; a block
-// that is not ready yet (the thread fell behind) plays as silence.
+// there. The streaming thread serves the requests in order: it notes what the
+// next refill reads under the voice's mutex, reads the block into a buffer of
+// its own with no voice lock held, then copies it in under the mutex, only
+// when the voice has not been started again meanwhile (the start generation)
+// and the request is still the next one; it raises the served count after
+// each block is copied. So the audio thread's priming waits at most for a
+// copy, never for a file read. The voice reads a block only once the refill
+// that fills it for the current segment has been served, so the thread never
+// writes a block the voice is reading; a block that is not ready yet (the
+// thread fell behind) plays as silence.
+//
+// Offline rendering (MInstrument::isNonRealtime): the voice serves its own
+// requests on the rendering thread as soon as it makes them, so no block is
+// ever played before it is filled and a streamed render equals the same
+// render from memory.
 //
 // A voice streams only a zone that streams with the voice's own block size,
 // storage format and one or two channels; a zone held whole in memory plays
@@ -42,8 +52,8 @@ public:
     // restart leaves the stream alone. A streaming zone the voice cannot
     // stream (other block size or format, no blocks) does not start.
     bool start(MZone* zone, uint8_t note, uint8_t velocity, uint8_t channel) override;
-    // Reads at the stream position (the argument is the memory position, used
-    // only for zones played from memory), then moves the ring on.
+    // Reads at the stream position, which follows the memory position given
+    // (unfolded over the loop's turns), after moving the ring on to it.
     void readInterpolated(double position, float& left, float& right) override;
     // index is a frame within the current segment (clamped to the block); with
     // otherBlock the frame of the segment that follows.
@@ -66,6 +76,10 @@ public:
     // Drops pending refills and forgets the zone (takes the voice's mutex).
     // The engine calls it, with the voice stopped, before zones are deleted.
     void cancelStream();
+    // Stops as MVoice does; a stopped voice is not served any more.
+    void stop() override;
+    // Whether the streaming thread serves this voice: it plays a stream.
+    bool isStreamActive() const { return streamActive.load(std::memory_order_acquire); }
 
     // The frame at which the first refill of a stream of B-frame blocks from
     // the zone's start frame begins (the frame after the preload, wrapped into
@@ -96,10 +110,21 @@ protected:
 private:
     // A zone this voice can stream block by block.
     bool canStream(const MZone* candidate) const;
+    // Offline: serves every pending request on the calling (rendering)
+    // thread, under the engine's stream-read lock and the voice's mutex.
+    void serveInline();
+    // One pending request, or the skip of requests the voice played past, on
+    // the serving thread (the mutex held). False when nothing is pending.
+    bool serveNextUnderLock();
     void enterSegment(int64_t newSegment);
     void readBlockFrame(int32_t block, int64_t index, float& left, float& right) const;
 
     double streamPosition = 0.0;
+    // The memory position's frame at the last read, the start frame, and the
+    // frames added by the loop's turns so far (see readInterpolated).
+    double lastWhole = 0.0;
+    double startFrame = 0.0;
+    double unfolded = 0.0;
     int64_t filePosition = 0;
     int32_t currentBlock = -1;
     int64_t segment = 0;
@@ -124,4 +149,6 @@ private:
 
     uint64_t underruns = 0;
     std::atomic<uint64_t> refills { 0 };
+    // Set when a streaming start primed the voice, cleared when it stops.
+    std::atomic<bool> streamActive { false };
 };

@@ -138,8 +138,11 @@ void MInstrument::processStreamRequests()
     // pending refills here, each under its own mutex; memory voices have
     // nothing to serve.
     std::lock_guard<std::mutex> pass(streamPassLock);
+    // Only voices that play a stream: a stopped voice's requests are dropped
+    // at its next start.
     for (MDSVoice* voice : streamingVoices)
-        voice->serviceRequests();
+        if (voice->isStreamActive())
+            voice->serviceRequests();
 }
 
 void MInstrument::cancelStreams()

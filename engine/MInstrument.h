@@ -54,7 +54,8 @@ struct RenderSegment;
 //     by the processor; setTempo waits like the render (short sections only).
 //   - the streaming thread never takes it.
 // Lock order: render lock, then the stream-pass lock (voice pool and zone
-// teardown against the streaming thread), then the event-queue mutex, then a
+// teardown against the streaming thread), then the stream-read lock (refill
+// reads of the engine's sample files), then the event-queue mutex, then a
 // voice's mutex. No lock is held across a wait for another thread (the
 // render's wait for the render lock is the wait for that lock itself).
 class MInstrument : public VRXThreadClient
@@ -252,6 +253,18 @@ public:
     // Held by the streaming thread's pass over this engine, and by whatever
     // rebuilds the voice pool or deletes zones (after the render lock).
     std::mutex& getStreamPassLock() { return streamPassLock; }
+    // Held around every refill read of this engine's sample files: by the
+    // streaming thread (without any voice's mutex) and by an offline render
+    // that serves its voices' refills itself. The files are not shared
+    // between threads otherwise.
+    std::mutex& getStreamReadLock() { return streamReadLock; }
+
+    // The host renders offline (faster or slower than real time): streaming
+    // voices then serve their own refills on the rendering thread as soon as
+    // they ask for them, so a streamed render equals the render from memory.
+    // Set by the processor every block.
+    void setNonRealtime(bool offline) { nonRealtime.store(offline, std::memory_order_relaxed); }
+    bool isNonRealtime() const { return nonRealtime.load(std::memory_order_relaxed); }
 
 private:
     void renderBlock(float** outputs, int32_t numChannels, int32_t numFrames, bool frameByFrame);
@@ -358,4 +371,6 @@ private:
     std::atomic<int64_t> worstRenderWaitNs { 0 };
     std::atomic<uint64_t> renderWaits { 0 };
     std::mutex streamPassLock;
+    std::mutex streamReadLock;
+    std::atomic<bool> nonRealtime { false };
 };

@@ -294,6 +294,30 @@ void MZone::preload()
         if (shape.segmentFrames[1] > 0)
             readAt(shape.segmentStart[1], data, shape.segmentFrames[1], shape.segmentFrames[0]);
     }
+    // The frame before the start frame, which a voice playing from memory
+    // interpolates with on its first frames: a streaming voice starts with it.
+    beforeStartLeft = beforeStartRight = 0.0f;
+    if (settings.start > 0 && channels >= 1 && channels <= 2 && soundFile->reopen())
+    {
+        if (plan.store16Bit)
+        {
+            int16_t frame[2] = { 0, 0 };
+            if (readAt(settings.start - 1, frame, 1, 0) == 1)
+            {
+                beforeStartLeft = static_cast<float>(frame[0]) * (1.0f / 32768.0f);
+                beforeStartRight = mono ? beforeStartLeft : static_cast<float>(frame[1]) * (1.0f / 32768.0f);
+            }
+        }
+        else
+        {
+            float frame[2] = { 0.0f, 0.0f };
+            if (readAt(settings.start - 1, frame, 1, 0) == 1)
+            {
+                beforeStartLeft = frame[0];
+                beforeStartRight = mono ? beforeStartLeft : frame[1];
+            }
+        }
+    }
     soundFile->close();
 }
 

@@ -97,7 +97,15 @@ public:
     // The streaming plan: the sample frames the first B frames from the start
     // frame are made of into memory: never more than B, nor more than the
     // sample has (a loop repeated within the block is held once).
+    // It also keeps the frame before the start frame (getFrameBeforeStart).
     void preload();
+    // Streaming zones: the frame just before the start frame (silence when
+    // the start frame is the first), as getFrame would give it.
+    void getFrameBeforeStart(float& left, float& right) const
+    {
+        left = beforeStartLeft;
+        right = beforeStartRight;
+    }
     // The full-load plan: the whole sample into memory.
     void loadAll();
 
@@ -214,4 +222,6 @@ private:
     // Frames just before the loop start, in the sample's channel layout; held
     // only by streaming zones whose crossfade is on.
     std::unique_ptr<float[]> crossfadeSource;
+    float beforeStartLeft = 0.0f;
+    float beforeStartRight = 0.0f;
 };

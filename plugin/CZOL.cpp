@@ -137,6 +137,8 @@ void CZOL::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
 {
     juce::ScopedNoDenormals noDenormals;
     const bool offline = isNonRealtime();
+    // Offline, streaming voices serve their refills before they play them.
+    engine.setNonRealtime(offline);
     audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
 
     // The editor is reached only through its registration; the use below
