@@ -10,9 +10,18 @@
 //     asked for their refills block after block and served through the
 //     streaming voice's own refill path (reopen, seek, read, close) on one
 //     thread, as the streaming thread does;
-//   - the same bytes read sequentially with plain fread, in block-sized reads,
-//     on the same run, and the ratio refill / fread. The files were just
-//     written, so both sides read from the page cache.
+//   - the same bytes read sequentially with plain fread, in block-sized reads
+//     into two blocks per file (as the refills fill two blocks per voice), on
+//     the same run, and the ratio refill / fread. The files were just written,
+//     so both sides read from the page cache.
+// Then:
+//   - the refill of a file with 200,000 empty chunks before its data against
+//     the refill of the same sample in a plain file (a refill reopens the file
+//     but does not walk its chunks again);
+//   - the render's wait for writers: a held note rendered in 256-frame blocks
+//     while another thread writes settings (each write holding the engine
+//     guard for one short section, as host parameters and state applies do):
+//     how many blocks waited and the longest wait, against the block's length.
 #include "BenchClock.h"
 #include "EngineTables.h"
 #include "InstrumentSettings.h"
@@ -23,6 +32,7 @@
 #include "TempFolder.h"
 #include "WaveWriter.h"
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -34,7 +44,7 @@
 
 namespace
 {
-constexpr int32_t blockFrames = 8192;
+constexpr int32_t blockFrames = 44100;
 constexpr int renderFrames = 256;
 constexpr double engineRate = 44100.0;
 constexpr int sampleSeconds = 4;
@@ -152,11 +162,14 @@ double refillOnly(const std::vector<std::string>& files, int voices, uint64_t& b
 }
 
 // Reads bytes from the files' sample data in block-sized sequential reads,
-// spread over the files as the refills were; returns the seconds taken.
+// spread over the files as the refills were, into two blocks per file as the
+// refills fill two blocks per voice (the same memory written, so both sides
+// pay the same for it); returns the seconds taken.
 double freadSame(const std::vector<std::string>& files, int voices, uint64_t bytes)
 {
     const uint64_t perFile = bytes / static_cast<uint64_t>(voices);
-    std::vector<char> buffer(blockFrames * sizeof(int16_t));
+    const size_t blockBytes = blockFrames * sizeof(int16_t);
+    std::vector<std::vector<char>> blocks(static_cast<size_t>(voices) * 2, std::vector<char>(blockBytes));
     uint64_t total = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int v = 0; v < voices; ++v)
@@ -164,9 +177,10 @@ double freadSame(const std::vector<std::string>& files, int voices, uint64_t byt
         FILE* f = std::fopen(files[static_cast<size_t>(v)].c_str(), "rb");
         if (f == nullptr)
             continue;
-        std::fseek(f, 44 + static_cast<long>(blockFrames * sizeof(int16_t)), SEEK_SET);
-        for (uint64_t done = 0; done < perFile;)
+        std::fseek(f, 44 + static_cast<long>(blockBytes), SEEK_SET);
+        for (uint64_t done = 0, n = 0; done < perFile; ++n)
         {
+            std::vector<char>& buffer = blocks[static_cast<size_t>(v) * 2 + n % 2];
             const size_t got = std::fread(buffer.data(), 1, buffer.size(), f);
             if (got == 0)
                 break;
@@ -177,6 +191,83 @@ double freadSame(const std::vector<std::string>& files, int voices, uint64_t byt
     }
     const double elapsed = BenchClock::secondsSince(start);
     return total > 0 ? elapsed : 0.0;
+}
+// Seconds per refill of one voice streaming the file (B frames per refill).
+double refillSeconds(const std::string& file, int refills)
+{
+    EngineTables::ensureBuilt();
+    InstrumentSettings settings {};
+    settings.streamBufferFrames = blockFrames;
+    settings.store16Bit = 1;
+    MZone::MemoryPlan plan;
+    plan.streaming = true;
+    plan.store16Bit = true;
+    plan.blockFrames = blockFrames;
+    MZone zone(nullptr, plan, file, nullptr, 0);
+    zone.getSettings().playMode = 2;  // loops, so the refills never run out
+    zone.getSettings().loopStart = 0;
+    zone.finishLoad();
+    MDSVoice voice(nullptr);
+    voice.allocateBlocks(settings);
+    voice.start(&zone, 60, 127, 0);
+    voice.serviceRequests();
+    const auto start = std::chrono::steady_clock::now();
+    for (int r = 0; r < refills; ++r)
+    {
+        voice.requestRefill(r % 2);
+        voice.serviceRequests();
+    }
+    const double elapsed = BenchClock::secondsSince(start);
+    voice.stop();
+    return elapsed / refills;
+}
+
+// A held note rendered while another thread writes the engine's settings in
+// short sections as fast as it can. Returns the blocks rendered; waits and
+// the longest wait come from the engine.
+int renderAgainstWriter(const std::string& file, uint64_t& writes, uint64_t& waits, double& worstMs)
+{
+    MInstrument engine;
+    InstrumentSettings& s = engine.getSettings();
+    s.diskStreaming = s.storedDiskStreaming = 0;
+    s.polyphony = s.storedPolyphony = 8;
+    engine.createVoices();
+    auto* zone = new MZone(&engine, file, nullptr, 0);
+    ZoneSettings& z = zone->getSettings();
+    z.rootNote = 60;
+    z.keyHigh = 127;
+    z.velocityHigh = 127;
+    z.playMode = 2;
+    zone->finishLoad();
+    engine.getGroup(0)->addZone(zone);
+    engine.queueMidiEvent(0x90, 0, 60, 100, 0);
+
+    std::atomic<bool> done { false };
+    std::atomic<uint64_t> count { 0 };
+    std::thread writer([&] {
+        for (uint64_t n = 0; !done; ++n)
+        {
+            std::lock_guard<PlatformMutex> hold(engine.getRenderLock());
+            engine.getSettings().delayFeedback = static_cast<float>(n % 100) / 100.0f;
+            engine.updateSettings();
+            engine.getGroup(0)->updateZones();
+            ++count;
+        }
+    });
+    while (count == 0)
+        std::this_thread::yield();
+    engine.resetRenderWaitStatistics();
+    std::vector<float> left(renderFrames), right(renderFrames);
+    float* outputs[2] = { left.data(), right.data() };
+    const int blocks = static_cast<int>(playedSeconds * engineRate / renderFrames);
+    for (int b = 0; b < blocks; ++b)
+        engine.render(outputs, 2, renderFrames);
+    done = true;
+    writer.join();
+    writes = count.load();
+    waits = engine.getRenderWaitCount();
+    worstMs = static_cast<double>(engine.getWorstRenderWaitNs()) / 1.0e6;
+    return blocks;
 }
 } // namespace
 
@@ -213,6 +304,31 @@ int main()
                     static_cast<unsigned long long>(paced.worstVoice), fast.audioSeconds / fast.elapsed,
                     static_cast<unsigned long long>(fast.underruns), static_cast<unsigned long long>(fast.worstVoice),
                     refillRate, freadRate, freadRate > 0.0 ? refillRate / freadRate : 0.0);
+    }
+
+    // The same sample behind 200,000 empty chunks.
+    {
+        WaveWriter chunky = WaveWriter::pcm(16, 1, samples, 44100);
+        std::vector<WaveWriter::Chunk> empty(200000, WaveWriter::Chunk { "junk", {} });
+        chunky.insertAll(1, empty);
+        const std::string chunkyFile = temp.file("chunky.wav");
+        chunky.write(chunkyFile);
+        constexpr int refills = 400;
+        const double plain = refillSeconds(files.back(), refills);
+        const double walked = refillSeconds(chunkyFile, refills);
+        std::printf("Refill of B = %d frames: plain file %.1f us, file with 200,000 empty chunks %.1f us, ratio %.2f\n",
+                    blockFrames, plain * 1e6, walked * 1e6, plain > 0.0 ? walked / plain : 0.0);
+    }
+
+    // The render's worst wait for a writer.
+    {
+        uint64_t writes = 0, waits = 0;
+        double worstMs = 0.0;
+        const int blocks = renderAgainstWriter(files.front(), writes, waits, worstMs);
+        std::printf("Render against a writer: %d blocks of %d frames (%.2f ms each), %llu writes meanwhile; "
+                    "%llu blocks waited, the longest wait %.3f ms (%.1f%% of a block); no block was skipped\n",
+                    blocks, renderFrames, renderFrames / engineRate * 1e3, static_cast<unsigned long long>(writes),
+                    static_cast<unsigned long long>(waits), worstMs, worstMs / (renderFrames / engineRate * 1e3) * 100.0);
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "MStreamingThread.h"
 #include "MZone.h"
 #include "ZoneSettings.h"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -378,12 +379,27 @@ void MDSVoice::refillBlock(int32_t block)
         return;
     void* destination = allocated16Bit ? static_cast<void*>(shortBlocks[block & 1].get())
                                        : static_cast<void*>(floatBlocks[block & 1].get());
-    // What the file does not deliver (past the sample's end) reads as silence,
-    // as in a block the streaming thread copies in.
-    std::memset(destination, 0, static_cast<size_t>(allocatedFrames) * 2
-                                    * (allocated16Bit ? sizeof(int16_t) : sizeof(float)));
-    filePosition = z->readBlockLooped(filePosition, destination);
+    const int64_t from = filePosition;
+    filePosition = z->readBlockLooped(from, destination);
+    clearUndelivered(destination, *z, from, filePosition);
     refills.fetch_add(1, std::memory_order_relaxed);
+}
+
+void MDSVoice::clearUndelivered(void* block, const MZone& z, int64_t from, int64_t next) const
+{
+    // A looping zone's block is always full; a block that reaches the end of
+    // the sample holds fewer frames than B, and the rest reads as silence.
+    const ZoneSettings& settings = z.getSettings();
+    if (settings.playMode == 2 && settings.loopStart >= 0 && settings.loopEnd > settings.loopStart)
+        return;
+    const int64_t b = allocatedFrames;
+    const int64_t delivered = std::max<int64_t>(0, std::min<int64_t>(b, next - std::max<int64_t>(0, from)));
+    if (delivered >= b)
+        return;
+    const size_t valueBytes = allocated16Bit ? sizeof(int16_t) : sizeof(float);
+    const size_t frameBytes = valueBytes * static_cast<size_t>(z.getNumChannels());
+    std::memset(static_cast<char*>(block) + static_cast<size_t>(delivered) * frameBytes, 0,
+                static_cast<size_t>(b - delivered) * frameBytes);
 }
 
 bool MDSVoice::serveNextUnderLock()
@@ -418,19 +434,30 @@ void MDSVoice::serveInline()
 
 namespace
 {
-// The streaming thread's own refill buffer, grown to the largest block it has
-// read (the thread may allocate; the audio thread never touches it).
-void* refillScratch(size_t bytes)
+// The streaming thread's own refill buffers, one per storage format, each the
+// size of a voice's block: a refill is read into it and then traded for the
+// voice's block it fills, so the block the voice gave up is the next refill's
+// buffer. Only the streaming thread (and benchmarks serving voices without an
+// engine on their own thread) uses them; it may allocate.
+template <typename T>
+struct SpareBlock
 {
-    thread_local std::unique_ptr<uint8_t[]> buffer;
-    thread_local size_t capacity = 0;
-    if (bytes > capacity)
+    std::unique_ptr<T[]> data;
+    size_t values = 0;
+
+    T* ensure(size_t wanted)
     {
-        buffer.reset(new (std::nothrow) uint8_t[bytes]);
-        capacity = buffer != nullptr ? bytes : 0;
+        if (data == nullptr || values != wanted)
+        {
+            data.reset(new (std::nothrow) T[wanted]());
+            values = data != nullptr ? wanted : 0;
+        }
+        return data.get();
     }
-    return buffer.get();
-}
+};
+
+thread_local SpareBlock<int16_t> spareShort;
+thread_local SpareBlock<float> spareFloat;
 } // namespace
 
 void MDSVoice::serviceRequests()
@@ -465,26 +492,33 @@ void MDSVoice::serviceRequests()
         // The read, with no voice lock held: a new start of this voice meanwhile
         // waits for nothing. The zone lives as long as this pass (zones are
         // deleted under the stream-pass lock, which the pass holds).
-        const size_t valueBytes = allocated16Bit ? sizeof(int16_t) : sizeof(float);
-        const size_t bytes = static_cast<size_t>(allocatedFrames) * 2 * valueBytes;
-        void* scratch = refillScratch(bytes);
-        if (scratch == nullptr)
+        const size_t values = static_cast<size_t>(allocatedFrames) * 2;
+        void* spare = allocated16Bit ? static_cast<void*>(spareShort.ensure(values))
+                                     : static_cast<void*>(spareFloat.ensure(values));
+        if (spare == nullptr)
             return;
-        std::memset(scratch, 0, bytes);
         int64_t next = from;
         {
-            std::lock_guard<std::mutex> read(instrument->getStreamReadLock());
-            next = z->readBlockLooped(from, scratch);
+            // A voice without an engine (tools, benchmarks) shares no files.
+            std::unique_lock<std::mutex> read;
+            if (instrument != nullptr)
+                read = std::unique_lock<std::mutex>(instrument->getStreamReadLock());
+            next = z->readBlockLooped(from, spare);
         }
+        clearUndelivered(spare, *z, from, next);
 
         std::lock_guard<std::mutex> lock(mutex);
         // Started again, or served meanwhile (offline rendering serves inline):
         // this read belongs to nobody.
         if (generation != startedAs || served.load(std::memory_order_relaxed) != done)
             return;
-        void* destination = allocated16Bit ? static_cast<void*>(shortBlocks[done % 2].get())
-                                           : static_cast<void*>(floatBlocks[done % 2].get());
-        std::memcpy(destination, scratch, bytes);
+        // The voice does not read this block until the served count says so
+        // (below, with release), so its buffer can be traded for the spare.
+        const int32_t block = static_cast<int32_t>(done % 2);
+        if (allocated16Bit)
+            std::swap(shortBlocks[block], spareShort.data);
+        else
+            std::swap(floatBlocks[block], spareFloat.data);
         filePosition = next;
         refills.fetch_add(1, std::memory_order_relaxed);
         served.store(done + 1, std::memory_order_release);

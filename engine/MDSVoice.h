@@ -92,7 +92,9 @@ public:
     int32_t getCurrentBlock() const { return currentBlock; }
     int64_t getSegment() const { return segment; }
     int32_t getAllocatedBlockFrames() const { return allocatedFrames; }
-    bool hasBlocks() const { return floatBlocks[0] != nullptr || shortBlocks[0] != nullptr; }
+    // Blocks were allocated (their buffers change hands with the streaming
+    // thread's refills, so this is a flag of its own).
+    bool hasBlocks() const { return allocatedFrames > 0; }
     int64_t getFilePosition();
     uint64_t getRequestedCount() const { return requested.load(std::memory_order_acquire); }
     uint64_t getServedCount() const { return served.load(std::memory_order_acquire); }
@@ -116,6 +118,9 @@ private:
     // One pending request, or the skip of requests the voice played past, on
     // the serving thread (the mutex held). False when nothing is pending.
     bool serveNextUnderLock();
+    // Silence over the frames of a block that a read from `from` (which moved
+    // the file position to `next`) did not deliver: the sample ended.
+    void clearUndelivered(void* block, const MZone& zone, int64_t from, int64_t next) const;
     void enterSegment(int64_t newSegment);
     void readBlockFrame(int32_t block, int64_t index, float& left, float& right) const;
 

@@ -105,6 +105,20 @@ int64_t BinaryFile::tell() const
     return static_cast<int64_t>(ftello(file));
 }
 
+bool BinaryFile::stamp(Stamp& result) const
+{
+    if (file == nullptr)
+        return false;
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0)
+        return false;
+    result.device = static_cast<uint64_t>(info.st_dev);
+    result.inode = static_cast<uint64_t>(info.st_ino);
+    result.size = static_cast<int64_t>(info.st_size);
+    result.modifiedNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(info.st_mtim.tv_nsec);
+    return true;
+}
+
 int64_t BinaryFile::size() const
 {
     if (file == nullptr)

@@ -35,6 +35,25 @@ public:
     int64_t tell() const;
     int64_t size() const;
 
+    // What tells one state of a file from another: its identity on the disk,
+    // its size and its last modification. Equal stamps mean the file was not
+    // replaced or written in between (as far as the system can tell).
+    struct Stamp
+    {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        int64_t size = -1;
+        int64_t modifiedNs = 0;
+        bool operator==(const Stamp& other) const
+        {
+            return device == other.device && inode == other.inode && size == other.size
+                && modifiedNs == other.modifiedNs;
+        }
+        bool operator!=(const Stamp& other) const { return !(*this == other); }
+    };
+    // False when the file is not open or cannot be asked.
+    bool stamp(Stamp& result) const;
+
     // Number of UTF-16 units the UTF-8 text takes (invalid bytes count one each).
     static size_t utf16Length(const std::string& utf8);
 

@@ -209,6 +209,9 @@ bool MWaveFile::open(const std::string& filePath, BinaryFile*, int64_t)
         file.close();
         return false;
     }
+    if (!file.stamp(parsedStamp))
+        parsedStamp = BinaryFile::Stamp {};
+    parses.fetch_add(1, std::memory_order_relaxed);
     openFlag.store(true, std::memory_order_release);
     return true;
 }
@@ -217,7 +220,23 @@ bool MWaveFile::reopen()
 {
     if (isOpen())
         return true;
-    return !path.empty() && open(path, nullptr, 0);
+    if (path.empty())
+        return false;
+    // The file as the last parse found it (same file, size and modification):
+    // its data offset and shape still hold, and the chunks are not walked
+    // again. Any change, and the header is parsed and checked as at first.
+    if (parsedOnce && parsedStamp.size >= 0 && file.open(path))
+    {
+        BinaryFile::Stamp now;
+        if (file.stamp(now) && now == parsedStamp && file.seek(dataOffset))
+        {
+            position = 0;
+            openFlag.store(true, std::memory_order_release);
+            return true;
+        }
+        file.close();
+    }
+    return open(path, nullptr, 0);
 }
 
 void MWaveFile::close()

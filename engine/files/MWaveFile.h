@@ -10,7 +10,9 @@
 // from an optional "smpl" chunk. The file is not kept open between uses: the
 // owner opens it, reads and closes it, and every later use reopens it by path,
 // which parses the header again. The first successful parse fixes the
-// reader's metadata; a later parse that finds another shape fails.
+// reader's metadata; a later parse that finds another shape fails. A reopen
+// of a file that has not changed since its last parse (the same file, size and
+// modification time) does not parse it again: it seeks straight to the data.
 class MWaveFile : public MSoundFile
 {
 public:
@@ -46,6 +48,8 @@ public:
 
     // Byte position of the first sample byte in the file.
     int64_t getDataOffset() const { return dataOffset; }
+    // Times the header was parsed (tests and benchmarks).
+    uint64_t getParseCount() const { return parses.load(std::memory_order_relaxed); }
 
 private:
     struct Header;
@@ -71,6 +75,9 @@ private:
 
     // Set by the first successful parse; later parses must match it.
     bool parsedOnce = false;
+    // The file as the last successful parse saw it.
+    BinaryFile::Stamp parsedStamp;
+    std::atomic<uint64_t> parses { 0 };
     // Read position in frames from the first frame of the data.
     int64_t position = 0;
 };

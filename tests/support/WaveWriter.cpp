@@ -116,6 +116,13 @@ WaveWriter& WaveWriter::add(Chunk chunk)
     return *this;
 }
 
+WaveWriter& WaveWriter::insertAll(size_t index, std::vector<Chunk> many)
+{
+    chunks.insert(chunks.begin() + static_cast<std::ptrdiff_t>(std::min(index, chunks.size())),
+                  std::make_move_iterator(many.begin()), std::make_move_iterator(many.end()));
+    return *this;
+}
+
 WaveWriter& WaveWriter::insert(size_t index, Chunk chunk)
 {
     chunks.insert(chunks.begin() + static_cast<std::ptrdiff_t>(std::min(index, chunks.size())), std::move(chunk));

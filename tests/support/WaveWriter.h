@@ -62,6 +62,8 @@ public:
     WaveWriter& add(const std::string& id, std::vector<uint8_t> payload) { return add(Chunk { id, std::move(payload) }); }
     // Inserts before the chunk at index.
     WaveWriter& insert(size_t index, Chunk chunk);
+    // Many chunks at once, in their order, before the chunk at index.
+    WaveWriter& insertAll(size_t index, std::vector<Chunk> many);
     // The first chunk with that id, or null.
     Chunk* find(const std::string& id);
 

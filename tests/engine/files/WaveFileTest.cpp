@@ -465,6 +465,36 @@ TEST(WaveFile, ReopenOfAChangedFile)
     EXPECT_FALSE(wave.reopen());
 }
 
+TEST(WaveFile, ReopenOfAnUnchangedFileWalksNoChunks)
+{
+    // Thousands of empty chunks before the data: only the first open walks them.
+    TempFolder folder;
+    WaveWriter w = WaveWriter::pcm(16, 1, { 10, 20, 30, 40, 50 }, 44100);
+    for (int i = 0; i < 5000; ++i)
+        w.insert(1, { "junk", {} });
+    const std::string path = writeFile(folder, "chunks.wav", w);
+    MWaveFile wave;
+    ASSERT_TRUE(wave.open(path, nullptr, 0));
+    EXPECT_EQ(wave.getParseCount(), 1u);
+    for (int i = 0; i < 10; ++i)
+    {
+        wave.close();
+        ASSERT_TRUE(wave.reopen());
+        int16_t s[2] = {};
+        wave.seek(3);
+        EXPECT_EQ(wave.readShort(s, 2), 2);
+        EXPECT_EQ(s[0], 40);
+        EXPECT_EQ(s[1], 50);
+    }
+    EXPECT_EQ(wave.getParseCount(), 1u);
+
+    // Written again (here one frame longer): parsed again, and refused since
+    // its shape changed.
+    wave.close();
+    ASSERT_TRUE(writeFile(folder, "chunks.wav", WaveWriter::pcm(16, 1, { 1, 2, 3, 4, 5, 6 }, 44100)) == path);
+    EXPECT_FALSE(wave.reopen());
+}
+
 TEST(WaveFile, FileNameIsTheTextAfterTheLastSeparator)
 {
     TempFolder folder;
