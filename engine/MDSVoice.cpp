@@ -296,6 +296,9 @@ int32_t MDSVoice::renderStreamedRun(const RenderSegment& run, int32_t from)
     // One frame short of the next segment's start, so that rounding in the
     // segment's computation cannot move it inside the stretch.
     data.limit = static_cast<double>((segment + 1) * b - 1);
+    data.startFrame = startFrame;
+    data.unfolded = &unfolded;
+    data.lastWhole = &lastWhole;
     return renderStreamStretch(run, from, data, streamPosition);
 }
 

@@ -988,9 +988,9 @@ int32_t MVoice::renderStreamStretch(const RenderSegment& run, int32_t from, cons
 }
 
 // The steady stretch of a streaming voice: what renderFrame does frame by
-// frame with the streaming reads (at the stream position, not rounded to
-// float, inside the current segment's data), while the memory position still
-// runs the loop and end checks. Frames near the segment's edges (the carried
+// frame with the streaming reads (at the stream position that follows the
+// memory position, inside the current segment's data), while the memory
+// position still runs the loop and end checks. Frames near the segment's edges (the carried
 // frame, the next block) or anything not steady are left to the caller.
 template <int32_t Mode, bool Short, int32_t Stride, bool Mono>
 int32_t MVoice::renderStreamStretchOf(const RenderSegment& run, int32_t from, const StreamData& data,
@@ -1018,35 +1018,62 @@ int32_t MVoice::renderStreamStretchOf(const RenderSegment& run, int32_t from, co
     int64_t index[RenderSegment::maxFrames];
     float fraction[RenderSegment::maxFrames];
     float envelope[RenderSegment::maxFrames];
+    // The stream position of a read at memory position `at`, as
+    // MDSVoice::readInterpolated derives it (the frame path).
+    auto follow = [&](double at, double& unfolded, double& lastWhole) {
+        at = static_cast<double>(static_cast<float>(at));
+        const double w = std::trunc(at);
+        if (w < lastWhole && looping)
+        {
+            double turns = std::round((lastWhole + inc - w) / loopLength);
+            if (!(turns >= 1.0))
+                turns = 1.0;
+            unfolded += turns * loopLength;
+        }
+        lastWhole = w;
+        double frames = unfolded + w - data.startFrame;
+        if (!(frames >= 0.0))
+            frames = 0.0;
+        return frames + (at - w);
+    };
+
     int32_t n = 0;
     double walk = position;
     double stream = streamPosition;
+    double unfolded = *data.unfolded;
+    double lastWhole = *data.lastWhole;
     float level = envelopeLevel;
     while (from + n < run.frames && !run.bendGliding[from + n])
     {
-        if (!(stream >= 0.0 && stream < 4.0e15))
+        double unfoldedHere = unfolded;
+        double lastWholeHere = lastWhole;
+        const double here = follow(walk, unfoldedHere, lastWholeHere);
+        if (!(here >= 0.0 && here < 4.0e15))
             break;
-        const double whole = static_cast<double>(static_cast<int64_t>(stream));
+        const double whole = static_cast<double>(static_cast<int64_t>(here));
         const int64_t i = static_cast<int64_t>(whole) - data.base;
         if (i < 1 || i + 2 >= data.frames)
-            break;
-        const double nextStream = stream + inc;
-        if (!(nextStream < data.limit))
             break;
         double p = walk + inc;
         if (looping && p >= loopEnd)
             p = loopStart + std::fmod(p - loopEnd, loopLength);
         if (p >= end)
             break;
+        double unfoldedNext = unfoldedHere;
+        double lastWholeNext = lastWholeHere;
+        if (!(follow(p, unfoldedNext, lastWholeNext) < data.limit))
+            break;
         index[n] = i * Stride;
-        fraction[n] = static_cast<float>(stream - whole);
+        fraction[n] = static_cast<float>(here - whole);
         if (!constantLevel)
         {
             level = level + (sustainLevel - level) * decay;
             envelope[n] = level;
         }
         walk = p;
-        stream = nextStream;
+        stream = here;
+        unfolded = unfoldedHere;
+        lastWhole = lastWholeHere;
         ++n;
     }
     if (n == 0)
@@ -1071,6 +1098,8 @@ int32_t MVoice::renderStreamStretchOf(const RenderSegment& run, int32_t from, co
     mixStretch<Mode, Short, Stride, Mono>(stretch, run, from);
     position = walk;
     streamPosition = stream;
+    *data.unfolded = unfolded;
+    *data.lastWhole = lastWhole;
     envelopeLevel = level;
     return n;
 #else

@@ -150,6 +150,12 @@ protected:
         int64_t base;
         int64_t frames;
         double limit;
+        // How the stream position follows the memory position (see
+        // MDSVoice::readInterpolated): the start frame, the frames the loop's
+        // turns added so far and the memory frame of the last read.
+        double startFrame;
+        double* unfolded;
+        double* lastWhole;
     };
     // The steady stretch of a streaming voice (see renderStreamedRun), reading
     // data at streamPosition, which moves on with the frames rendered.
