@@ -293,10 +293,17 @@ int main()
     {
         const RunResult paced = play(files, voices, 4.0);
         const RunResult fast = play(files, voices, 0.0);
+        // The best of three runs each, taken in turns (the machine may be busy).
         uint64_t bytes = 0;
-        const double refillTime = refillOnly(files, voices, bytes);
+        double refillTime = 1.0e9, freadTime = 1.0e9;
+        for (int run = 0; run < 3; ++run)
+        {
+            refillTime = std::min(refillTime, refillOnly(files, voices, bytes));
+            const double f = freadSame(files, voices, bytes);
+            if (f > 0.0)
+                freadTime = std::min(freadTime, f);
+        }
         const double refillRate = refillTime > 0.0 ? static_cast<double>(bytes) / refillTime / 1e6 : 0.0;
-        const double freadTime = freadSame(files, voices, bytes);
         const double freadRate = freadTime > 0.0 ? static_cast<double>(bytes) / freadTime / 1e6 : 0.0;
         std::printf("N %3d  underruns paced at <=4x %4llu (worst voice %2llu), unpaced at %5.1fx %5llu (worst %3llu)"
                     "  |  refill %7.1f MB/s  fread %7.1f MB/s  ratio %5.3f\n",
@@ -313,9 +320,14 @@ int main()
         chunky.insertAll(1, empty);
         const std::string chunkyFile = temp.file("chunky.wav");
         chunky.write(chunkyFile);
+        // The best of five runs each, taken in turns (the machine may be busy).
         constexpr int refills = 400;
-        const double plain = refillSeconds(files.back(), refills);
-        const double walked = refillSeconds(chunkyFile, refills);
+        double plain = 1.0e9, walked = 1.0e9;
+        for (int run = 0; run < 5; ++run)
+        {
+            plain = std::min(plain, refillSeconds(files.back(), refills));
+            walked = std::min(walked, refillSeconds(chunkyFile, refills));
+        }
         std::printf("Refill of B = %d frames: plain file %.1f us, file with 200,000 empty chunks %.1f us, ratio %.2f\n",
                     blockFrames, plain * 1e6, walked * 1e6, plain > 0.0 ? walked / plain : 0.0);
     }

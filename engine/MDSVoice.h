@@ -24,14 +24,14 @@ struct ZoneSettings;
 // requested count and releasing the streaming semaphore; it never waits
 // there. The streaming thread serves the requests in order: it notes what the
 // next refill reads under the voice's mutex, reads the block into a buffer of
-// its own with no voice lock held, then copies it in under the mutex, only
-// when the voice has not been started again meanwhile (the start generation)
-// and the request is still the next one; it raises the served count after
-// each block is copied. So the audio thread's priming waits at most for a
-// copy, never for a file read. The voice reads a block only once the refill
-// that fills it for the current segment has been served, so the thread never
-// writes a block the voice is reading; a block that is not ready yet (the
-// thread fell behind) plays as silence.
+// its own with no voice lock held, then trades that buffer for the voice's
+// block under the mutex, only when the voice has not been started again
+// meanwhile (the start generation) and the request is still the next one; it
+// raises the served count after each trade. So the audio thread's priming
+// waits at most for a trade, never for a file read. The voice reads a block
+// only once the refill that fills it for the current segment has been served,
+// so the thread never writes a block the voice is reading; a block that is not
+// ready yet (the thread fell behind) plays as silence.
 //
 // Offline rendering (MInstrument::isNonRealtime): the voice serves its own
 // requests on the rendering thread as soon as it makes them, so no block is
