@@ -58,6 +58,22 @@ public:
             std::this_thread::yield();
     }
 
+    // Holds only the lock: what a writer that waits for the engine sees of a
+    // load (the engine does not count as loading, so a render would wait).
+    explicit RenderLockHeldElsewhere(PlatformMutex& lock)
+        : thread([this, &lock]
+                 {
+                     lock.lock();
+                     held = true;
+                     while (!release)
+                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                     lock.unlock();
+                 })
+    {
+        while (!held)
+            std::this_thread::yield();
+    }
+
     ~RenderLockHeldElsewhere()
     {
         release = true;

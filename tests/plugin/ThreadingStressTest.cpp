@@ -12,8 +12,9 @@ namespace
 {
 constexpr int numChannels = 32;
 constexpr int blockSize = 256;
-// The pad's preload holds one second: every block below plays from memory,
-// so the output does not depend on the streaming thread's pace.
+// The processors render as an offline host does: a streaming voice then has
+// every block it plays filled before it plays it, so the output does not
+// depend on the streaming thread's pace, only on what the other threads do.
 constexpr int numBlocks = 160;
 
 using Block = std::vector<float>;
@@ -73,12 +74,14 @@ TEST_F(ThreadingStressTest, HeldNoteNeverGoesSilentWhileOtherThreadsWriteSaveAnd
     std::vector<Block> expected;
     {
         auto processor = makeLoaded();
+        processor->setNonRealtime(true);
         processor->prepareToPlay(44100.0, blockSize);
         expected = renderAll(*processor);
     }
     ASSERT_FALSE(isSilent(expected[1]));
 
     auto processor = makeLoaded();
+    processor->setNonRealtime(true);
     processor->prepareToPlay(44100.0, blockSize);
     juce::MemoryBlock saved;
     processor->getStateInformation(saved);
