@@ -408,6 +408,34 @@ TEST(Streaming, LoopCrossfadeAppliesOnTheStreamingPath)
         }
 }
 
+TEST(Streaming, AStoppedVoiceIsNotServed)
+{
+    TempFolder folder;
+    const std::string path = writeWave(folder, "ramp.wav", ramp(sampleFrames, 1), 1, 44100);
+    Rig rig(true, smallBlock, true, 2);
+    rig.addZone(path);
+    MDSVoice* voice = rig.streamingVoice();
+    ASSERT_NE(voice, nullptr);
+    {
+        // The streaming thread's pass over this engine waits meanwhile: the
+        // start's requests are still pending when the voice stops.
+        std::lock_guard<std::mutex> pass(rig.engine->getStreamPassLock());
+        rig.noteOn(60);
+        rig.render(renderBlock, false);
+        ASSERT_TRUE(voice->isStreaming());
+        ASSERT_TRUE(voice->hasPendingRefills());
+        rig.engine->stopAllVoices();
+    }
+    rig.engine->processStreamRequests();
+    EXPECT_EQ(voice->getRefillCount(), 0u);
+    EXPECT_TRUE(voice->hasPendingRefills());
+
+    // A new start primes it again and is served.
+    rig.noteOn(60);
+    rig.render(renderBlock);
+    EXPECT_GE(voice->getRefillCount(), 2u);
+}
+
 TEST(Streaming, LegatoRestartContinuesTheStream)
 {
     TempFolder folder;
