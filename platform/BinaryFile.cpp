@@ -33,7 +33,18 @@ size_t BinaryFile::utf16Length(const std::string& utf8)
     return units;
 }
 
-bool BinaryFile::open(const std::string& utf8Path)
+namespace
+{
+void fillStamp(const struct stat& info, BinaryFile::Stamp& result)
+{
+    result.device = static_cast<uint64_t>(info.st_dev);
+    result.inode = static_cast<uint64_t>(info.st_ino);
+    result.size = static_cast<int64_t>(info.st_size);
+    result.modifiedNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(info.st_mtim.tv_nsec);
+}
+} // namespace
+
+bool BinaryFile::open(const std::string& utf8Path, Stamp* stampOut)
 {
     close();
     if (utf8Path.empty() || utf16Length(utf8Path) > maxPathUnits)
@@ -52,9 +63,9 @@ bool BinaryFile::open(const std::string& utf8Path)
         ::close(fd);
         return false;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags != -1)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // Reads of a regular file never wait on O_NONBLOCK, so the flag stays.
+    if (stampOut != nullptr)
+        fillStamp(info, *stampOut);
     std::FILE* f = fdopen(fd, "rb");
     if (f == nullptr)
     {
@@ -112,10 +123,7 @@ bool BinaryFile::stamp(Stamp& result) const
     struct stat info {};
     if (fstat(fileno(file), &info) != 0)
         return false;
-    result.device = static_cast<uint64_t>(info.st_dev);
-    result.inode = static_cast<uint64_t>(info.st_ino);
-    result.size = static_cast<int64_t>(info.st_size);
-    result.modifiedNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(info.st_mtim.tv_nsec);
+    fillStamp(info, result);
     return true;
 }
 

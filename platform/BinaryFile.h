@@ -20,21 +20,6 @@ public:
 
     static constexpr size_t maxPathUnits = 255;
 
-    bool open(const std::string& utf8Path);
-    void close();
-    bool isOpen() const { return file != nullptr; }
-
-    // Bytes really read (fewer at the end of the file or on an error).
-    size_t read(void* destination, size_t bytes);
-    // Reads exactly sizeof(T) bytes; false on a short read.
-    template <typename T>
-    bool readValue(T& value) { return read(&value, sizeof(T)) == sizeof(T); }
-
-    bool seek(int64_t position);
-    bool skip(int64_t bytes);
-    int64_t tell() const;
-    int64_t size() const;
-
     // What tells one state of a file from another: its identity on the disk,
     // its size and its last modification. Equal stamps mean the file was not
     // replaced or written in between (as far as the system can tell).
@@ -51,6 +36,23 @@ public:
         }
         bool operator!=(const Stamp& other) const { return !(*this == other); }
     };
+    // With stampOut, the opened file's stamp is written there (as stamp()
+    // gives it) without asking the system again.
+    bool open(const std::string& utf8Path, Stamp* stampOut = nullptr);
+    void close();
+    bool isOpen() const { return file != nullptr; }
+
+    // Bytes really read (fewer at the end of the file or on an error).
+    size_t read(void* destination, size_t bytes);
+    // Reads exactly sizeof(T) bytes; false on a short read.
+    template <typename T>
+    bool readValue(T& value) { return read(&value, sizeof(T)) == sizeof(T); }
+
+    bool seek(int64_t position);
+    bool skip(int64_t bytes);
+    int64_t tell() const;
+    int64_t size() const;
+
     // False when the file is not open or cannot be asked.
     bool stamp(Stamp& result) const;
 

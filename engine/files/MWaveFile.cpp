@@ -225,10 +225,10 @@ bool MWaveFile::reopen()
     // The file as the last parse found it (same file, size and modification):
     // its data offset and shape still hold, and the chunks are not walked
     // again. Any change, and the header is parsed and checked as at first.
-    if (parsedOnce && parsedStamp.size >= 0 && file.open(path))
+    BinaryFile::Stamp now;
+    if (parsedOnce && parsedStamp.size >= 0 && file.open(path, &now))
     {
-        BinaryFile::Stamp now;
-        if (file.stamp(now) && now == parsedStamp && file.seek(dataOffset))
+        if (now == parsedStamp && file.seek(dataOffset))
         {
             position = 0;
             openFlag.store(true, std::memory_order_release);
