@@ -12,9 +12,17 @@ bool isBlackKey(int note) noexcept
 } // namespace
 
 CPlayerKeyboard::CPlayerKeyboard(juce::MidiKeyboardState& state)
-    : juce::MidiKeyboardComponent(state, juce::KeyboardComponentBase::horizontalKeyboard)
+    : juce::MidiKeyboardComponent(state, juce::KeyboardComponentBase::horizontalKeyboard), keyState(state)
 {
     setScrollButtonsVisible(false);
+}
+
+CPlayerKeyboard::~CPlayerKeyboard()
+{
+    // The base class listens privately; this cast to that base is the one
+    // the language allows past the access check. The base's destructor
+    // removes it again, which does nothing.
+    keyState.removeListener((juce::MidiKeyboardState::Listener*) this);
 }
 
 void CPlayerKeyboard::setShowNoteNames(bool shouldShow)

@@ -9,6 +9,9 @@ class CPlayerKeyboard : public juce::MidiKeyboardComponent
 {
 public:
     explicit CPlayerKeyboard(juce::MidiKeyboardState& state);
+    // Leaves the state's listeners before anything of it is torn down: the
+    // audio thread may be lighting keys through the state at that moment.
+    ~CPlayerKeyboard() override;
 
     void setShowNoteNames(bool shouldShow);
     bool getShowNoteNames() const noexcept { return showNoteNames; }
@@ -27,6 +30,7 @@ public:
     int countWhiteKeys() const noexcept;
 
 private:
+    juce::MidiKeyboardState& keyState;
     bool showNoteNames = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CPlayerKeyboard)

@@ -449,7 +449,15 @@ void CZOLGUI::rebuildPlayer()
         return;
     // A note button held now loses its button: its note ends here.
     bindings->releaseHeldNoteButtons(player->getButtons());
+    // The audio thread lights keys through the player's keyboard state, whose
+    // listeners are the keyboards being replaced: it keeps away meanwhile
+    // (the engine still plays its notes; only their keys stay dark).
+    const bool registered = plugin->getRegisteredEditor() == static_cast<CEditorLink*>(this);
+    if (registered)
+        plugin->unregisterEditor(this);
     player->buildFromSkin();
+    if (registered)
+        plugin->registerEditor(this);
     // A skin's size is outside input: the editor stays within sane bounds.
     setBounds(0, 0, juce::jlimit(1, maxSide, player->getWidth()), juce::jlimit(1, maxSide, player->getHeight()));
     refreshAllControls();
