@@ -1,0 +1,141 @@
+// The editor's menus and choosers in a real X window through our host, on a
+// virtual display of its own: a click on the instrument label opens the
+// instrument menu and an item loads; a double click opens the "Open
+// Instrument" chooser instead; the no-instrument panel's chooser.
+#include "DemoInstrument.h"
+#include "HostRunner.h"
+#include "TestHome.h"
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <cstdlib>
+
+namespace
+{
+class MenuWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "xvfb-run is not installed (tools/install-deps.sh installs it)";
+    }
+
+    std::map<std::string, std::string> runInWindow(const juce::StringArray& arguments, std::string& output)
+    {
+        juce::StringArray command { "xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", PARNAVEL_HOST_PROGRAM,
+                                    PARNAVEL_VST3_BUNDLE, "--settle", "4000" };
+        command.addArray(arguments);
+        juce::ChildProcess process;
+        if (!process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return {};
+        output = process.readAllProcessOutput().toStdString();
+        process.waitForProcessToFinish(60000);
+        auto values = HostRunner::values(output);
+        values["exit code"] = std::to_string(process.getExitCode());
+        return values;
+    }
+
+    // Where a person can look at the pictures: next to the test program.
+    static juce::File screenshots(const juce::String& name)
+    {
+        const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile("screenshots");
+        folder.createDirectory();
+        return folder.getChildFile(name);
+    }
+
+    // The instrument file a state saved by the host names: the host keeps
+    // the plug-in's own state in base64 inside its XML.
+    static juce::String instrumentIn(const juce::File& state)
+    {
+        juce::MemoryBlock saved;
+        state.loadFileAsData(saved);
+        std::string text;
+        if (auto xml = juce::AudioProcessor::getXmlFromBinary(saved.getData(), static_cast<int>(saved.getSize())))
+            for (auto* child : xml->getChildIterator())
+            {
+                juce::MemoryBlock inner;
+                if (inner.fromBase64Encoding(child->getAllSubText()))
+                    text.append(static_cast<const char*>(inner.getData()), inner.getSize());
+            }
+        for (const std::string& name : { DemoInstrument::embeddedFileName(), DemoInstrument::plainFileName() })
+            if (text.find(name) != std::string::npos)
+                return juce::String(name);
+        return {};
+    }
+
+    TestHome home;
+};
+} // namespace
+
+TEST_F(MenuWindowTest, AClickOnTheInstrumentLabelOpensTheMenuAndAnItemLoads)
+{
+    ASSERT_TRUE(home.installDemo());
+    const juce::File before = juce::File(home.path()).getChildFile("before.bin");
+    const juce::File after = juce::File(home.path()).getChildFile("after.bin");
+    std::string output;
+    auto values = runInWindow({ "--save-state", before.getFullPathName() }, output);
+    ASSERT_EQ(values["exit code"], "0") << output;
+    const juce::String first = instrumentIn(before);
+    ASSERT_TRUE(first.isNotEmpty()) << output;
+
+    // The demo's instrument label lies at (150, 66) with 400 by 24.
+    const juce::File menuShots = screenshots("host_instrument_menu");
+    menuShots.deleteRecursively();
+    values = runInWindow({ "--editor", "--wait", "500", "--click", "300,78", "--wait", "900", "--windows",
+                           menuShots.getFullPathName(), "--screenshot", screenshots("host_instrument_menu_editor.png").getFullPathName(),
+                           "--click", "330,108", "--wait", "3000", "--save-state", after.getFullPathName() },
+                         output);
+    ASSERT_EQ(values["exit code"], "0") << output;
+    std::cout << output << std::endl;
+    EXPECT_TRUE(menuShots.getChildFile("window-0.png").existsAsFile()) << "the menu is a window of its own\n" << output;
+    EXPECT_NE(instrumentIn(after), first) << output;
+}
+
+// The "Choose folder..." flow: the framework's own chooser (no desktop helper
+// program) opens in the home folder; typing the folder's name and Return
+// chooses it, the folder is scanned, its first instrument loads and the
+// player replaces the panel.
+TEST_F(MenuWindowTest, ChoosingTheInstrumentFolderOnAnEmptyLibrary)
+{
+    std::string folder;
+    ASSERT_TRUE(home.writeDemo(folder));  // in the home folder, not in the folder list
+    const juce::File shots = screenshots("host_choose_folder");
+    shots.deleteRecursively();
+    const juce::File state = juce::File(home.path()).getChildFile("after.bin");
+    juce::StringArray arguments { "--settle", "200", "--editor", "--wait", "300", "--click", "300,125", "--wait", "800",
+                                  "--windows", shots.getChildFile("open").getFullPathName() };
+    for (const char* key : { "i", "n", "s", "t", "r", "u", "m", "e", "n", "t", "s", "Return" })
+        arguments.addArray({ "--key", key });
+    arguments.addArray({ "--wait", "3000", "--windows", shots.getChildFile("after").getFullPathName(), "--screenshot",
+                         shots.getChildFile("player.png").getFullPathName(), "--save-state", state.getFullPathName() });
+    std::string output;
+    auto values = runInWindow(arguments, output);
+    ASSERT_EQ(values["exit code"], "0") << output;
+    EXPECT_NE(output.find("window 0: Locate instrument folder | "), std::string::npos) << output;
+    // The chooser is gone, the demo's player shows (its size) and an
+    // instrument of the folder plays.
+    EXPECT_FALSE(shots.getChildFile("after").getChildFile("window-0.png").existsAsFile()) << output;
+    EXPECT_EQ(values["editor size"], "640 x 330") << output;
+    EXPECT_TRUE(instrumentIn(state).isNotEmpty()) << output;
+}
+
+// A double click on the instrument label: the first click's menu waits out the
+// double-click interval, so the second click reaches the label and the "Open
+// Instrument" chooser opens instead of the menu. Escape cancels it.
+TEST_F(MenuWindowTest, ADoubleClickOnTheInstrumentLabelOpensTheChooserNotTheMenu)
+{
+    ASSERT_TRUE(home.installDemo());
+    const juce::File shots = screenshots("host_open_instrument");
+    shots.deleteRecursively();
+    std::string output;
+    auto values = runInWindow({ "--editor", "--wait", "500", "--click", "300,78", "--click", "300,78", "--wait", "900",
+                                "--windows", shots.getChildFile("open").getFullPathName(), "--key", "Escape", "--wait",
+                                "500", "--windows", shots.getChildFile("closed").getFullPathName() },
+                              output);
+    ASSERT_EQ(values["exit code"], "0") << output;
+    EXPECT_NE(output.find("window 0: Open Instrument | "), std::string::npos) << output;
+    EXPECT_EQ(output.find("window 1:"), std::string::npos) << "no menu besides the chooser\n" << output;
+    EXPECT_EQ(output.find(": menu | "), std::string::npos) << output;
+    EXPECT_FALSE(shots.getChildFile("closed").getChildFile("window-0.png").existsAsFile()) << output;
+}
