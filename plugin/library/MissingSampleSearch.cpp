@@ -196,8 +196,10 @@ void MissingSampleSearch::showFolderChooser(const juce::String& title, const juc
     }
 
     // The previous chooser, if any, has answered already: one question is
-    // open at a time.
-    openChooser = std::make_unique<juce::FileChooser>(title, startFolder, "*", true, false, nullptr);
+    // open at a time. The framework's own browser: a desktop helper (zenity,
+    // kdialog) would be started from the host's process and change its
+    // working folder.
+    openChooser = std::make_unique<juce::FileChooser>(title, startFolder, "*", false, false, nullptr);
     openChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                              [answer = std::move(answer)](const juce::FileChooser& shown)
                              {
