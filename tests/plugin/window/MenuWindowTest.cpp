@@ -4,6 +4,8 @@
 // Instrument" chooser instead; the no-instrument panel's chooser.
 #include "DemoInstrument.h"
 #include "HostRunner.h"
+#include "InstrumentWriter.h"
+#include "library/PluginSettings.h"
 #include "TestHome.h"
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -87,7 +89,6 @@ TEST_F(MenuWindowTest, AClickOnTheInstrumentLabelOpensTheMenuAndAnItemLoads)
                            "--click", "330,108", "--wait", "3000", "--save-state", after.getFullPathName() },
                          output);
     ASSERT_EQ(values["exit code"], "0") << output;
-    std::cout << output << std::endl;
     EXPECT_TRUE(menuShots.getChildFile("window-0.png").existsAsFile()) << "the menu is a window of its own\n" << output;
     EXPECT_NE(instrumentIn(after), first) << output;
 }
@@ -137,5 +138,34 @@ TEST_F(MenuWindowTest, ADoubleClickOnTheInstrumentLabelOpensTheChooserNotTheMenu
     EXPECT_NE(output.find("window 0: Open Instrument | "), std::string::npos) << output;
     EXPECT_EQ(output.find("window 1:"), std::string::npos) << "no menu besides the chooser\n" << output;
     EXPECT_EQ(output.find(": menu | "), std::string::npos) << output;
+    EXPECT_FALSE(shots.getChildFile("closed").getChildFile("window-0.png").existsAsFile()) << output;
+}
+
+// Button 3 opens the "Load Instrument" chooser in the module's folder; while
+// it is open a second press opens no second one; Escape closes it and loads
+// nothing.
+TEST_F(MenuWindowTest, TheLoadInstrumentButtonOpensOneChooser)
+{
+    auto in = DemoInstrument::make(true);
+    in.skin = "<player width=\"300\" height=\"100\"><button x=\"10\" y=\"10\" width=\"80\" height=\"30\" 2=\"3\"/></player>";
+    in.image.clear();
+    const juce::File folder = juce::File(home.path()).getChildFile("skinned");
+    ASSERT_TRUE(folder.createDirectory());
+    ASSERT_TRUE(InstrumentWriter::write(folder.getChildFile("Skinned.vrx").getFullPathName().toStdString(), in, true));
+    juce::PropertiesFile settings(PluginSettings::settingsFile(), PluginSettings::options());
+    settings.setValue(PluginSettings::folderListKey("Tovrin DSP", "Tovrin Hestrivan"), folder.getFullPathName());
+    ASSERT_TRUE(settings.save());
+
+    const juce::File shots = screenshots("host_load_instrument");
+    shots.deleteRecursively();
+    std::string output;
+    auto values = runInWindow({ "--editor", "--wait", "300", "--click", "50,25", "--wait", "800", "--click", "50,25",
+                                "--wait", "800", "--windows", shots.getChildFile("open").getFullPathName(), "--key",
+                                "Escape", "--wait", "500", "--windows", shots.getChildFile("closed").getFullPathName() },
+                              output);
+    ASSERT_EQ(values["exit code"], "0") << output;
+    EXPECT_EQ(values["editor size"], "300 x 100") << output;
+    EXPECT_NE(output.find("window 0: Load Instrument | "), std::string::npos) << output;
+    EXPECT_EQ(output.find("window 1:"), std::string::npos) << "one chooser\n" << output;
     EXPECT_FALSE(shots.getChildFile("closed").getChildFile("window-0.png").existsAsFile()) << output;
 }
