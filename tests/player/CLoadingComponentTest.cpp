@@ -1,6 +1,8 @@
 #include "CLoadingComponent.h"
 #include "CLookAndFeel.h"
+#include "MessageLoop.h"
 #include "PaintProbe.h"
+#include "PlayerTestSupport.h"
 #include <gtest/gtest.h>
 
 namespace
@@ -21,8 +23,8 @@ protected:
     {
         // The bar polls every 30 ms; two polls are enough to follow a jump.
         const auto start = juce::Time::getMillisecondCounter();
-        PaintProbe::runMessagesUntil([&] { return juce::Time::getMillisecondCounter() - start > 120; });
-        return PaintProbe::snapshot(overlay.getProgressBar());
+        MessageLoop::runUntil([&] { return juce::Time::getMillisecondCounter() - start > 120; }, 3000);
+        return PlayerTestSupport::paintComponent(overlay.getProgressBar());
     }
 
     // How far along the bar the foreground reaches, in pixels from its left,
@@ -80,7 +82,7 @@ TEST_F(LoadingOverlay, NewOverlayWaitsInLightGrey)
     EXPECT_EQ(overlay.getLabel().getJustificationType(), juce::Justification::centred);
     EXPECT_EQ(overlay.getProgress(), -1.0);
 
-    const juce::Image painted = PaintProbe::snapshot(overlay);
+    const juce::Image painted = PlayerTestSupport::paintComponent(overlay);
     EXPECT_EQ(painted.getPixelAt(3, 3), juce::Colour(0xFFD3D3D3));
     EXPECT_EQ(painted.getPixelAt(396, 296), juce::Colour(0xFFD3D3D3));
 
@@ -98,7 +100,7 @@ TEST_F(LoadingOverlay, NewOverlayWaitsInLightGrey)
     EXPECT_GT(nearBackground, 10);
     EXPECT_GT(nearForeground, 10);
 
-    PaintProbe::save(PaintProbe::snapshot(overlay), "loading-overlay-new");
+    PlayerTestSupport::saveScreenshot(PlayerTestSupport::paintComponent(overlay), "loading-overlay-new");
 }
 
 TEST_F(LoadingOverlay, HalfTheLoadFillsHalfTheBar)
@@ -158,7 +160,7 @@ TEST_F(LoadingOverlay, TextAndBarStandOutFromTheInstrumentColour)
         // The painted text really is in that colour: its strongest pixel in
         // the label's band differs from the fill as much as the colour does.
         barAfterItsTimer();
-        const juce::Image painted = PaintProbe::snapshot(overlay);
+        const juce::Image painted = PlayerTestSupport::paintComponent(overlay);
         double strongest = 1.0;
         for (int y = 150; y < 195; ++y)
             for (int x = 150; x < 250; ++x)
@@ -166,7 +168,7 @@ TEST_F(LoadingOverlay, TextAndBarStandOutFromTheInstrumentColour)
         EXPECT_GE(strongest, 3.0) << c.name;
         EXPECT_EQ(painted.getPixelAt(3, 3), colour) << c.name;
 
-        PaintProbe::save(painted, juce::String("loading-overlay-") + c.name);
+        PlayerTestSupport::saveScreenshot(painted, std::string("loading-overlay-") + c.name);
     }
 }
 

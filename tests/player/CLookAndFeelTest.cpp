@@ -1,5 +1,5 @@
 #include "CLookAndFeel.h"
-#include "PaintProbe.h"
+#include "PlayerTestSupport.h"
 #include <gtest/gtest.h>
 
 namespace
@@ -114,8 +114,8 @@ TEST_F(LookAndFeel, ComboBoxEnabled)
     }
     EXPECT_EQ(lozengeBody(base), juce::Colour(background));
 
-    PaintProbe::save(PaintProbe::enlarged(drawBox(false), 4), "combo-box-button-enabled");
-    PaintProbe::save(PaintProbe::enlarged(PaintProbe::snapshot(box), 3), "combo-box-enabled");
+    PlayerTestSupport::saveScreenshot(PlayerTestSupport::enlarged(drawBox(false), 4), "combo-box-button-enabled");
+    PlayerTestSupport::saveScreenshot(PlayerTestSupport::enlarged(PlayerTestSupport::paintComponent(box), 3), "combo-box-enabled");
 }
 
 TEST_F(LookAndFeel, ComboBoxPressed)
@@ -127,7 +127,7 @@ TEST_F(LookAndFeel, ComboBoxPressed)
     EXPECT_TRUE(near(upArrow(down), juce::Colour(arrow), 40));
     EXPECT_EQ(down.getPixelAt(1, 12), juce::Colour(background));
 
-    PaintProbe::save(PaintProbe::enlarged(down, 4), "combo-box-button-pressed");
+    PlayerTestSupport::saveScreenshot(PlayerTestSupport::enlarged(down, 4), "combo-box-button-pressed");
 }
 
 TEST_F(LookAndFeel, ComboBoxUnderADisabledParent)
@@ -145,8 +145,8 @@ TEST_F(LookAndFeel, ComboBoxUnderADisabledParent)
     EXPECT_GT(lozengeBody(disabled).getPerceivedBrightness(), lozengeBody(enabled).getPerceivedBrightness() + 0.1f);
     EXPECT_FALSE(near(lozengeBody(disabled), juce::Colour(background), 20));
 
-    PaintProbe::save(PaintProbe::enlarged(disabled, 4), "combo-box-button-disabled");
-    PaintProbe::save(PaintProbe::enlarged(PaintProbe::snapshot(box), 3), "combo-box-disabled");
+    PlayerTestSupport::saveScreenshot(PlayerTestSupport::enlarged(disabled, 4), "combo-box-button-disabled");
+    PlayerTestSupport::saveScreenshot(PlayerTestSupport::enlarged(PlayerTestSupport::paintComponent(box), 3), "combo-box-disabled");
 }
 
 // A skin can make the button transparent: then there is no lozenge at all,
@@ -167,5 +167,5 @@ TEST_F(LookAndFeel, ComboBoxWithTransparentButton)
     EXPECT_TRUE(near(upArrow(image), juce::Colour(arrow), 40));
     EXPECT_EQ(image.getPixelAt(0, 12), juce::Colour(outline));
 
-    PaintProbe::save(PaintProbe::enlarged(image, 4), "combo-box-button-transparent");
+    PlayerTestSupport::saveScreenshot(PlayerTestSupport::enlarged(image, 4), "combo-box-button-transparent");
 }

@@ -1,5 +1,7 @@
 #include "CSpinner.h"
+#include "MessageLoop.h"
 #include "PaintProbe.h"
+#include "PlayerTestSupport.h"
 #include <gtest/gtest.h>
 
 namespace
@@ -21,7 +23,7 @@ TEST_F(Spinner, PetalGeometryOfA50By50Spinner)
 {
     CSpinner spinner;
     spinner.setSize(50, 50);
-    PaintProbe::snapshot(spinner);
+    PlayerTestSupport::paintComponent(spinner);
 
     EXPECT_NEAR(spinner.getPetalWidth(), 4.545f, 1e-3f);
     EXPECT_NEAR(spinner.getPetalHeight(), 13.158f, 1e-3f);
@@ -53,7 +55,7 @@ TEST_F(Spinner, DimRingOfTwelvePetals)
 {
     CSpinner spinner;
     spinner.setSize(50, 50);
-    const juce::Image painted = PaintProbe::snapshot(spinner);
+    const juce::Image painted = PlayerTestSupport::paintComponent(spinner);
 
     for (int i = 0; i < 12; ++i)
     {
@@ -67,7 +69,7 @@ TEST_F(Spinner, DimRingOfTwelvePetals)
     // A highlight petal, as the animator's snapshot shows it while it fades.
     CSpinner::ProgressPetal highlight(spinner.getPetalPath(), spinner.getPetalTransform(5));
     highlight.setSize(50, 50);
-    const juce::Image lit = PaintProbe::snapshot(highlight);
+    const juce::Image lit = PlayerTestSupport::paintComponent(highlight);
     const auto c = centreOfPetal(spinner, 5);
     EXPECT_NEAR(lit.getPixelAt(juce::roundToInt(c.x), juce::roundToInt(c.y)).getAlpha(), 0xCC, 2);
 
@@ -76,7 +78,7 @@ TEST_F(Spinner, DimRingOfTwelvePetals)
         juce::Graphics g(both);
         g.drawImageAt(lit, 0, 0);
     }
-    PaintProbe::save(PaintProbe::enlarged(both, 4), "spinner-ring-with-highlight");
+    PlayerTestSupport::saveScreenshot(PlayerTestSupport::enlarged(both, 4), "spinner-ring-with-highlight");
 }
 
 TEST_F(Spinner, HighlightRunsOverPositionsOneToTwelve)
@@ -140,16 +142,16 @@ TEST_F(Spinner, HighlightsFadeOnAScreen)
     window.addAndMakeVisible(spinner);
     window.addToDesktop(0);
     window.setVisible(true);
-    PaintProbe::runMessagesUntil([&] { return spinner.isShowing(); });
+    MessageLoop::runUntil([&] { return spinner.isShowing(); }, 3000);
     ASSERT_TRUE(spinner.isShowing());
-    PaintProbe::snapshot(spinner);
+    PlayerTestSupport::paintComponent(spinner);
 
     for (int step = 0; step < 6; ++step)
     {
         spinner.timerCallback();
         EXPECT_TRUE(juce::Desktop::getInstance().getAnimator().isAnimating());
     }
-    const juce::Image painted = PaintProbe::snapshot(spinner);
+    const juce::Image painted = PlayerTestSupport::paintComponent(spinner);
     // The newest highlight is the brightest; older ones are fainter.
     int lit = 0;
     for (int i = 1; i <= 12; ++i)
@@ -158,12 +160,12 @@ TEST_F(Spinner, HighlightsFadeOnAScreen)
         lit += painted.getPixelAt(juce::roundToInt(c.x), juce::roundToInt(c.y)).getAlpha() > 0x60;
     }
     EXPECT_GE(lit, 2);
-    PaintProbe::save(PaintProbe::enlarged(PaintProbe::onBackdrop(painted, juce::Colour(0xFFD3D3D3)), 4),
+    PlayerTestSupport::saveScreenshot(PlayerTestSupport::enlarged(PaintProbe::onBackdrop(painted, juce::Colour(0xFFD3D3D3)), 4),
                      "spinner-on-screen-trail");
 
     // Once the spinner stops, the fades end.
     spinner.stopTimer();
-    PaintProbe::runMessagesUntil([] { return ! juce::Desktop::getInstance().getAnimator().isAnimating(); }, 2000);
+    MessageLoop::runUntil([] { return ! juce::Desktop::getInstance().getAnimator().isAnimating(); }, 2000);
     EXPECT_FALSE(juce::Desktop::getInstance().getAnimator().isAnimating());
     window.removeFromDesktop();
 }

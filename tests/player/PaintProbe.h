@@ -1,51 +1,11 @@
 #pragma once
 #include <juce_gui_basics/juce_gui_basics.h>
-#include <functional>
 
-namespace juce
-{
-// The framework's own step of its message loop (defined in juce_events).
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
-
-// Looking at what components paint, headless: snapshots into images, pixel
-// probes, screenshots written as PNG files for a person to look at, and the
-// message loop run for the framework's own timers.
+// Looking into what components paint, headless: pixel probes over the images
+// PlayerTestSupport paints and saves (the message loop for the framework's own
+// timers is MessageLoop's).
 namespace PaintProbe
 {
-// The component and its children painted into a transparent image of its size.
-inline juce::Image snapshot(juce::Component& component)
-{
-    juce::Image image(juce::Image::ARGB, std::max(1, component.getWidth()),
-                      std::max(1, component.getHeight()), true);
-    juce::Graphics g(image);
-    component.paintEntireComponent(g, true);
-    return image;
-}
-
-// A copy enlarged by a whole factor without smoothing, for looking at small
-// pictures.
-inline juce::Image enlarged(const juce::Image& image, int factor)
-{
-    juce::Image big(juce::Image::ARGB, image.getWidth() * factor, image.getHeight() * factor, true);
-    juce::Graphics g(big);
-    g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
-    g.drawImageTransformed(image, juce::AffineTransform::scale((float) factor));
-    return big;
-}
-
-// Writes the picture as screenshots/<name>.png under the working folder.
-inline juce::File save(const juce::Image& image, const juce::String& name)
-{
-    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile("screenshots");
-    folder.createDirectory();
-    const auto file = folder.getChildFile(name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    juce::PNGImageFormat().writeImageToStream(image, out);
-    return file;
-}
-
 // The picture laid over an opaque backdrop, as a window would show it.
 inline juce::Image onBackdrop(const juce::Image& image, juce::Colour backdrop)
 {
@@ -81,21 +41,5 @@ inline double contrastRatio(juce::Colour a, juce::Colour b)
     };
     const double la = luminance(a), lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// Dispatches posted messages (the framework's timers among them) until the
-// condition holds or the time runs out; the condition's last answer.
-inline bool runMessagesUntil(const std::function<bool()>& condition, int timeoutMs = 3000)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    for (;;)
-    {
-        while (juce::dispatchNextMessageOnSystemQueue(true)) {}
-        if (condition())
-            return true;
-        if (juce::Time::getMillisecondCounterHiRes() >= end)
-            return false;
-        juce::Thread::sleep(2);
-    }
 }
 }

@@ -1,5 +1,6 @@
 #include "BuiltInPictures.h"
 #include "PaintProbe.h"
+#include "PlayerTestSupport.h"
 #include "RLevelMeter.h"
 #include "RLevelMeterDriver.h"
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ TEST_F(LevelMeter, NewMeterShowsFullScaleAndTakesItsPictureSize)
     EXPECT_EQ(meter.getMaxDb(), 0.0f);
     EXPECT_FALSE(meter.getAlphaMode());
     EXPECT_FALSE(meter.isOpaque());
-    EXPECT_EQ(PaintProbe::countRowsWithInk(PaintProbe::snapshot(meter)), 14);
+    EXPECT_EQ(PaintProbe::countRowsWithInk(PlayerTestSupport::paintComponent(meter)), 14);
 }
 
 TEST_F(LevelMeter, VerticalBarLightsTheBottomRowsOfTheLevel)
@@ -65,7 +66,7 @@ TEST_F(LevelMeter, VerticalBarLightsTheBottomRowsOfTheLevel)
         meter.setLevelDb(c.db);
         EXPECT_EQ(meter.getLitHeight(c.db), c.rows) << c.db;
 
-        const juce::Image painted = PaintProbe::snapshot(meter);
+        const juce::Image painted = PlayerTestSupport::paintComponent(meter);
         ASSERT_EQ(painted.getHeight(), 14);
         EXPECT_EQ(PaintProbe::countRowsWithInk(painted), c.rows) << c.db;
         // The lit rows are the picture's own bottom rows, unscaled.
@@ -93,7 +94,7 @@ TEST_F(LevelMeter, BuiltInBarLightsItsBottomRows)
         RLevelMeter meter(picture);
         decayTo(meter, -100.0f);
         meter.setLevelDb(c.db);
-        const juce::Image painted = PaintProbe::snapshot(meter);
+        const juce::Image painted = PlayerTestSupport::paintComponent(meter);
         for (int y = 0; y < 14; ++y)
             for (int x = 0; x < 2; ++x)
                 EXPECT_EQ(painted.getPixelAt(x, y),
@@ -101,7 +102,7 @@ TEST_F(LevelMeter, BuiltInBarLightsItsBottomRows)
                     << c.db << " " << x << "," << y;
         g.drawImageAt(painted, 6 * slot++ + 2, 0);
     }
-    PaintProbe::save(PaintProbe::enlarged(row, 12), "level-meter-built-in-minus30-minus15-minus6-plus6dB");
+    PlayerTestSupport::saveScreenshot(PlayerTestSupport::enlarged(row, 12), "level-meter-built-in-minus30-minus15-minus6-plus6dB");
 }
 
 TEST_F(LevelMeter, HorizontalBarGrowsFromTheLeft)
@@ -112,10 +113,10 @@ TEST_F(LevelMeter, HorizontalBarGrowsFromTheLeft)
     ASSERT_EQ(meter.getLevelDb(), -15.0f);
 
     EXPECT_EQ(meter.getLitWidth(-15.0f), 7);
-    const juce::Image painted = PaintProbe::snapshot(meter);
+    const juce::Image painted = PlayerTestSupport::paintComponent(meter);
     for (int x = 0; x < 14; ++x)
         EXPECT_EQ(painted.getPixelAt(x, 1).getAlpha(), x < 7 ? 255 : 0) << x;
-    PaintProbe::save(PaintProbe::enlarged(PaintProbe::onBackdrop(painted, juce::Colours::black), 16),
+    PlayerTestSupport::saveScreenshot(PlayerTestSupport::enlarged(PaintProbe::onBackdrop(painted, juce::Colours::black), 16),
                      "level-meter-horizontal-minus-15dB");
 }
 
@@ -132,7 +133,7 @@ TEST_F(LevelMeter, OpacityModeFadesTheWholePicture)
         probe.setAlphaMode(true);
         decayTo(probe, -100.0f);
         probe.setLevelDb(c.db);
-        const juce::Image painted = PaintProbe::snapshot(probe);
+        const juce::Image painted = PlayerTestSupport::paintComponent(probe);
         // Every row is drawn, at the level's opacity.
         for (int y = 0; y < 14; y += 13)
             EXPECT_NEAR(painted.getPixelAt(1, y).getAlpha(), 255.0f * c.opacity, 1.5f) << c.db;
@@ -187,7 +188,7 @@ TEST_F(LevelMeter, DecayFallsOneDecibelPerTickAndRestsBelowTheMinimum)
     driver->timerCallback();
     driver->timerCallback();
     EXPECT_EQ(meter.getLevelDb(), -31.0f);
-    EXPECT_EQ(PaintProbe::countRowsWithInk(PaintProbe::snapshot(meter)), 0);
+    EXPECT_EQ(PaintProbe::countRowsWithInk(PlayerTestSupport::paintComponent(meter)), 0);
 }
 
 TEST_F(LevelMeter, MaximumMustLieAboveTheMinimum)
@@ -236,7 +237,7 @@ TEST_F(LevelMeter, EmptyOrInvertedRangesStayWithinBounds)
                 EXPECT_TRUE(lit >= 0 && lit <= 14);
                 decayTo(meter, -100.0f);
                 meter.setLevelDb(db);
-                EXPECT_LE(PaintProbe::countRowsWithInk(PaintProbe::snapshot(meter)), 14);
+                EXPECT_LE(PaintProbe::countRowsWithInk(PlayerTestSupport::paintComponent(meter)), 14);
             }
 
     // An empty range is full at or above its floor and dark below it.
@@ -253,5 +254,5 @@ TEST_F(LevelMeter, PictureWithoutPixelsDrawsNothing)
     EXPECT_EQ(meter.getHeight(), 0);
     EXPECT_EQ(meter.getLitHeight(-15.0f), 0);
     meter.setSize(10, 10);
-    EXPECT_EQ(PaintProbe::countRowsWithInk(PaintProbe::snapshot(meter)), 0);
+    EXPECT_EQ(PaintProbe::countRowsWithInk(PlayerTestSupport::paintComponent(meter)), 0);
 }

@@ -1,5 +1,5 @@
 #include "BuiltInPictures.h"
-#include "PaintProbe.h"
+#include "PlayerTestSupport.h"
 #include "RVUMeter.h"
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ juce::Image numberedStrip(int width, int frames)
 
 int shownFrame(RVUMeter& meter)
 {
-    const juce::Image painted = PaintProbe::snapshot(meter);
+    const juce::Image painted = PlayerTestSupport::paintComponent(meter);
     return painted.getPixelAt(painted.getWidth() / 2, painted.getHeight() / 2).getRed() / 4;
 }
 
@@ -78,7 +78,7 @@ TEST_F(VUMeter, FrameCountFromTheSkin)
     EXPECT_EQ(meter.getNumFrames(), 30);
     EXPECT_EQ(meter.getBounds(), juce::Rectangle<int>(12, 34, 100, 200));
     restAt(meter, 0.0f);
-    const juce::Image painted = PaintProbe::snapshot(meter);
+    const juce::Image painted = PlayerTestSupport::paintComponent(meter);
     // The last 200-pixel frame: the strip's frames 58 and 59.
     EXPECT_EQ(painted.getPixelAt(50, 50).getRed() / 4, 58);
     EXPECT_EQ(painted.getPixelAt(50, 150).getRed() / 4, 59);
@@ -104,7 +104,7 @@ TEST_F(VUMeter, OddPicturesGiveOneFrame)
         for (float db : { 0.0f, -10.0f, -40.0f, 6.0f })
             EXPECT_EQ(meter.getFrameIndex(db), 0);
         meter.setNumFrames(2);
-        PaintProbe::snapshot(meter);
+        PlayerTestSupport::paintComponent(meter);
     }
 
     // A range without span: the last frame at exactly 0 dB, else the first.
@@ -133,7 +133,7 @@ TEST_F(VUMeter, BuiltInStripShowsItsFrames)
     for (const auto& c : cases)
     {
         restAt(meter, c.db);
-        const juce::Image painted = PaintProbe::snapshot(meter);
+        const juce::Image painted = PlayerTestSupport::paintComponent(meter);
         ASSERT_EQ(painted.getBounds(), juce::Rectangle<int>(0, 0, 100, 100));
         int differing = 0;
         for (int y = 0; y < 100; y += 3)
@@ -142,5 +142,5 @@ TEST_F(VUMeter, BuiltInStripShowsItsFrames)
         EXPECT_EQ(differing, 0) << c.db;
         g.drawImageAt(painted, 110 * slot++, 0);
     }
-    PaintProbe::save(row, "vu-meter-built-in-minus20-minus10-plus6-0dB");
+    PlayerTestSupport::saveScreenshot(row, "vu-meter-built-in-minus20-minus10-plus6-0dB");
 }
