@@ -16,16 +16,13 @@
 
 namespace
 {
-class EditorTest : public ::testing::Test
+// The processor tests' fixture, with the message side made on the test's
+// thread and shut down at its end.
+class EditorTest : public ProcessorFixture
 {
 protected:
-    juce::String writeDemo()
-    {
-        std::string folder;
-        EXPECT_TRUE(home.writeDemo(folder));
-        return juce::String::fromUTF8(folder.c_str());
-    }
-
+    // A processor that has loaded the first demo instrument, with what its load
+    // posted for an editor dispatched before its outcome is looked at.
     std::unique_ptr<CZOL> makeLoaded()
     {
         auto processor = std::make_unique<CZOL>();
@@ -89,9 +86,7 @@ protected:
         for (int i = 0; i < 500 && juce::dispatchNextMessageOnSystemQueue(true); ++i) {}
     }
 
-    juce::ScopedJuceInitialiser_GUI juce;
     MessageLoop::Scope messages;
-    TestHome home;
 };
 
 // Counts what the processor hands to a registered editor.
