@@ -15,6 +15,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -97,6 +98,20 @@ const FloatField instrumentFloats[] = {
     {"reverb width", &InstrumentSettings::reverbWidth, 0.7f},
     {"reverb mix", &InstrumentSettings::reverbMix, 0.5f},
 };
+
+// An effect chain at 44.1 kHz with every effect on and a short, strongly fed
+// back delay.
+std::shared_ptr<MEffectChain> everyEffect()
+{
+    auto chain = std::make_shared<MEffectChain>();
+    chain->setSampleRate(44100.0);
+    InstrumentSettings s = InstrumentWriter::defaultSettings();
+    s.distortionEnabled = s.cabinetEnabled = s.delayEnabled = s.chorusEnabled = s.reverbEnabled = 1;
+    s.delayTime = 0.005f;
+    s.delayFeedback = 0.6f;
+    chain->applySettings(s);
+    return chain;
+}
 } // namespace
 
 TEST(NonFiniteOutput, StoredInstrumentFloatsThatAreNotNumbersTakeTheirDefaultsAndPlayFinite)
@@ -215,13 +230,7 @@ TEST(NonFiniteOutput, AStageFedANonFiniteValueStartsAgainFromRest)
          }},
         {"effect chain",
          [] {
-             auto chain = std::make_shared<MEffectChain>();
-             chain->setSampleRate(44100.0);
-             InstrumentSettings s = InstrumentWriter::defaultSettings();
-             s.distortionEnabled = s.cabinetEnabled = s.delayEnabled = s.chorusEnabled = s.reverbEnabled = 1;
-             s.delayTime = 0.005f;
-             s.delayFeedback = 0.6f;
-             chain->applySettings(s);
+             auto chain = everyEffect();
              return std::function<float(float)>([chain](float x) {
                  float l = x, r = x;
                  chain->processSample(l, r);
@@ -230,13 +239,7 @@ TEST(NonFiniteOutput, AStageFedANonFiniteValueStartsAgainFromRest)
          }},
         {"effect chain, in runs",
          [] {
-             auto chain = std::make_shared<MEffectChain>();
-             chain->setSampleRate(44100.0);
-             InstrumentSettings s = InstrumentWriter::defaultSettings();
-             s.distortionEnabled = s.cabinetEnabled = s.delayEnabled = s.chorusEnabled = s.reverbEnabled = 1;
-             s.delayTime = 0.005f;
-             s.delayFeedback = 0.6f;
-             chain->applySettings(s);
+             auto chain = everyEffect();
              return std::function<float(float)>([chain](float x) {
                  float l = x, r = x;
                  chain->process(&l, &r, 1);
