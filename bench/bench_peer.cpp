@@ -10,11 +10,10 @@
 //
 // Prints "sample frames: F", "loop: S E" and "ours cpu seconds: X".
 #include "HeldNotesBench.h"
+#include "HostBench.h"
 #include "InstrumentWriter.h"
 #include "MVoice.h"
 #include "WaveWriter.h"
-#include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_core/juce_core.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -60,13 +59,7 @@ bool writeMidi(const std::string& path, int voices, double seconds)
         track.addEvent(juce::MidiMessage::noteOff(channelOf(v), keyOf(v)), end);
     track.addEvent(juce::MidiMessage::endOfTrack(), end);
     track.updateMatchedPairs();
-    juce::MidiFile file;
-    file.setTicksPerQuarterNote(960);
-    file.addTrack(track);
-    juce::File target(juce::String::fromUTF8(path.c_str()));
-    target.deleteFile();
-    juce::FileOutputStream stream(target);
-    return stream.openedOk() && file.writeTo(stream);
+    return HostBench::writeMidi(path, track);
 }
 } // namespace
 
@@ -132,28 +125,8 @@ int main(int argc, char** argv)
 
 #if defined(PARNAVEL_HOST_PROGRAM) && defined(PARNAVEL_VST3_BUNDLE)
     // A home of the run's own whose settings file names the instrument folder.
-    const std::string config = folder + "/config";
-    {
-        juce::XmlElement root("PROPERTIES");
-        auto* value = root.createNewChildElement("VALUE");
-        value->setAttribute("name", "Tovrin DSP:Tovrin Hestrivan.instruments");
-        value->setAttribute("val", juce::String::fromUTF8((folder + "/instruments").c_str()));
-        const juce::File settings(juce::String::fromUTF8((config + "/Parnavel/pluginsettings.xml").c_str()));
-        settings.getParentDirectory().createDirectory();
-        if (!root.writeTo(settings))
-            return 1;
-    }
-    const std::string command = "HOME='" + folder + "' XDG_CONFIG_HOME='" + config + "' '" PARNAVEL_HOST_PROGRAM
-                                "' '" PARNAVEL_VST3_BUNDLE "' --midi '" + midi + "' --seconds "
-                                + std::to_string(seconds) + " --rate 48000 --block 512 --bench 3 --settle 1500";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return 1;
-    char line[512];
-    double cpu = -1.0;
-    while (std::fgets(line, sizeof(line), pipe) != nullptr)
-        std::sscanf(line, "bench plugin cpu seconds: %lf", &cpu);
-    pclose(pipe);
+    const double cpu = HostBench::pluginCpuSeconds(PARNAVEL_HOST_PROGRAM, PARNAVEL_VST3_BUNDLE, folder,
+                                                   folder + "/instruments", midi, seconds, 3);
     if (cpu <= 0.0)
     {
         std::fprintf(stderr, "the host gave no figure\n");

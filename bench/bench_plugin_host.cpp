@@ -13,12 +13,12 @@
 // both sides.
 #include "BenchClock.h"
 #include "HeldNotesBench.h"
+#include "HostBench.h"
 #include "files/InstrumentFileReader.h"
 #include "InstrumentWriter.h"
 #include "MInstrument.h"
 #include "MVoice.h"
 #include "TempFolder.h"
-#include <juce_audio_basics/juce_audio_basics.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -108,44 +108,8 @@ double measureEngine(const std::string& path, int voices, bool reference, int& p
     juce::MidiMessageSequence track;
     for (int v = 0; v < voices; ++v)
         track.addEvent(juce::MidiMessage::noteOn(1 + channelOf(v), HeldNotesBench::noteOf(v), static_cast<juce::uint8>(100)), 0.0);
-    juce::MidiFile file;
-    file.setTicksPerQuarterNote(960);
-    file.addTrack(track);
-    juce::File target(juce::String::fromUTF8(path.c_str()));
-    target.deleteFile();
-    juce::FileOutputStream stream(target);
-    return stream.openedOk() && file.writeTo(stream);
+    return HostBench::writeMidi(path, track);
 }
-
-#if defined(PARNAVEL_HOST_PROGRAM) && defined(PARNAVEL_VST3_BUNDLE)
-// The plug-in through the host, in a home of its own whose settings file names
-// the instrument's folder.
-double measurePlugin(const TempFolder& home, const std::string& folder, const std::string& midi)
-{
-    const std::string config = home.path() + "/config";
-    const std::string settings = home.file("config/Parnavel/pluginsettings.xml");
-    {
-        juce::XmlElement root("PROPERTIES");
-        auto* value = root.createNewChildElement("VALUE");
-        value->setAttribute("name", "Tovrin DSP:Tovrin Hestrivan.instruments");
-        value->setAttribute("val", juce::String::fromUTF8(folder.c_str()));
-        if (!root.writeTo(juce::File(juce::String::fromUTF8(settings.c_str()))))
-            return -1.0;
-    }
-    const std::string command = "HOME='" + home.path() + "' XDG_CONFIG_HOME='" + config + "' '" PARNAVEL_HOST_PROGRAM
-                                "' '" PARNAVEL_VST3_BUNDLE "' --midi '" + midi + "' --seconds "
-                                + std::to_string(renderSeconds) + " --rate 48000 --block 512 --bench 1 --settle 1500";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return -1.0;
-    char line[512];
-    double seconds = -1.0;
-    while (std::fgets(line, sizeof(line), pipe) != nullptr)
-        std::sscanf(line, "bench plugin cpu seconds: %lf", &seconds);
-    pclose(pipe);
-    return seconds;
-}
-#endif
 }
 
 int main()
@@ -190,8 +154,11 @@ int main()
             double plugin = -1.0;
 #if defined(PARNAVEL_HOST_PROGRAM) && defined(PARNAVEL_VST3_BUNDLE)
             const std::string midi = home.file("notes.mid");
+            // The plug-in through the host, in a home of its own whose settings
+            // file names the instrument's folder.
             if (writeMidi(midi, voices))
-                plugin = measurePlugin(home, folder, midi);
+                plugin = HostBench::pluginCpuSeconds(PARNAVEL_HOST_PROGRAM, PARNAVEL_VST3_BUNDLE, home.path(), folder,
+                                                     midi, renderSeconds, 1);
 #endif
             const double voiceFrames = renderSeconds * renderRate * voices;
             if (plugin > 0.0)

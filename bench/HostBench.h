@@ -1,0 +1,56 @@
+#pragma once
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+#include <cstdio>
+#include <string>
+
+// What the benchmarks that run the built plug-in module through our
+// command-line host share: the MIDI file they hand it, and the run itself.
+namespace HostBench
+{
+// Writes the track as a one-track MIDI file at 960 ticks per quarter note.
+inline bool writeMidi(const std::string& path, const juce::MidiMessageSequence& track)
+{
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote(960);
+    file.addTrack(track);
+    juce::File target(juce::String::fromUTF8(path.c_str()));
+    target.deleteFile();
+    juce::FileOutputStream stream(target);
+    return stream.openedOk() && file.writeTo(stream);
+}
+
+// Runs the host on the module with a home of its own (home, settings in
+// home/config) whose settings file names the instrument folder: it renders
+// the MIDI file for `seconds` at 48 kHz in 512-frame blocks, `runs` times
+// after a settling pause. Returns the CPU seconds the host reports for the
+// rendering; below 0 when the settings file cannot be written, the host does
+// not start or it gives no figure.
+inline double pluginCpuSeconds(const char* hostProgram, const char* bundle, const std::string& home,
+                               const std::string& instruments, const std::string& midi, double seconds, int runs)
+{
+    const std::string config = home + "/config";
+    {
+        juce::XmlElement root("PROPERTIES");
+        auto* value = root.createNewChildElement("VALUE");
+        value->setAttribute("name", "Tovrin DSP:Tovrin Hestrivan.instruments");
+        value->setAttribute("val", juce::String::fromUTF8(instruments.c_str()));
+        const juce::File settings(juce::String::fromUTF8((config + "/Parnavel/pluginsettings.xml").c_str()));
+        settings.getParentDirectory().createDirectory();
+        if (!root.writeTo(settings))
+            return -1.0;
+    }
+    const std::string command = "HOME='" + home + "' XDG_CONFIG_HOME='" + config + "' '" + hostProgram + "' '"
+                                + bundle + "' --midi '" + midi + "' --seconds " + std::to_string(seconds)
+                                + " --rate 48000 --block 512 --bench " + std::to_string(runs) + " --settle 1500";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1.0;
+    char line[512];
+    double cpu = -1.0;
+    while (std::fgets(line, sizeof(line), pipe) != nullptr)
+        std::sscanf(line, "bench plugin cpu seconds: %lf", &cpu);
+    pclose(pipe);
+    return cpu;
+}
+} // namespace HostBench
