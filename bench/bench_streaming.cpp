@@ -51,6 +51,37 @@ constexpr int sampleSeconds = 4;
 constexpr int playedSeconds = 3;
 constexpr int maxVoices = 512;
 
+// What a voice without an engine is given to stream 16-bit samples in blocks
+// of B frames.
+InstrumentSettings streamingSettings()
+{
+    InstrumentSettings settings {};
+    settings.streamBufferFrames = blockFrames;
+    settings.store16Bit = 1;
+    return settings;
+}
+
+MZone::MemoryPlan streamingPlan()
+{
+    MZone::MemoryPlan plan;
+    plan.streaming = true;
+    plan.store16Bit = true;
+    plan.blockFrames = blockFrames;
+    return plan;
+}
+
+// A new zone of the engine on the file over every key and velocity, root at
+// middle C; not loaded yet, so its caller may set more first.
+MZone* wholeKeyboardZone(MInstrument& engine, const std::string& file)
+{
+    auto* zone = new MZone(&engine, file, nullptr, 0);
+    ZoneSettings& z = zone->getSettings();
+    z.rootNote = 60;
+    z.keyHigh = 127;
+    z.velocityHigh = 127;
+    return zone;
+}
+
 struct RunResult
 {
     uint64_t underruns = 0;
@@ -73,12 +104,8 @@ RunResult play(const std::vector<std::string>& files, int voices, double speed)
     std::vector<MZone*> zones;
     for (int v = 0; v < voices; ++v)
     {
-        auto* zone = new MZone(&engine, files[static_cast<size_t>(v)], nullptr, 0);
-        ZoneSettings& z = zone->getSettings();
-        z.rootNote = 60;
-        z.keyHigh = 127;
-        z.velocityHigh = 127;
-        z.release = 10.0f;
+        MZone* zone = wholeKeyboardZone(engine, files[static_cast<size_t>(v)]);
+        zone->getSettings().release = 10.0f;
         zone->finishLoad();
         engine.getGroup(0)->addZone(zone);
         zones.push_back(zone);
@@ -126,13 +153,8 @@ RunResult play(const std::vector<std::string>& files, int voices, double speed)
 double refillOnly(const std::vector<std::string>& files, int voices, uint64_t& bytes)
 {
     EngineTables::ensureBuilt();
-    InstrumentSettings settings {};
-    settings.streamBufferFrames = blockFrames;
-    settings.store16Bit = 1;
-    MZone::MemoryPlan plan;
-    plan.streaming = true;
-    plan.store16Bit = true;
-    plan.blockFrames = blockFrames;
+    const InstrumentSettings settings = streamingSettings();
+    const MZone::MemoryPlan plan = streamingPlan();
     std::vector<std::unique_ptr<MZone>> zones;
     std::vector<std::unique_ptr<MDSVoice>> pool;
     for (int v = 0; v < voices; ++v)
@@ -196,13 +218,8 @@ double freadSame(const std::vector<std::string>& files, int voices, uint64_t byt
 double refillSeconds(const std::string& file, int refills)
 {
     EngineTables::ensureBuilt();
-    InstrumentSettings settings {};
-    settings.streamBufferFrames = blockFrames;
-    settings.store16Bit = 1;
-    MZone::MemoryPlan plan;
-    plan.streaming = true;
-    plan.store16Bit = true;
-    plan.blockFrames = blockFrames;
+    const InstrumentSettings settings = streamingSettings();
+    const MZone::MemoryPlan plan = streamingPlan();
     MZone zone(nullptr, plan, file, nullptr, 0);
     zone.getSettings().playMode = 2;  // loops, so the refills never run out
     zone.getSettings().loopStart = 0;
@@ -232,12 +249,8 @@ int renderAgainstWriter(const std::string& file, uint64_t& writes, uint64_t& wai
     s.diskStreaming = s.storedDiskStreaming = 0;
     s.polyphony = s.storedPolyphony = 8;
     engine.createVoices();
-    auto* zone = new MZone(&engine, file, nullptr, 0);
-    ZoneSettings& z = zone->getSettings();
-    z.rootNote = 60;
-    z.keyHigh = 127;
-    z.velocityHigh = 127;
-    z.playMode = 2;
+    MZone* zone = wholeKeyboardZone(engine, file);
+    zone->getSettings().playMode = 2;
     zone->finishLoad();
     engine.getGroup(0)->addZone(zone);
     engine.queueMidiEvent(0x90, 0, 60, 100, 0);
