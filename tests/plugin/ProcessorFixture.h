@@ -34,6 +34,16 @@ protected:
         return processor;
     }
 
+    // The processor's parameter of the given id; null when it has none.
+    static juce::RangedAudioParameter* parameterWithId(CZOL& processor, const juce::String& id)
+    {
+        for (auto* parameter : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
+                if (ranged->getParameterID() == id)
+                    return ranged;
+        return nullptr;
+    }
+
     juce::ScopedJuceInitialiser_GUI juce;
     TestHome home;
 };

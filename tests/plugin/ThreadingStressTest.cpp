@@ -19,15 +19,6 @@ constexpr int numBlocks = 160;
 
 using Block = std::vector<float>;
 
-juce::AudioProcessorParameter* parameterById(CZOL& processor, const juce::String& id)
-{
-    for (auto* parameter : processor.getParameters())
-        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(parameter))
-            if (withId->getParameterID() == id)
-                return parameter;
-    return nullptr;
-}
-
 // The main pair of one block, after the held pad was started in block 0.
 Block renderBlock(CZOL& processor, int index)
 {
@@ -94,7 +85,7 @@ TEST_F(ThreadingStressTest, HeldNoteNeverGoesSilentWhileOtherThreadsWriteSaveAnd
     std::vector<juce::AudioProcessorParameter*> quiet;
     for (const char* id : { "406", "407", "408", "409", "410", "411", "412" })
     {
-        quiet.push_back(parameterById(*processor, id));
+        quiet.push_back(parameterWithId(*processor, id));
         ASSERT_NE(quiet.back(), nullptr) << id;
     }
 
@@ -158,8 +149,8 @@ TEST_F(ThreadingStressTest, AudioThreadParameterWritesDuringStateSavesAllReachTh
     auto processor = makeLoaded();
     processor->prepareToPlay(44100.0, blockSize);
     renderBlock(*processor, 0);  // this thread is the audio thread from here on
-    auto* feedback = parameterById(*processor, "406");
-    auto* reverb = parameterById(*processor, "203");
+    auto* feedback = parameterWithId(*processor, "406");
+    auto* reverb = parameterWithId(*processor, "203");
     ASSERT_NE(feedback, nullptr);
     ASSERT_NE(reverb, nullptr);
     const auto& settings = processor->engine.getSettings();

@@ -506,15 +506,6 @@ TEST_F(StateChunkTest, ChunkNamingAFifoNeitherBlocksNorLoads)
 
 namespace
 {
-juce::RangedAudioParameter* parameterWithId(CZOL& processor, const juce::String& id)
-{
-    for (auto* parameter : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
-            if (ranged->getParameterID() == id)
-                return ranged;
-    return nullptr;
-}
-
 // Plays the same short phrase through a processor (within the zones' first
 // blocks in memory, so disk timing plays no part) and returns every sample.
 std::vector<float> renderPhrase(CZOL& processor)

@@ -15,15 +15,6 @@
 
 namespace
 {
-juce::RangedAudioParameter* findParameter(CZOL& processor, const juce::String& id)
-{
-    for (auto* parameter : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
-            if (ranged->getParameterID() == id)
-                return ranged;
-    return nullptr;
-}
-
 // Counts the engine's callbacks; installed in place of the processor.
 class CountingDelegate : public VRXDelegate
 {
@@ -107,7 +98,7 @@ TEST_F(ParameterTest, EveryInstrumentAndEffectParameterWritesExactlyItsField)
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.id);
-        auto* parameter = findParameter(processor, row.id);
+        auto* parameter = parameterWithId(processor, row.id);
         ASSERT_NE(parameter, nullptr);
         const auto before = settingsBytes(processor.engine);
         counter.settingsChanges = 0;
@@ -148,21 +139,21 @@ TEST_F(ParameterTest, SkewedRangesAndGlideTimeInMilliseconds)
     CZOL processor;
     auto& settings = processor.engine.getSettings();
 
-    findParameter(processor, "10")->setValueNotifyingHost(0.5f);
+    parameterWithId(processor, "10")->setValueNotifyingHost(0.5f);
     EXPECT_FLOAT_EQ(settings.filterCutoff, 0.03125f);
-    findParameter(processor, "1")->setValueNotifyingHost(0.5f);
+    parameterWithId(processor, "1")->setValueNotifyingHost(0.5f);
     EXPECT_FLOAT_EQ(settings.glideTime, 0.03125f);
 
     // The value is stored as it stands: 0.25 ms, not 250.
-    auto* glide = dynamic_cast<CZOLParameter*>(findParameter(processor, "1"));
+    auto* glide = dynamic_cast<CZOLParameter*>(parameterWithId(processor, "1"));
     ASSERT_NE(glide, nullptr);
     static_cast<juce::AudioParameterFloat&>(*glide) = 0.25f;
     EXPECT_NEAR(settings.glideTime, 0.25f, 1.0e-6f);
 
     // Linear ranges keep skew 1; "Delay Time" spans 0 to 8 seconds.
-    findParameter(processor, "405")->setValueNotifyingHost(0.5f);
+    parameterWithId(processor, "405")->setValueNotifyingHost(0.5f);
     EXPECT_FLOAT_EQ(settings.delayTime, 4.0f);
-    findParameter(processor, "2")->setValueNotifyingHost(0.0f);
+    parameterWithId(processor, "2")->setValueNotifyingHost(0.0f);
     EXPECT_FLOAT_EQ(settings.gain, -60.0f);
 }
 
@@ -179,13 +170,13 @@ TEST_F(ParameterTest, ConstructionWritesNoDefaultAndLoadsKeepParameterValues)
     MInstrument reference;
     ASSERT_TRUE(InstrumentFileReader::load(reference, path.toStdString()));
     EXPECT_EQ(settingsBytes(processor->engine), settingsBytes(reference));
-    EXPECT_FLOAT_EQ(findParameter(*processor, "5")->convertFrom0to1(findParameter(*processor, "5")->getValue()),
+    EXPECT_FLOAT_EQ(parameterWithId(*processor, "5")->convertFrom0to1(parameterWithId(*processor, "5")->getValue()),
                     1.0f);
 
     // A value the host set stays the parameter's across the next load, while
     // the engine takes the file's.
-    findParameter(*processor, "2")->setValueNotifyingHost(0.25f);
-    const float hostGain = findParameter(*processor, "2")->convertFrom0to1(0.25f);
+    parameterWithId(*processor, "2")->setValueNotifyingHost(0.25f);
+    const float hostGain = parameterWithId(*processor, "2")->convertFrom0to1(0.25f);
     EXPECT_FLOAT_EQ(processor->engine.getSettings().gain, hostGain);
     processor->loadInstrument(1, {}, {}, false);
     ASSERT_TRUE(processor->waitForLoads(10000));
@@ -193,7 +184,7 @@ TEST_F(ParameterTest, ConstructionWritesNoDefaultAndLoadsKeepParameterValues)
     MInstrument second;
     ASSERT_TRUE(InstrumentFileReader::load(second, processor->getCurrentPath().toStdString()));
     EXPECT_EQ(settingsBytes(processor->engine), settingsBytes(second));
-    EXPECT_FLOAT_EQ(findParameter(*processor, "2")->getValue(), 0.25f);
+    EXPECT_FLOAT_EQ(parameterWithId(*processor, "2")->getValue(), 0.25f);
 }
 
 TEST_F(ParameterTest, GroupParametersFollowTheLoadedInstrumentsGroups)
@@ -212,13 +203,13 @@ TEST_F(ParameterTest, GroupParametersFollowTheLoadedInstrumentsGroups)
 
     // Group 3 does not exist in this instrument: nothing is written.
     const int refreshesBefore = counter.settingsChanges;
-    findParameter(*processor, "2 100")->setValueNotifyingHost(0.2f);
+    parameterWithId(*processor, "2 100")->setValueNotifyingHost(0.2f);
     EXPECT_EQ(groupBytes(*engine.getGroup(0)), first);
     EXPECT_EQ(groupBytes(*engine.getGroup(1)), second);
     EXPECT_EQ(counter.settingsChanges, refreshesBefore + 1);
 
     // Group 2's gain is written and its zones recomputed.
-    auto* gain = findParameter(*processor, "1 100");
+    auto* gain = parameterWithId(*processor, "1 100");
     gain->setValueNotifyingHost(0.5f);
     EXPECT_FLOAT_EQ(engine.getGroup(1)->settings.gain, gain->convertFrom0to1(0.5f));
     EXPECT_NE(zone->getGain(), zoneGainBefore);
@@ -237,7 +228,7 @@ TEST_F(ParameterTest, GroupParametersFollowTheLoadedInstrumentsGroups)
     {
         SCOPED_TRACE(row.id);
         const auto before = groupBytes(*engine.getGroup(0));
-        auto* parameter = findParameter(*processor, row.id);
+        auto* parameter = parameterWithId(*processor, row.id);
         parameter->setValueNotifyingHost(0.9f);
         const auto after = groupBytes(*engine.getGroup(0));
         for (size_t i = 0; i < after.size(); ++i)
@@ -274,8 +265,8 @@ TEST_F(ParameterTest, AudioThreadWriteToABusyEngineIsKeptAndReachesItAtTheNextBl
 
     CountingDelegate counter;
     processor.engine.setDelegate(&counter);
-    auto* mix = findParameter(processor, "407");
-    auto* group = findParameter(processor, "0 100");
+    auto* mix = parameterWithId(processor, "407");
+    auto* group = parameterWithId(processor, "0 100");
     const float stored = processor.engine.getSettings().delayMix;
     {
         // A load holds the engine: nothing is written now, the editor hears
@@ -295,20 +286,13 @@ TEST_F(ParameterTest, AudioThreadWriteToABusyEngineIsKeptAndReachesItAtTheNextBl
     // last value kept wins.
     std::thread audio([&] {
         processor.processBlock(buffer, midi);  // this thread becomes the audio thread
-        std::atomic<bool> held { false }, release { false };
-        std::thread holder([&] {
-            std::lock_guard<PlatformMutex> hold(processor.engine.getRenderLock());
-            held = true;
-            while (!release)
-                std::this_thread::yield();
-        });
-        while (!held)
-            std::this_thread::yield();
-        mix->setValueNotifyingHost(0.3f);
-        mix->setValueNotifyingHost(0.4f);
-        const float during = processor.engine.getSettings().delayMix;
-        release = true;
-        holder.join();
+        float during = 0.0f;
+        {
+            RenderLockHeldElsewhere holder(processor.engine.getRenderLock());
+            mix->setValueNotifyingHost(0.3f);
+            mix->setValueNotifyingHost(0.4f);
+            during = processor.engine.getSettings().delayMix;
+        }
         EXPECT_FLOAT_EQ(during, 0.8f);
         processor.processBlock(buffer, midi);
         EXPECT_FLOAT_EQ(processor.engine.getSettings().delayMix, 0.4f);
@@ -327,20 +311,10 @@ TEST_F(ParameterTest, AValueKeptOnTheAudioThreadNeverOverwritesALaterWriteFromAn
     juce::AudioBuffer<float> buffer(32, 64);
     juce::MidiBuffer midi;
     processor.processBlock(buffer, midi);
-    auto* mix = findParameter(processor, "407");
+    auto* mix = parameterWithId(processor, "407");
     {
-        std::atomic<bool> held { false }, release { false };
-        std::thread holder([&] {
-            std::lock_guard<PlatformMutex> hold(processor.engine.getRenderLock());
-            held = true;
-            while (!release)
-                std::this_thread::yield();
-        });
-        while (!held)
-            std::this_thread::yield();
+        RenderLockHeldElsewhere holder(processor.engine.getRenderLock());
         mix->setValueNotifyingHost(0.2f);  // audio thread: kept
-        release = true;
-        holder.join();
     }
     // A later write on another thread applies the kept one first, then its own.
     std::thread([&] { mix->setValueNotifyingHost(0.9f); }).join();
@@ -362,7 +336,7 @@ TEST_F(ParameterTest, MessageThreadWriteWaitsOutAShortHoldOfTheEngine)
     });
     while (!held)
         std::this_thread::yield();
-    findParameter(processor, "406")->setValueNotifyingHost(0.7f);
+    parameterWithId(processor, "406")->setValueNotifyingHost(0.7f);
     holder.join();
     EXPECT_FLOAT_EQ(processor.engine.getSettings().delayFeedback, 0.7f);
 }
