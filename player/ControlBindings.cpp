@@ -308,9 +308,9 @@ void ControlBindings::queueController(int id, double x)
                           static_cast<uint8_t>(value), -1);
 }
 
-void ControlBindings::setControlValue(std::vector<MGroup*> groups, const juce::var& controlId, double x)
+template <typename PickGroups>
+void ControlBindings::writeById(int id, double x, PickGroups&& pickGroups)
 {
-    const int id = rowId(controlId);
     if (id >= firstControllerId && id < 400)
     {
         queueController(id, x);
@@ -321,7 +321,12 @@ void ControlBindings::setControlValue(std::vector<MGroup*> groups, const juce::v
         return;
     Guarded held(*this);
     if (held.held())
-        writeRow(*row, groups, x);
+        writeRow(*row, pickGroups(), x);
+}
+
+void ControlBindings::setControlValue(std::vector<MGroup*> groups, const juce::var& controlId, double x)
+{
+    writeById(rowId(controlId), x, [&groups]() -> const std::vector<MGroup*>& { return groups; });
 }
 
 double ControlBindings::getControlValue(const MGroup* group, const juce::var& controlId)
@@ -370,18 +375,8 @@ bool ControlBindings::readGroups(std::vector<std::string>& names, int& currentIn
 
 void ControlBindings::controlMoved(const juce::Component& control, double x)
 {
-    const int id = rowIdOf(control);
-    if (id >= firstControllerId && id < 400)
-    {
-        queueController(id, x);
-        return;
-    }
-    const KnobRow* row = findKnobRow(id);
-    if (row == nullptr || !std::isfinite(x))
-        return;
-    Guarded held(*this);
-    if (held.held())
-        writeRow(*row, selectedGroups(GroupSelector::of(control)), x);
+    // The selector's groups are read under the guard, as the engine's are.
+    writeById(rowIdOf(control), x, [this, &control] { return selectedGroups(GroupSelector::of(control)); });
 }
 
 void ControlBindings::sliderValueChanged(juce::Slider& slider)

@@ -135,6 +135,11 @@ private:
 
     std::vector<MGroup*> selectedGroups(const GroupSelector* selector) const;
     void controlMoved(const juce::Component& control, double x);
+    // Writes position x to the row with this id (a controller id queues a
+    // controller event instead); pickGroups() gives the groups, called under
+    // the engine guard.
+    template <typename PickGroups>
+    void writeById(int id, double x, PickGroups&& pickGroups);
     void writeRow(const KnobRow& row, const std::vector<MGroup*>& groups, double x);
     double readRow(const KnobRow& row, const MGroup* group) const;
     void queueController(int id, double x);
