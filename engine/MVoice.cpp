@@ -322,6 +322,21 @@ void MVoice::mixFrame(const RenderSegment& run, int32_t frame, float left, float
     }
 }
 
+void MVoice::busOutputs(const RenderSegment& run, float*& left, float*& right) const
+{
+    const MGroup* group = zone->getGroup();
+    if (group == nullptr)
+        return;
+    const int32_t bus = group->settings.outputBus;
+    const int32_t b = 2 * bus;
+    if (bus >= 1 && bus <= 15 && b + 1 < run.numChannels && run.outputs[b] != nullptr
+        && run.outputs[b + 1] != nullptr)
+    {
+        left = run.outputs[b] + run.offset;
+        right = run.outputs[b + 1] + run.offset;
+    }
+}
+
 bool MVoice::canRenderRun() const
 {
     if (!playing || streaming || stealPending || zone == nullptr)
@@ -653,17 +668,7 @@ int32_t MVoice::renderRunOf(const RenderSegment& run, int32_t from)
     float* const mainRight = run.outputs[1] + run.offset;
     float* busLeft = nullptr;
     float* busRight = nullptr;
-    if (const MGroup* group = zone->getGroup())
-    {
-        const int32_t bus = group->settings.outputBus;
-        const int32_t b = 2 * bus;
-        if (bus >= 1 && bus <= 15 && b + 1 < run.numChannels && run.outputs[b] != nullptr
-            && run.outputs[b + 1] != nullptr)
-        {
-            busLeft = run.outputs[b] + run.offset;
-            busRight = run.outputs[b + 1] + run.offset;
-        }
-    }
+    busOutputs(run, busLeft, busRight);
 
     auto sampleAt = [&](size_t i) -> float {
         if (Short)
@@ -1081,17 +1086,7 @@ int32_t MVoice::renderStreamStretchOf(const RenderSegment& run, int32_t from, co
 
     float* busLeft = nullptr;
     float* busRight = nullptr;
-    if (const MGroup* group = zone->getGroup())
-    {
-        const int32_t bus = group->settings.outputBus;
-        const int32_t b = 2 * bus;
-        if (bus >= 1 && bus <= 15 && b + 1 < run.numChannels && run.outputs[b] != nullptr
-            && run.outputs[b + 1] != nullptr)
-        {
-            busLeft = run.outputs[b] + run.offset;
-            busRight = run.outputs[b + 1] + run.offset;
-        }
-    }
+    busOutputs(run, busLeft, busRight);
     const Stretch stretch { data.shortData, data.floatData, index, fraction, envelope, n, constantLevel, level,
                             targetLeft, targetRight, run.outputs[0] + run.offset, run.outputs[1] + run.offset,
                             busLeft, busRight };

@@ -221,6 +221,9 @@ private:
     int32_t renderStreamStretchOf(const RenderSegment& run, int32_t from, const StreamData& data,
                                   double& streamPosition);
     void mixFrame(const RenderSegment& run, int32_t frame, float left, float right) const;
+    // The group's auxiliary output pair from the run's first frame; left and
+    // right stay as they are for the main outputs only or an absent pair.
+    void busOutputs(const RenderSegment& run, float*& left, float*& right) const;
 
     const RenderSegment* segment = nullptr;
     int32_t segmentFrame = 0;
