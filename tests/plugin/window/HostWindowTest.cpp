@@ -2,58 +2,22 @@
 // virtual display of its own (xvfb-run): what the display shows, clicks and
 // dialogs, and the editor opened and closed many times while audio plays.
 #include "DemoInstrument.h"
-#include "HostRunner.h"
-#include "TestHome.h"
-#include <gtest/gtest.h>
+#include "window/WindowTest.h"
 #include <juce_gui_basics/juce_gui_basics.h>
-#include <cstdlib>
 
 namespace
 {
-class HostWindowTest : public ::testing::Test
+class HostWindowTest : public WindowTest
 {
 protected:
-    void SetUp() override
-    {
-        if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "xvfb-run is not installed (tools/install-deps.sh installs it)";
-    }
-
-    // Runs the host on a virtual display of its own; its "key: value" lines.
     // The display is large, so that dialogs (centred on it) never cover the
     // editor at its top left corner.
-    std::map<std::string, std::string> runInWindow(const juce::StringArray& arguments, std::string& output)
-    {
-        juce::StringArray command { "xvfb-run", "-a", "-s", "-screen 0 2560x1600x24", PARNAVEL_HOST_PROGRAM,
-                                    PARNAVEL_VST3_BUNDLE, "--settle", "4000", "--editor" };
-        command.addArray(arguments);
-        juce::ChildProcess process;
-        if (!process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return {};
-        output = process.readAllProcessOutput().toStdString();
-        process.waitForProcessToFinish(60000);
-        auto values = HostRunner::values(output);
-        values["exit code"] = std::to_string(process.getExitCode());
-        return values;
-    }
-
-    juce::File file(const juce::String& name) const { return juce::File(home.path()).getChildFile(name); }
-
-    // Screenshots go next to the test program ("screenshots"), for a person
-    // to look at.
-    static juce::File screenshot(const juce::String& name)
-    {
-        const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile("screenshots");
-        folder.createDirectory();
-        return folder.getChildFile(name);
-    }
+    HostWindowTest() : WindowTest("2560x1600x24", { "--editor" }) {}
 
     static juce::Image loadPng(const juce::File& png)
     {
         return juce::ImageFileFormat::loadFrom(png);
     }
-
-    TestHome home;
 };
 }
 

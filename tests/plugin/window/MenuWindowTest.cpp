@@ -3,48 +3,18 @@
 // instrument menu and an item loads; a double click opens the "Open
 // Instrument" chooser instead; the no-instrument panel's chooser.
 #include "DemoInstrument.h"
-#include "HostRunner.h"
 #include "InstrumentWriter.h"
 #include "library/PluginSettings.h"
-#include "TestHome.h"
-#include <gtest/gtest.h>
+#include "window/WindowTest.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
-#include <cstdlib>
 
 namespace
 {
-class MenuWindowTest : public ::testing::Test
+class MenuWindowTest : public WindowTest
 {
 protected:
-    void SetUp() override
-    {
-        if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "xvfb-run is not installed (tools/install-deps.sh installs it)";
-    }
-
-    std::map<std::string, std::string> runInWindow(const juce::StringArray& arguments, std::string& output)
-    {
-        juce::StringArray command { "xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", PARNAVEL_HOST_PROGRAM,
-                                    PARNAVEL_VST3_BUNDLE, "--settle", "4000" };
-        command.addArray(arguments);
-        juce::ChildProcess process;
-        if (!process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return {};
-        output = process.readAllProcessOutput().toStdString();
-        process.waitForProcessToFinish(60000);
-        auto values = HostRunner::values(output);
-        values["exit code"] = std::to_string(process.getExitCode());
-        return values;
-    }
-
-    // Where a person can look at the pictures: next to the test program.
-    static juce::File screenshots(const juce::String& name)
-    {
-        const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile("screenshots");
-        folder.createDirectory();
-        return folder.getChildFile(name);
-    }
+    MenuWindowTest() : WindowTest("1600x1200x24") {}
 
     // The instrument file a state saved by the host names: the host keeps
     // the plug-in's own state in base64 inside its XML.
@@ -65,8 +35,6 @@ protected:
                 return juce::String(name);
         return {};
     }
-
-    TestHome home;
 };
 } // namespace
 
@@ -82,10 +50,10 @@ TEST_F(MenuWindowTest, AClickOnTheInstrumentLabelOpensTheMenuAndAnItemLoads)
     ASSERT_TRUE(first.isNotEmpty()) << output;
 
     // The demo's instrument label lies at (150, 66) with 400 by 24.
-    const juce::File menuShots = screenshots("host_instrument_menu");
+    const juce::File menuShots = screenshot("host_instrument_menu");
     menuShots.deleteRecursively();
     values = runInWindow({ "--editor", "--wait", "500", "--click", "300,78", "--wait", "900", "--windows",
-                           menuShots.getFullPathName(), "--screenshot", screenshots("host_instrument_menu_editor.png").getFullPathName(),
+                           menuShots.getFullPathName(), "--screenshot", screenshot("host_instrument_menu_editor.png").getFullPathName(),
                            "--click", "330,108", "--wait", "3000", "--save-state", after.getFullPathName() },
                          output);
     ASSERT_EQ(values["exit code"], "0") << output;
@@ -101,7 +69,7 @@ TEST_F(MenuWindowTest, ChoosingTheInstrumentFolderOnAnEmptyLibrary)
 {
     std::string folder;
     ASSERT_TRUE(home.writeDemo(folder));  // in the home folder, not in the folder list
-    const juce::File shots = screenshots("host_choose_folder");
+    const juce::File shots = screenshot("host_choose_folder");
     shots.deleteRecursively();
     const juce::File state = juce::File(home.path()).getChildFile("after.bin");
     juce::StringArray arguments { "--settle", "200", "--editor", "--wait", "300", "--click", "300,125", "--wait", "800",
@@ -127,7 +95,7 @@ TEST_F(MenuWindowTest, ChoosingTheInstrumentFolderOnAnEmptyLibrary)
 TEST_F(MenuWindowTest, ADoubleClickOnTheInstrumentLabelOpensTheChooserNotTheMenu)
 {
     ASSERT_TRUE(home.installDemo());
-    const juce::File shots = screenshots("host_open_instrument");
+    const juce::File shots = screenshot("host_open_instrument");
     shots.deleteRecursively();
     std::string output;
     auto values = runInWindow({ "--editor", "--wait", "500", "--click", "300,78", "--click", "300,78", "--wait", "900",
@@ -156,7 +124,7 @@ TEST_F(MenuWindowTest, TheLoadInstrumentButtonOpensOneChooser)
     settings.setValue(PluginSettings::folderListKey("Tovrin DSP", "Tovrin Hestrivan"), folder.getFullPathName());
     ASSERT_TRUE(settings.save());
 
-    const juce::File shots = screenshots("host_load_instrument");
+    const juce::File shots = screenshot("host_load_instrument");
     shots.deleteRecursively();
     std::string output;
     auto values = runInWindow({ "--editor", "--wait", "300", "--click", "50,25", "--wait", "800", "--click", "50,25",

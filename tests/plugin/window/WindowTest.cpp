@@ -1,0 +1,42 @@
+#include "window/WindowTest.h"
+#include "HostRunner.h"
+#include <cstdlib>
+
+WindowTest::WindowTest(const juce::String& screenToUse, const juce::StringArray& options)
+    : screen(screenToUse), hostOptions(options)
+{
+}
+
+void WindowTest::SetUp()
+{
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xvfb-run is not installed (tools/install-deps.sh installs it)";
+}
+
+std::map<std::string, std::string> WindowTest::runInWindow(const juce::StringArray& arguments, std::string& output)
+{
+    juce::StringArray command { "xvfb-run", "-a", "-s", "-screen 0 " + screen, PARNAVEL_HOST_PROGRAM,
+                                PARNAVEL_VST3_BUNDLE, "--settle", "4000" };
+    command.addArray(hostOptions);
+    command.addArray(arguments);
+    juce::ChildProcess process;
+    if (!process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return {};
+    output = process.readAllProcessOutput().toStdString();
+    process.waitForProcessToFinish(60000);
+    auto values = HostRunner::values(output);
+    values["exit code"] = std::to_string(process.getExitCode());
+    return values;
+}
+
+juce::File WindowTest::file(const juce::String& name) const
+{
+    return juce::File(home.path()).getChildFile(name);
+}
+
+juce::File WindowTest::screenshot(const juce::String& name)
+{
+    const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile("screenshots");
+    folder.createDirectory();
+    return folder.getChildFile(name);
+}

@@ -1,0 +1,36 @@
+#pragma once
+#include "TestHome.h"
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+#include <map>
+#include <string>
+
+// The window tests' fixture: our host on a virtual display of its own
+// (xvfb-run), a home folder of the test's own and the screenshots folder.
+class WindowTest : public ::testing::Test
+{
+protected:
+    // screen: the virtual display as xvfb's "-screen 0" takes it
+    // ("1600x1200x24"); hostOptions follow the host's own first ones in
+    // every run.
+    explicit WindowTest(const juce::String& screen, const juce::StringArray& hostOptions = {});
+
+    // Skips the test where xvfb-run is missing.
+    void SetUp() override;
+
+    // Runs the host on the virtual display with the arguments; its
+    // "key: value" lines, with "exit code". Empty when it could not start.
+    std::map<std::string, std::string> runInWindow(const juce::StringArray& arguments, std::string& output);
+
+    juce::File file(const juce::String& name) const;
+
+    // Screenshots go next to the test program ("screenshots"), for a person
+    // to look at.
+    static juce::File screenshot(const juce::String& name);
+
+    TestHome home;
+
+private:
+    const juce::String screen;
+    const juce::StringArray hostOptions;
+};
