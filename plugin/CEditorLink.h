@@ -17,7 +17,9 @@ public:
     virtual bool isShownForEcho() const = 0;
     // The player's keyboard state, which host notes light.
     virtual juce::MidiKeyboardState& getKeyboardState() = 0;
-    // The listener that receives CNoteButtonMessage posts (the editor itself).
+    // The listener that is handed every echoed host event as a
+    // CNoteButtonMessage, in order, on the message thread (the editor itself;
+    // its note buttons post theirs to it too).
     virtual juce::MessageListener& getNoteMessageListener() = 0;
 
     // Loading, on the message thread unless said otherwise. A load was

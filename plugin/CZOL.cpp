@@ -1,5 +1,4 @@
 #include "CZOL.h"
-#include "CNoteButtonMessage.h"
 #include "CZOLGUI.h"
 #include "parameters/CZOLParameterTree.h"
 #include "files/InstrumentFileReader.h"
@@ -171,8 +170,7 @@ void CZOL::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
                     keyboardEcho.clear();
                 }
                 keyboardEcho.addEvent(bytes, size, metadata.samplePosition);
-                const juce::MidiMessage message(bytes, size, static_cast<double>(metadata.samplePosition));
-                echo->getNoteMessageListener().postMessage(new CNoteButtonMessage(message));
+                editorEcho.push(bytes, size, metadata.samplePosition);
             }
             engine.queueMidiMessage(bytes, metadata.samplePosition);
         }
@@ -377,6 +375,8 @@ void CZOL::takePeaks(float* destination)
 void CZOL::registerEditor(CEditorLink* editor)
 {
     editorLink.store(editor);
+    if (editor != nullptr)
+        editorEcho.editorRegistered();
 }
 
 void CZOL::unregisterEditor(CEditorLink* editor)

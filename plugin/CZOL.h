@@ -1,5 +1,6 @@
 #pragma once
 #include "CEditorLink.h"
+#include "EditorEchoQueue.h"
 #include "CLookAndFeel.h"
 #include "library/InstrumentLibrary.h"
 #include "loading/InstrumentLoader.h"
@@ -79,6 +80,8 @@ public:
     // The registered editor, or null. Message thread only: the editor is
     // deleted there, so the pointer stays valid while the caller runs.
     CEditorLink* getRegisteredEditor() const { return editorLink.load(); }
+    // How many echoed events wait for the message thread (tests).
+    int getEchoesWaiting() const { return editorEcho.getNumWaiting(); }
 
     //==== Instrument library and loading ==================================
     // Rebuilds the instrument list from a ";"-separated folder list; when it
@@ -221,6 +224,9 @@ private:
     // once here: the audio thread only clears and fills it within that size.
     juce::MidiBuffer keyboardEcho;
     static constexpr int keyboardEchoBytes = 16384;
+    // The same events on their way to the editor's buttons and knobs, handed
+    // over on the message thread (see EditorEchoQueue).
+    EditorEchoQueue editorEcho { [this] { return getRegisteredEditor(); } };
 
     // A sample rate that could not be applied while a load held the engine
     // (0 when none is pending).

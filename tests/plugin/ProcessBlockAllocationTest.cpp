@@ -2,13 +2,16 @@
 // and delete of this test program is counted while the calling thread has
 // armed the count, and the processor plays the demo instrument with notes,
 // controllers, bend and tempo changes, and takes every host parameter write as
-// a host delivers it during processing. (An open editor's echo posts a message
-// per note by design and is left out here.)
+// a host delivers it during processing, and echoes every block to an open,
+// shown editor while the message thread hands the echo over.
 #include "AllocationCounter.h"
+#include "MessageLoop.h"
 #include "ProcessorFixture.h"
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace
@@ -26,19 +29,11 @@ public:
     double bpm = 120.0;
     int denominator = 4;
 };
-} // namespace
 
-using ProcessBlockAllocationTest = ProcessorFixture;
-
-TEST_F(ProcessBlockAllocationTest, BlocksAndParameterWritesOnTheAudioThreadAllocateNothing)
+// Every block's events, built before the count is armed (a host's list):
+// notes, a controller, the wheel, key switches and a system-exclusive event.
+std::vector<juce::MidiBuffer> hostBlocks()
 {
-    auto processor = makeLoaded();
-    processor->prepareToPlay(44100.0, 256);
-    TempoHead head;
-    processor->setPlayHead(&head);
-    juce::AudioBuffer<float> buffer(32, 256);
-
-    // Every block's events, built before the count is armed (a host's list).
     std::vector<juce::MidiBuffer> blocks(60);
     for (size_t b = 0; b < blocks.size(); ++b)
     {
@@ -60,6 +55,21 @@ TEST_F(ProcessBlockAllocationTest, BlocksAndParameterWritesOnTheAudioThreadAlloc
         const juce::uint8 sysex[] = { 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7 };
         midi.addEvent(sysex, sizeof sysex, 9);
     }
+    return blocks;
+}
+} // namespace
+
+using ProcessBlockAllocationTest = ProcessorFixture;
+
+TEST_F(ProcessBlockAllocationTest, BlocksAndParameterWritesOnTheAudioThreadAllocateNothing)
+{
+    auto processor = makeLoaded();
+    processor->prepareToPlay(44100.0, 256);
+    TempoHead head;
+    processor->setPlayHead(&head);
+    juce::AudioBuffer<float> buffer(32, 256);
+
+    auto blocks = hostBlocks();
     const auto& parameters = processor->getParameters();
 
     // One block first, so the processor knows its audio thread.
@@ -87,4 +97,48 @@ TEST_F(ProcessBlockAllocationTest, BlocksAndParameterWritesOnTheAudioThreadAlloc
     EXPECT_GT(loudest, 0.0f);
     EXPECT_EQ(AllocationCounter::allocations(), 0);
     EXPECT_EQ(AllocationCounter::deallocations(), 0);
+}
+
+// The same blocks on an audio thread of their own, echoed to the processor's
+// open and shown editor, while this (message) thread hands the echo over to
+// the editor between and during the blocks, as it does in a host.
+TEST_F(ProcessBlockAllocationTest, EchoToAnOpenShownEditorAllocatesNothing)
+{
+    auto processor = makeLoaded();
+    processor->prepareToPlay(44100.0, 256);
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditor());
+    editor->setVisible(true);
+    auto* link = dynamic_cast<CEditorLink*>(editor.get());
+    ASSERT_NE(link, nullptr);
+    ASSERT_EQ(processor->getRegisteredEditor(), link);
+    ASSERT_TRUE(link->isShownForEcho());
+
+    auto blocks = hostBlocks();
+    AllocationCounter::reset();
+    std::atomic<bool> done { false };
+    std::thread audio([&]
+                      {
+                          juce::AudioBuffer<float> buffer(32, 256);
+                          for (auto& midi : blocks)
+                          {
+                              {
+                                  AllocationCounter scope;
+                                  processor->processBlock(buffer, midi);
+                              }
+                              std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                          }
+                          done = true;
+                      });
+    const bool finished = MessageLoop::runUntil([&] { return done.load(); }, 30000);
+    audio.join();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(AllocationCounter::allocations(), 0);
+    EXPECT_EQ(AllocationCounter::deallocations(), 0);
+
+    // The echo did travel: the keys the last block left down are lit, and the
+    // message thread hands everything over.
+    EXPECT_TRUE(link->getKeyboardState().isNoteOnForChannels(0xFFFF, 24));
+    EXPECT_TRUE(MessageLoop::runUntil([&] { return processor->getEchoesWaiting() == 0; }, 2000));
+    editor.reset();
+    EXPECT_EQ(processor->getRegisteredEditor(), nullptr);
 }

@@ -435,6 +435,41 @@ TEST_F(ProcessorTest, EchoesNotesControllersAndBendToAShownEditorOnly)
     EXPECT_EQ(processor.engine.getLastVelocity(64), 100);
 }
 
+// More echoed events than the ring holds at once: the first ones reach the
+// editor in order, the rest only the engine, and the ring is free again once
+// the message thread has handed them over.
+TEST_F(ProcessorTest, AFullEchoRingLeavesEventsOutOfTheDisplayOnly)
+{
+    CZOL processor;
+    FakeEditor editor;
+    processor.registerEditor(&editor);
+    constexpr int shown = EditorEchoQueue::capacity;
+    const auto positionOf = [](int i) { return i * (blockSize - 1) / (shown + 100); };
+    std::vector<RawEvent> events;
+    for (int i = 0; i < shown + 100; ++i)
+        events.push_back({ { 0xB0, static_cast<uint8_t>(i % 128), static_cast<uint8_t>(i / 128 % 128) }, positionOf(i) });
+    events.push_back({ { 0x90, 70, 99 }, blockSize - 1 });
+    processBlock(processor, events);
+    MessageLoop::runUntil([&] { return editor.received.size() >= static_cast<size_t>(shown); }, 2000);
+    MessageLoop::drain();
+    ASSERT_EQ(editor.received.size(), static_cast<size_t>(shown));
+    int outOfOrder = 0;
+    for (int i = 0; i < shown; ++i)
+    {
+        const auto& m = editor.received[static_cast<size_t>(i)];
+        if (!m.isController() || m.getControllerNumber() != i % 128 || m.getControllerValue() != i / 128 % 128
+            || m.getTimeStamp() != static_cast<double>(positionOf(i)))
+            ++outOfOrder;
+    }
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_EQ(processor.engine.getLastVelocity(70), 99) << "left out of the display, not out of the engine";
+
+    processBlock(processor, { { { 0x80, 70, 0 }, 0 } });
+    ASSERT_TRUE(MessageLoop::runUntil([&] { return editor.received.size() > static_cast<size_t>(shown); }, 2000));
+    EXPECT_TRUE(editor.received.back().isNoteOff());
+    processor.unregisterEditor(&editor);
+}
+
 TEST_F(ProcessorTest, ResetAndPrepareDoNotWaitForALoadThatHoldsTheEngine)
 {
     auto processor = makeLoaded();
