@@ -376,7 +376,10 @@ void CZOL::registerEditor(CEditorLink* editor)
 {
     editorLink.store(editor);
     if (editor != nullptr)
+    {
         editorEcho.editorRegistered();
+        refreshRequests.editorRegistered();
+    }
 }
 
 void CZOL::unregisterEditor(CEditorLink* editor)
@@ -404,17 +407,25 @@ CZOL::EditorUse::~EditorUse()
     processor.editorUsers.fetch_sub(1);
 }
 
-void CZOL::RefreshRequests::request()
+void CZOL::RefreshRequests::editorRegistered()
 {
-    pending.store(true);
-    triggerAsyncUpdate();
+    if (!isTimerRunning())
+        startTimer(pollIntervalMs);
 }
 
-void CZOL::RefreshRequests::handleAsyncUpdate()
+void CZOL::RefreshRequests::timerCallback()
 {
+    auto* editor = processor.getRegisteredEditor();
+    if (editor == nullptr)
+    {
+        // Requests made while no editor is open refresh nothing; the polling
+        // starts again when an editor registers.
+        pending.store(false);
+        stopTimer();
+        return;
+    }
     if (pending.exchange(false))
-        if (auto* editor = processor.getRegisteredEditor())
-            editor->refreshAsync();
+        editor->refreshAsync();
 }
 
 //==== Instrument library and loading ======================================

@@ -186,17 +186,23 @@ private:
     };
 
     // Refresh requests from any thread (the audio thread included): a flag
-    // and an update on the message thread, which refreshes the editor that is
-    // registered then. A request is never dropped, whatever another thread
-    // holds at that moment.
-    class RefreshRequests : public juce::AsyncUpdater
+    // that a timer on the message thread polls while an editor is registered,
+    // refreshing the editor registered then. A request is never dropped,
+    // whatever another thread holds at that moment, and the requesting
+    // thread takes no lock and allocates nothing (posting a message would
+    // take the message queue's lock and may grow its storage).
+    class RefreshRequests : private juce::Timer
     {
     public:
+        static constexpr int pollIntervalMs = 10;
         explicit RefreshRequests(CZOL& owner) : processor(owner) {}
-        void request();
+        ~RefreshRequests() override { stopTimer(); }
+        void request() { pending.store(true); }
+        // Message thread: an editor registered; the polling runs from now on.
+        void editorRegistered();
 
     private:
-        void handleAsyncUpdate() override;
+        void timerCallback() override;
         CZOL& processor;
         std::atomic<bool> pending { false };
     };

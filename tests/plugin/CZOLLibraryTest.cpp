@@ -261,7 +261,9 @@ TEST_F(CZOLLibraryTest, AnOpenEditorIsToldOfTheLoadAndItsEnd)
     EXPECT_TRUE(editor.onMessageThread.load());
     EXPECT_EQ(editor.progressReports.load(), 4);
     EXPECT_FLOAT_EQ(editor.lastProgress.load(), 0.75f);
-    EXPECT_GT(editor.refreshes.load(), 0); // the load re-applies the settings
+    // The load re-applies the settings, which refreshes the editor (polled on
+    // the message thread, so shortly after the load's end).
+    EXPECT_TRUE(MessageLoop::runUntil([&] { return editor.refreshes.load() > 0; }));
     ASSERT_TRUE(waitForLoads(processor));
     processor.unregisterEditor(&editor);
     EXPECT_EQ(processor.getCurrentPath(), second);
