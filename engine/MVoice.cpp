@@ -385,7 +385,8 @@ namespace
 template <int32_t Mode>
 inline float interpolateAs(float x, float y0, float y1, float y2, float y3)
 {
-    // The same expressions as MVoice::interpolate4.
+    // The one definition of each mode's arithmetic: MVoice::interpolate4
+    // chooses among these at run time, the run loops at compile time.
     if (Mode == MVoice::interpolationLinear)
         return y1 + (y2 - y1) * x;
     if (Mode == MVoice::interpolationCubic)
@@ -1301,25 +1302,9 @@ float MVoice::interpolate4(float x, float y0, float y1, float y2, float y3, int3
 {
     switch (mode)
     {
-        case interpolationLinear:
-            return y1 + (y2 - y1) * x;
-        case interpolationCubic:
-            return ((0.5f * (3.0f * (y1 - y2) - y0 + y3) * x + (y0 + 2.0f * y2 - 0.5f * (5.0f * y1 + y3))) * x
-                    + 0.5f * (y2 - y0))
-                       * x
-                   + y1;
-        case interpolationOptimal:
-        {
-            const float z = x - 0.5f;
-            const float even1 = y1 + y2, odd1 = y2 - y1;
-            const float even2 = y0 + y3, odd2 = y3 - y0;
-            const float c0 = even1 * 0.45868972f + even2 * 0.04131402f;
-            const float c1 = odd1 * 0.48068026f + odd2 * 0.17577925f;
-            const float c2 = even1 * -0.246185f + even2 * 0.24614027f;
-            const float c3 = odd1 * -0.36030924f + odd2 * 0.10174986f;
-            return ((c3 * z + c2) * z + c1) * z + c0;
-        }
-        default:
-            return 0.0f;
+        case interpolationLinear: return interpolateAs<interpolationLinear>(x, y0, y1, y2, y3);
+        case interpolationCubic: return interpolateAs<interpolationCubic>(x, y0, y1, y2, y3);
+        case interpolationOptimal: return interpolateAs<interpolationOptimal>(x, y0, y1, y2, y3);
+        default: return 0.0f;
     }
 }
