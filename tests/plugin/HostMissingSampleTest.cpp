@@ -3,8 +3,9 @@
 // question (the host has no display to ask on, so a question would leave the
 // samples out and the render would differ).
 #include "DemoInstrument.h"
+#include "HostRunner.h"
 #include "library/PluginSettings.h"
-#include "TempFolder.h"
+#include "TestHome.h"
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 #include <cstdlib>
@@ -15,43 +16,19 @@ namespace
 // Runs the host and returns the value printed for key ("" when none).
 std::string hostValue(const juce::StringArray& arguments, const std::string& key, std::string& output)
 {
-    juce::StringArray command;
-    command.add(PARNAVEL_HOST_PROGRAM);
-    command.add(PARNAVEL_VST3_BUNDLE);
-    command.addArray(arguments);
-    juce::ChildProcess process;
-    if (!process.start(command, juce::ChildProcess::wantStdOut))
-        return {};
-    output = process.readAllProcessOutput().toStdString();
-    process.waitForProcessToFinish(60000);
-    juce::StringArray lines;
-    lines.addLines(output);
-    for (const auto& line : lines)
-        if (line.startsWith(juce::String(key) + ": "))
-            return line.fromFirstOccurrenceOf(": ", false, false).toStdString();
-    return {};
+    const auto values = HostRunner::runForValues(PARNAVEL_VST3_BUNDLE, arguments, output);
+    const auto found = values.find(key);
+    return found != values.end() ? found->second : std::string();
 }
 }
 
 TEST(HostMissingSampleTest, SamplesMovedIntoSubFoldersLoadAndPlayWithoutAQuestion)
 {
-    TempFolder home;
-    const std::string config = home.path() + "/config";
-    std::filesystem::create_directories(config);
-    setenv("HOME", home.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-
+    TestHome home;
+    ASSERT_TRUE(home.installDemo());
     const std::string folder = home.path() + "/instruments";
-    std::filesystem::create_directories(folder);
-    ASSERT_TRUE(DemoInstrument::writeBoth(folder));
     // Only the demo that reads its samples from WAVE files stays.
     ASSERT_TRUE(std::filesystem::remove(folder + "/" + DemoInstrument::embeddedFileName()));
-    {
-        juce::PropertiesFile settings(PluginSettings::settingsFile(), PluginSettings::options());
-        settings.setValue(PluginSettings::folderListKey("Tovrin DSP", "Tovrin Hestrivan"),
-                          juce::String::fromUTF8(folder.c_str()));
-        ASSERT_TRUE(settings.save());
-    }
 
     const juce::StringArray arguments { "--render", (home.path() + "/out.wav").c_str(),
                                         "--settle", "3000", "--seconds", "2" };
