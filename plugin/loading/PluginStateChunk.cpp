@@ -40,12 +40,18 @@ void PluginStateChunk::appendPath(juce::MemoryBlock& destination, const juce::St
     destination.append(&terminator, 1);
 }
 
-void PluginStateChunk::appendBlock(juce::MemoryBlock& destination, const MInstrument& engine)
+int32_t PluginStateChunk::appendHead(juce::MemoryBlock& destination, const MInstrument& engine)
 {
     destination.append(&engine.getSettings(), settingsSize);
     const int32_t count = engine.getNumGroups();
     appendInt32(destination, count);
     appendInt32(destination, engine.getCurrentGroupIndex());
+    return count;
+}
+
+void PluginStateChunk::appendBlock(juce::MemoryBlock& destination, const MInstrument& engine)
+{
+    const int32_t count = appendHead(destination, engine);
     for (int32_t i = 0; i < count; ++i)
     {
         const MGroup* group = engine.getGroup(i);
@@ -66,10 +72,7 @@ bool PluginStateChunk::writeInSections(juce::MemoryBlock& destination, const juc
     appendPath(destination, path);
     if (!lock())
         return false;
-    destination.append(&engine.getSettings(), settingsSize);
-    const int32_t count = engine.getNumGroups();
-    appendInt32(destination, count);
-    appendInt32(destination, engine.getCurrentGroupIndex());
+    const int32_t count = appendHead(destination, engine);
     const uint64_t generation = engine.getGroupListGeneration();
     unlock();
     for (int32_t first = 0; first < count; first += groupsPerSection)

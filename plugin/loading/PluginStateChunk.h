@@ -93,6 +93,10 @@ public:
     static Applied apply(const void* block, size_t size, MInstrument& engine);
 
 private:
+    // Appends the head of the state block (the settings record, the group
+    // count and the selected group) and returns the group count; the caller
+    // holds the render lock.
+    static int32_t appendHead(juce::MemoryBlock& destination, const MInstrument& engine);
     static int32_t readInt32(const uint8_t* bytes);
     static void appendInt32(juce::MemoryBlock& destination, int32_t value);
 };
