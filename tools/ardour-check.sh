@@ -105,7 +105,7 @@ render() {
         [ "$attempt" = 1 ] || retries=$((retries + 1))
         rm -f "$3"
         # In a subshell, so that an abort is reported into the log.
-        if (timeout 60 ardour7-export -b float -s 48000 -o "$3" "$1" "$2"; exit $?) >"$log" 2>&1 && [ -s "$3" ]; then
+        if (timeout -k 10 60 ardour7-export -b float -s 48000 -o "$3" "$1" "$2"; exit $?) >"$log" 2>&1 && [ -s "$3" ]; then
             peaks="$(edit peaks "$3")"
             if echo "$peaks" | awk '{ for (i = 1; i <= NF; ++i) if ($i > 16) exit 1 }'; then
                 return 0
@@ -126,7 +126,7 @@ lua() {
     shift
     for attempt in 1 2 3; do
         [ "$attempt" = 1 ] || retries=$((retries + 1))
-        if (env "$@" timeout 120 ardour7-lua "$script"; exit $?) >"$log" 2>&1; then
+        if (env "$@" timeout -k 10 120 ardour7-lua "$script"; exit $?) >"$log" 2>&1; then
             return 0
         fi
     done
@@ -158,7 +158,7 @@ new_session() {
         rm -rf "${work:?}/$1"
         [ "$attempt" = 1 ] || retries=$((retries + 1))
         if (ZOL_SESSION_DIR="$work/$1" ZOL_SESSION="$1" ZOL_STRICT="$2" ZOL_AUX_PINS="${3:-}" \
-                timeout 120 ardour7-lua "$tools/new_session.lua"; exit $?) >"$log" 2>&1; then
+                timeout -k 10 120 ardour7-lua "$tools/new_session.lua"; exit $?) >"$log" 2>&1; then
             break
         fi
         [ "$attempt" = 3 ] && { cat "$log" >&2; echo "cannot make session $1" >&2; exit 1; }
@@ -192,7 +192,7 @@ echo "   module: $bundle"
 
 # ---- Scan -------------------------------------------------------------------
 echo "== Scan (Ardour's VST3 scanner)"
-if LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -f "$module" >"$log" 2>&1; then
+if LD_LIBRARY_PATH=/usr/lib/ardour7 timeout -k 10 120 "$scanner" -f "$module" >"$log" 2>&1; then
     info="$(cat "$XDG_CACHE_HOME"/ardour7/vst/*.v3i 2>/dev/null | grep -o '<VST3Info [^>]*' | head -n 1 || true)"
     attr() { echo "$info" | sed -n "s/.* $1=\"\([^\"]*\)\".*/\1/p"; }
     echo "   scan result 0: $(attr name) by $(attr vendor), $(attr category), outputs $(attr n_outputs) main + $(attr n_aux_outputs) auxiliary, MIDI inputs $(attr n_midi_inputs)"
