@@ -5,7 +5,6 @@ CZOLBoolParameter::CZOLBoolParameter(CZOL* owner, int number, const juce::String
                                      int32_t* field)
     : juce::AudioParameterBool(juce::ParameterID(juce::String(number), 0), name, defaultValue),
       HostParameterWrite(owner),
-      processor(owner),
       target(field)
 {
 }
@@ -23,5 +22,5 @@ void CZOLBoolParameter::writeEngine(uint32_t bits)
         return;
     *target = static_cast<int32_t>(bits);
     // Tells the delegate, which refreshes an open editor.
-    processor->engine.updateSettings();
+    owner->engine.updateSettings();
 }

@@ -14,7 +14,6 @@ public:
     CZOLBoolParameter(CZOL* processor, int number, const juce::String& name, bool defaultValue, int32_t* target);
     ~CZOLBoolParameter() override;
 
-    CZOL* const processor;
     int32_t* const target;
 
 protected:

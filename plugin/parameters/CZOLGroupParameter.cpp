@@ -10,7 +10,6 @@ CZOLGroupParameter::CZOLGroupParameter(CZOL* owner, int code, const juce::String
                                     .withLabel(label)
                                     .withCategory(juce::AudioProcessorParameter::genericParameter)),
       HostParameterWrite(owner),
-      processor(owner),
       groupIndex(index),
       parameterCode(codeOfIdentifier(getParameterID()))
 {
@@ -35,7 +34,7 @@ int CZOLGroupParameter::codeOfIdentifier(const juce::String& identifier)
 
 void CZOLGroupParameter::valueChanged(float newValue)
 {
-    if (processor == nullptr || parameterCode < 0)
+    if (owner == nullptr || parameterCode < 0)
         return;
     if (parameterCode > 99)
     {
@@ -44,13 +43,13 @@ void CZOLGroupParameter::valueChanged(float newValue)
     }
     // Nothing to write; the editor still refreshes. The engine's delegate is
     // the processor, which refreshes an open editor.
-    if (auto* delegate = processor->engine.getDelegate())
+    if (auto* delegate = owner->engine.getDelegate())
         delegate->settingsChanged();
 }
 
 void CZOLGroupParameter::writeEngine(uint32_t bits)
 {
-    MInstrument& engine = processor->engine;
+    MInstrument& engine = owner->engine;
     MGroup* group = groupIndex >= 0 && groupIndex < engine.getNumGroups() ? engine.getGroup(groupIndex) : nullptr;
     if (group != nullptr)
     {

@@ -28,7 +28,6 @@ public:
     // (0 when it has none); -1 when the identifier has no token at all.
     static int codeOfIdentifier(const juce::String& identifier);
 
-    CZOL* const processor;
     const int groupIndex;
     // The code read back from the identifier once, at construction: a value
     // change may arrive on the audio thread, where parsing would allocate.

@@ -9,7 +9,6 @@ CZOLParameter::CZOLParameter(CZOL* owner, int number, const juce::String& name, 
                                     .withLabel(label)
                                     .withCategory(juce::AudioProcessorParameter::genericParameter)),
       HostParameterWrite(owner),
-      processor(owner),
       target(field)
 {
 }
@@ -27,5 +26,5 @@ void CZOLParameter::writeEngine(uint32_t bits)
         return;
     *target = floatOf(bits);
     // Tells the delegate, which refreshes an open editor.
-    processor->engine.updateSettings();
+    owner->engine.updateSettings();
 }

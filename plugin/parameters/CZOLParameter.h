@@ -18,7 +18,6 @@ public:
                   float minimum, float maximum, float defaultValue, float* target, float skew = 1.0f);
     ~CZOLParameter() override;
 
-    CZOL* const processor;
     float* const target;
 
 protected:
