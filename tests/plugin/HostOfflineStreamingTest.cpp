@@ -5,7 +5,6 @@
 #include "HostRunner.h"
 #include "InstrumentWriter.h"
 #include "TestHome.h"
-#include "library/PluginSettings.h"
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <filesystem>
@@ -133,12 +132,7 @@ TEST(HostOfflineStreaming, StreamedInstrumentRendersExactlyWhatTheMemoryVersionR
         for (const bool streamed : { false, true })
             ASSERT_TRUE(InstrumentWriter::write(folder + "/" + std::to_string(i + 1) + (streamed ? " b" : " a") + ".vrx",
                                                 instrumentFor(cases[i], streamed), false));
-    {
-        juce::PropertiesFile settings(PluginSettings::settingsFile(), PluginSettings::options());
-        settings.setValue(PluginSettings::folderListKey("Tovrin DSP", "Tovrin Hestrivan"),
-                          juce::String::fromUTF8(folder.c_str()));
-        ASSERT_TRUE(settings.save());
-    }
+    ASSERT_TRUE(TestHome::useInstrumentFolder(folder));
 
     // Each render picks its program in a host process of its own; a few run
     // side by side.

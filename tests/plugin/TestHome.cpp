@@ -22,8 +22,11 @@ bool TestHome::writeDemo(std::string& folder) const
 bool TestHome::installDemo() const
 {
     std::string folder;
-    if (!writeDemo(folder))
-        return false;
+    return writeDemo(folder) && useInstrumentFolder(folder);
+}
+
+bool TestHome::useInstrumentFolder(const std::string& folder)
+{
     juce::PropertiesFile settings(PluginSettings::settingsFile(), PluginSettings::options());
     settings.setValue(PluginSettings::folderListKey("Tovrin DSP", "Tovrin Hestrivan"),
                       juce::String::fromUTF8(folder.c_str()));

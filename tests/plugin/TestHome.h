@@ -17,4 +17,8 @@ public:
     // The demo instruments in a folder that the settings file names, so a
     // module finds them wherever it lies.
     bool installDemo() const;
+
+    // Names folder as the one instrument folder in the settings file; false
+    // when the file could not be saved.
+    static bool useInstrumentFolder(const std::string& folder);
 };

@@ -4,7 +4,6 @@
 // Instrument" chooser instead; the no-instrument panel's chooser.
 #include "DemoInstrument.h"
 #include "InstrumentWriter.h"
-#include "library/PluginSettings.h"
 #include "window/WindowTest.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -120,9 +119,7 @@ TEST_F(MenuWindowTest, TheLoadInstrumentButtonOpensOneChooser)
     const juce::File folder = juce::File(home.path()).getChildFile("skinned");
     ASSERT_TRUE(folder.createDirectory());
     ASSERT_TRUE(InstrumentWriter::write(folder.getChildFile("Skinned.vrx").getFullPathName().toStdString(), in, true));
-    juce::PropertiesFile settings(PluginSettings::settingsFile(), PluginSettings::options());
-    settings.setValue(PluginSettings::folderListKey("Tovrin DSP", "Tovrin Hestrivan"), folder.getFullPathName());
-    ASSERT_TRUE(settings.save());
+    ASSERT_TRUE(TestHome::useInstrumentFolder(folder.getFullPathName().toStdString()));
 
     const juce::File shots = screenshot("host_load_instrument");
     shots.deleteRecursively();
