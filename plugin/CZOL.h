@@ -122,8 +122,6 @@ public:
     void unlockEngine() { engine.getRenderLock().unlock(); }
     // True while an engine load is running.
     bool isEngineLoading() const { return engine.isLoading(); }
-    // A restored state that the engine does not hold yet.
-    PendingStateChunk& getPendingState() { return pendingState; }
 
     // Host parameter writes (HostParameterWrite): each parameter registers at
     // construction; a write kept on the audio thread is announced, and applied
