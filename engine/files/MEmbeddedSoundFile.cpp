@@ -5,6 +5,22 @@
 
 MEmbeddedSoundFile::MEmbeddedSoundFile(int32_t expected) : expectedFormat(expected) {}
 
+namespace
+{
+// Whether a block with this header (format, channels and frames not negative)
+// at offset ends inside a container of size bytes: 24 + frames x frame bytes,
+// checked by division so no product can overflow.
+bool endsInside(const EmbeddedSampleHeader& read, int64_t offset, int64_t size)
+{
+    if (size < 0 || offset < 0 || offset > size || size - offset < static_cast<int64_t>(sizeof read))
+        return false;
+    const int64_t frameBytes = static_cast<int64_t>(read.channels) * read.format;
+    if (frameBytes == 0 || read.frames == 0)
+        return true;
+    return read.frames <= (size - offset - static_cast<int64_t>(sizeof read)) / frameBytes;
+}
+} // namespace
+
 bool MEmbeddedSoundFile::open(const std::string&, BinaryFile* file, int64_t offset)
 {
     openFlag = false;
@@ -36,13 +52,7 @@ bool MEmbeddedSoundFile::isUsableBlock(const EmbeddedSampleHeader& read, int32_t
         return false;
     if (read.sampleRate <= 0 || read.frames <= 0)
         return false;
-
-    // The block must end inside the container: 24 + frames x frame bytes,
-    // checked by division so no product can overflow.
-    const int64_t frameBytes = static_cast<int64_t>(read.channels) * read.format;
-    if (size < 0 || offset < 0 || offset > size || size - offset < static_cast<int64_t>(sizeof read))
-        return false;
-    return read.frames <= (size - offset - static_cast<int64_t>(sizeof read)) / frameBytes;
+    return endsInside(read, offset, size);
 }
 
 bool MEmbeddedSoundFile::isEmptyBlock(const EmbeddedSampleHeader& read, int32_t expectedFormat, int64_t offset,
@@ -54,12 +64,7 @@ bool MEmbeddedSoundFile::isEmptyBlock(const EmbeddedSampleHeader& read, int32_t 
         return false;
     if (read.frames != 0 && read.channels != 0 && read.sampleRate > 0)
         return false;
-    if (size < 0 || offset < 0 || offset > size || size - offset < static_cast<int64_t>(sizeof read))
-        return false;
-    if (read.channels == 0 || read.frames == 0)
-        return true;
-    const int64_t frameBytes = static_cast<int64_t>(read.channels) * read.format;
-    return read.frames <= (size - offset - static_cast<int64_t>(sizeof read)) / frameBytes;
+    return endsInside(read, offset, size);
 }
 
 int64_t MEmbeddedSoundFile::getSize() const
