@@ -944,19 +944,6 @@ bool MInstrument::groupConditionHolds(const MGroup& group, const QueuedMidiEvent
     return false;
 }
 
-void MInstrument::checkGroupCondition(MGroup* group, const QueuedMidiEvent& event)
-{
-    if (group == nullptr)
-        return;
-    bool active = false;
-    if (!groupConditionHolds(*group, event, active))
-        return;
-    if (active)
-        activateGroup(group);
-    else
-        deactivateGroup(group);
-}
-
 void MInstrument::triggerGroup(MGroup* group, const QueuedMidiEvent& event)
 {
     if (group == nullptr)

@@ -230,7 +230,6 @@ public:
 
     //==== Group activation and note triggering ===========================
     void updateGroupActivation(const QueuedMidiEvent& event);
-    void checkGroupCondition(MGroup* group, const QueuedMidiEvent& event);
     void triggerGroup(MGroup* group, const QueuedMidiEvent& event);
     void stopExclusiveGroup(int32_t number);
     MVoice* allocateVoice();
