@@ -384,7 +384,9 @@ TEST(Trigger, ActivationPassesMatchTheRulesAppliedOneGroupAtATime)
             const bool listed = std::find(model.list.begin(), model.list.end(), g) != model.list.end();
             ASSERT_EQ(e.isGroupActive(g), listed) << "event " << n;
             if (listed)
+            {
                 ASSERT_EQ(g->settings.active, 1) << "event " << n;
+            }
         }
     }
     e.setDelegate(nullptr);
