@@ -134,7 +134,10 @@ TEST_F(CPlayerKeyboardTest, NoScrollButtons)
 // and the keyboard, the way a player without an instrument shows them.
 TEST_F(CPlayerKeyboardTest, ScreenshotOfTheDefaultLayout)
 {
+    // The editor's knobs draw in the classic look (a pointer, no thumb dot).
+    juce::LookAndFeel_V3 look;
     juce::Component panel;
+    panel.setLookAndFeel(&look);
     panel.setSize(593, 242);
     juce::OwnedArray<juce::Component> parts;
 
