@@ -9,15 +9,6 @@
 
 namespace
 {
-// A control's id (its property "2") when it is a number; -1 otherwise.
-int controlIdOf(const juce::Component& control)
-{
-    const juce::var* id = control.getProperties().getVarPointer("2");
-    if (id == nullptr || !(id->isInt() || id->isInt64()))
-        return -1;
-    return static_cast<int>(*id);
-}
-
 // A name shown one byte per character (ISO 8859-1).
 juce::String latin1Text(const std::string& text)
 {
@@ -333,7 +324,7 @@ void CZOLGUI::updateMeters()
         return;
     for (const auto& meter : player->getMeters())
     {
-        const int id = controlIdOf(*meter);
+        const int id = ControlBindings::rowIdOf(*meter);
         meter->setLevel(id >= 1 && id <= CZOL::numPeaks ? peaks[id - 1] : 0.0f);
     }
 }
@@ -370,7 +361,7 @@ void CZOLGUI::refreshInstrumentLabels()
     if (!withEngine([&name](MInstrument& engine) { name = latin1Text(engine.getName()); }))
         return;
     for (const auto& label : player->getLabels())
-        if (controlIdOf(*label) == 1)
+        if (ControlBindings::rowIdOf(*label) == 1)
             label->setText(name, juce::dontSendNotification);
 }
 
@@ -381,8 +372,8 @@ void CZOLGUI::refreshGroupLabels()
     bool needsCurrent = false, needsActive = false;
     for (const auto& label : player->getLabels())
     {
-        needsCurrent = needsCurrent || controlIdOf(*label) == 2;
-        needsActive = needsActive || controlIdOf(*label) == 3;
+        needsCurrent = needsCurrent || ControlBindings::rowIdOf(*label) == 2;
+        needsActive = needsActive || ControlBindings::rowIdOf(*label) == 3;
     }
     if (!needsCurrent && !needsActive)
         return;
@@ -407,7 +398,7 @@ void CZOLGUI::refreshGroupLabels()
         return;
     for (const auto& label : player->getLabels())
     {
-        const int id = controlIdOf(*label);
+        const int id = ControlBindings::rowIdOf(*label);
         if (id == 2 && hasCurrent)
             label->setText(current, juce::dontSendNotification);
         else if (id == 3)

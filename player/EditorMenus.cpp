@@ -1,4 +1,5 @@
 #include "EditorMenus.h"
+#include "ControlBindings.h"
 #include "GroupMenu.h"
 #include "InstrumentMenu.h"
 
@@ -6,8 +7,7 @@ namespace
 {
 int controlIdOf(const juce::MouseEvent& e)
 {
-    const juce::var id = e.eventComponent != nullptr ? e.eventComponent->getProperties()["2"] : juce::var();
-    return id.isInt() ? static_cast<int>(id) : -1;
+    return e.eventComponent != nullptr ? ControlBindings::rowIdOf(*e.eventComponent) : -1;
 }
 } // namespace
 
