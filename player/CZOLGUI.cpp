@@ -4,6 +4,7 @@
 #include "MGroup.h"
 #include "ModulePath.h"
 #include "NoteEcho.h"
+#include "SkinText.h"
 #include "UserFolders.h"
 #include "Utf8Text.h"
 
@@ -12,16 +13,7 @@ namespace
 // A name shown one byte per character (ISO 8859-1).
 juce::String latin1Text(const std::string& text)
 {
-    std::vector<juce::juce_wchar> characters;
-    characters.reserve(text.size() + 1);
-    for (const char c : text)
-    {
-        if (c == 0)
-            break;
-        characters.push_back(static_cast<juce::juce_wchar>(static_cast<unsigned char>(c)));
-    }
-    characters.push_back(0);
-    return juce::String(juce::CharPointer_UTF32(characters.data()));
+    return SkinText::fromBytes(text.data(), text.size());
 }
 
 // A name decoded as UTF-8; bytes that are not UTF-8 are repaired first.
