@@ -2,6 +2,7 @@
 #include "CZOL.h"
 #include "CNoteButtonMessage.h"
 #include "MGroup.h"
+#include "MInstrument.h"
 #include "ModulePath.h"
 #include "NoteEcho.h"
 #include "SkinText.h"
@@ -14,6 +15,14 @@ namespace
 juce::String latin1Text(const std::string& text)
 {
     return SkinText::fromBytes(text.data(), text.size());
+}
+
+// An on-screen key as an engine event: the status kind, the channel (1..16)
+// as its nibble, the note and velocity as data bytes, due now.
+void queueKey(MInstrument& engine, int kind, int channel, int note, int velocity)
+{
+    engine.queueMidiEvent(static_cast<uint8_t>(kind), static_cast<uint8_t>((channel - 1) & 0x0F),
+                          static_cast<uint8_t>(note & 0x7F), static_cast<uint8_t>(velocity), -1);
 }
 
 // A name decoded as UTF-8; bytes that are not UTF-8 are repaired first.
@@ -191,19 +200,14 @@ void CZOLGUI::handleNoteOn(juce::MidiKeyboardState*, int channel, int note, floa
     // has them already; so do a note button's notes, which the button queued.
     if (!juce::MessageManager::getInstance()->isThisTheMessageThread() || keyboardFedByNoteButton)
         return;
-    const auto status = static_cast<uint8_t>(0x90 | ((channel - 1) & 0x0F));
-    plugin->engine.queueMidiEvent(static_cast<uint8_t>(status & 0xF0), static_cast<uint8_t>(status & 0x0F),
-                                  static_cast<uint8_t>(note & 0x7F),
-                                  static_cast<uint8_t>(juce::jlimit(0, 127, static_cast<int>(velocity * 127.0f))), -1);
+    queueKey(plugin->engine, 0x90, channel, note, juce::jlimit(0, 127, static_cast<int>(velocity * 127.0f)));
 }
 
 void CZOLGUI::handleNoteOff(juce::MidiKeyboardState*, int channel, int note, float)
 {
     if (!juce::MessageManager::getInstance()->isThisTheMessageThread() || keyboardFedByNoteButton)
         return;
-    const auto status = static_cast<uint8_t>(0x80 | ((channel - 1) & 0x0F));
-    plugin->engine.queueMidiEvent(static_cast<uint8_t>(status & 0xF0), static_cast<uint8_t>(status & 0x0F),
-                                  static_cast<uint8_t>(note & 0x7F), 0, -1);
+    queueKey(plugin->engine, 0x80, channel, note, 0);
 }
 
 //==== Refresh, messages, timers ==============================================
