@@ -1,6 +1,7 @@
 #include "SkinXmlCheck.h"
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 
 namespace
 {
@@ -68,6 +69,27 @@ size_t referenceLength(std::string_view text, size_t at)
     return i + 1 - at;
 }
 
+// The parser's name characters; bytes above ASCII all count, which can only
+// make more names distinct, never fewer.
+bool isNameCharacter(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || c == '_'
+        || c == '-' || c == ':' || c == '.';
+}
+
+// The name before the "=" at 'at' (blanks between them skipped).
+std::string_view nameBefore(std::string_view text, size_t at)
+{
+    size_t end = at;
+    while (end > 0 && juce::CharacterFunctions::isWhitespace(text[end - 1]))
+        --end;
+    size_t start = end;
+    while (start > 0 && isNameCharacter(text[start - 1]))
+        --start;
+    return text.substr(start, end - start);
+}
+
 // Steps over a comment, a processing instruction or a character-data section
 // starting at 'at', if one does; 'at' then lies after it.
 bool skipSpecial(std::string_view text, size_t& at, bool& unterminated)
@@ -110,6 +132,7 @@ bool SkinXmlCheck::isSafe(const char* data, size_t size, juce::String& reason)
     // tag) can hide nothing after that point: the scan stops there too.
     int depth = 0;
     size_t at = 0;
+    std::unordered_set<std::string_view> attributeNames;
     while (at < text.size())
     {
         const char c = text[at];
@@ -191,6 +214,15 @@ bool SkinXmlCheck::isSafe(const char* data, size_t size, juce::String& reason)
                         return true;
                     previous = ' ';
                     continue;
+                }
+            }
+            if (t == '=')
+            {
+                attributeNames.insert(nameBefore(text, at));
+                if (attributeNames.size() > maxAttributeNames)
+                {
+                    reason = "more than " + juce::String(maxAttributeNames) + " different attribute names";
+                    return false;
                 }
             }
             if (t == '>')

@@ -10,6 +10,9 @@
 //   - elements nested deeper than maxDepth;
 //   - a processing instruction inside an element (the parser loops for ever
 //     on one followed by text);
+//   - more than maxAttributeNames different attribute names (the parser
+//     keeps every name in the framework's shared name pool, whose cost grows
+//     faster than the count: a few megabytes of distinct names take minutes);
 //   - an "&" that does not start a well-formed reference (one of the five
 //     named ones, or a numeric one of a real character). The parser skips
 //     from an unknown "&" to the next ";" anywhere in the text and parses an
@@ -23,6 +26,7 @@ class SkinXmlCheck
 {
 public:
     static constexpr int maxDepth = 32;
+    static constexpr size_t maxAttributeNames = 4096;
 
     // True when the text may be given to the parser; otherwise false and a
     // one-line reason for the format-error alert.

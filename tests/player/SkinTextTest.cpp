@@ -66,6 +66,34 @@ TEST(SkinXmlCheck, RefusesDeclarationsDeepNestingAndLooseAmpersands)
     EXPECT_TRUE(reason.contains("nested"));
 }
 
+// Every distinct attribute name stays in the framework's name pool, and
+// interning them slows down faster than their count: a skin of a few
+// megabytes of distinct names held the editor for minutes.
+TEST(SkinXmlCheck, RefusesMoreDistinctAttributeNamesThanAnySkinUses)
+{
+    auto skin = [](int names, int repeats) {
+        juce::MemoryOutputStream out;
+        out << "<player>";
+        for (int r = 0; r < repeats; ++r)
+        {
+            out << "<label";
+            for (int i = 0; i < names; ++i)
+                out << " a" << juce::String(i) << (i % 2 == 0 ? "=\"1\"" : " = '1'");
+            out << "/>";
+        }
+        out << "</player>";
+        return out.toString();
+    };
+    const int limit = static_cast<int>(SkinXmlCheck::maxAttributeNames);
+    // The same names again and again cost nothing new.
+    EXPECT_TRUE(safe(skin(limit, 20)));
+    juce::String reason;
+    EXPECT_FALSE(SkinXmlCheck::isSafe(skin(limit + 1, 1), reason));
+    EXPECT_TRUE(reason.contains("attribute names"));
+    // An "=" in a value or in text is no name.
+    EXPECT_TRUE(safe("<player a=\"=b=c\">x=1</player>"));
+}
+
 TEST(SkinXmlCheck, WhatItPassesTheParserReadsWithinTheDepth)
 {
     // Self-closing elements and closing tags keep the depth low however many there are.
