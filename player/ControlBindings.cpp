@@ -311,7 +311,7 @@ void ControlBindings::queueController(int id, double x)
 template <typename PickGroups>
 void ControlBindings::writeById(int id, double x, PickGroups&& pickGroups)
 {
-    if (id >= firstControllerId && id < 400)
+    if (isControllerRow(id))
     {
         queueController(id, x);
         return;
@@ -402,7 +402,7 @@ void ControlBindings::refreshKnobsAndFaders(const std::vector<std::unique_ptr<ju
             return;
         auto readControl = [this](const juce::Component& control) {
             const int id = rowIdOf(control);
-            if (id >= firstControllerId && id < 400)
+            if (isControllerRow(id))
                 return isControllerId(id) ? engine.getControllerValue(id - firstControllerId) / 127.0 : 0.0;
             const KnobRow* row = findKnobRow(id);
             if (row == nullptr)
@@ -427,7 +427,7 @@ void ControlBindings::refreshKnobsAndFaders(const std::vector<std::unique_ptr<ju
         if (id == 10 || id == 1)
             knob->setSkewFactor(0.2, false);
         knob->setValue(knobValues[i], juce::dontSendNotification);
-        if (id >= firstControllerId && id < 400)
+        if (isControllerRow(id))
             continue;  // the double-click setting stays as the skin made it
         const double d = getControlDefault(knob->getProperties()["2"]);
         knob->setDoubleClickReturnValue(d >= 0.0, d >= 0.0 ? d : 0.0);

@@ -92,6 +92,9 @@ public:
     static const KnobRow* findKnobRow(int id);
     static const std::vector<KnobRow>& knobRows();
     static bool isControllerId(int id) { return id >= firstControllerId && id <= lastControllerId; }
+    // The ids knobs and faders treat as controllers: those above the last one
+    // queue and show nothing.
+    static bool isControllerRow(int id) { return id >= firstControllerId && id < 400; }
 
     // The groups a selector picks (none: the current group, which may be
     // absent and is then left out).
