@@ -1,5 +1,6 @@
 #include "MGroup.h"
 #include "MZone.h"
+#include "SettingsBounds.h"
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -183,12 +184,15 @@ MZone* MGroup::nextLayerZone(int32_t note, int32_t velocity)
 
 void MGroup::updateZones()
 {
+    // Every writer of the group's settings ends with a zone update.
+    SettingsBounds::bound(settings);
     for (auto& zone : zones)
         zone->updateCoefficients();
 }
 
 void MGroup::updateZoneRange(int32_t first, int32_t count)
 {
+    SettingsBounds::bound(settings);
     const int64_t end = std::min<int64_t>(static_cast<int64_t>(zones.size()), static_cast<int64_t>(first) + count);
     for (int64_t i = std::max<int32_t>(0, first); i < end; ++i)
         zones[static_cast<size_t>(i)]->updateCoefficients();

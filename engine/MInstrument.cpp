@@ -10,6 +10,7 @@
 #include "MVoice.h"
 #include "MZone.h"
 #include "RenderSegment.h"
+#include "SettingsBounds.h"
 #include "SystemClock.h"
 #include <algorithm>
 #include <chrono>
@@ -256,6 +257,9 @@ void MInstrument::designFilter()
 void MInstrument::updateSettings()
 {
     std::lock_guard<PlatformMutex> lock(renderLock);
+    // Every writer of the settings ends here: nothing beyond what the
+    // plug-in's own controls can set is applied (or kept).
+    SettingsBounds::bound(settings);
     float target = powf(10.0f, settings.gain / 20.0f);
     if (!(target >= 1.0e-6f))
         target = 0.0f;
@@ -319,6 +323,17 @@ void MInstrument::applyStoredVoiceSettings()
     settings.streamBufferFrames = settings.storedStreamBufferFrames = frames;
     settings.store16Bit = settings.storedStore16Bit;
     settings.diskStreaming = streamThreadAvailable ? settings.storedDiskStreaming : 0;
+}
+
+int64_t MInstrument::voicePoolBytes(const InstrumentSettings& s)
+{
+    if (s.diskStreaming == 0)
+        return 0;
+    const int64_t voices = std::max(0, std::min(maxPolyphony, s.polyphony));
+    const int64_t frames = std::max(0, s.streamBufferFrames);
+    const int64_t sampleBytes = s.store16Bit != 0 ? 2 : 4;
+    // Two blocks of stereo frames a voice: at most 512 x 2^21 x 8 bytes.
+    return voices * 2 * frames * 2 * sampleBytes;
 }
 
 void MInstrument::destroyVoices()

@@ -90,6 +90,10 @@ public:
     void setTempo(float bpm, int32_t beatUnit);
     void applyStoredVoiceSettings();
     void createVoices();
+    // What createVoices reserves for these active settings, in bytes: two
+    // blocks of streamBufferFrames stereo frames of the storage format for
+    // each streaming voice; nothing when the voices play from memory.
+    static int64_t voicePoolBytes(const InstrumentSettings& settings);
     void stopAllVoices();
     void releaseAllVoices(bool onlyHeld, bool fast);
 
