@@ -108,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // takes the same restore from rest.
     {
         MInstrument fresh;
+        fresh.setNonRealtime(true);
         check(fresh.load(demoPath()));
         PluginStateChunk::apply(block.getData(), block.getSize(), fresh);
         const OutputBound::Levels levels = OutputBound::of(fresh, 64);
