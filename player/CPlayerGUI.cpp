@@ -3,6 +3,7 @@
 #include "CPlayerControlListener.h"
 #include "GroupSelector.h"
 #include "MInstrument.h"
+#include "control/EngineControl.h"
 #include "SkinPicture.h"
 #include "SkinText.h"
 #include "SkinXmlCheck.h"
@@ -86,13 +87,11 @@ CPlayerGUI::CPlayerGUI(MInstrument* engine, CPlayerControlListener* owner)
 {
     if (editor != nullptr)
         keyboardState.addListener(editor);
-    // A load holds the engine for as long as it runs: the colour is read only
-    // when the engine is free now (the first build reads it again).
-    if (instrument != nullptr && instrument->getRenderLock().tryLock())
-    {
-        colour = instrument->getSettings().colour;
-        instrument->getRenderLock().unlock();
-    }
+    // Read only when it can be had at once (not during a load): the first
+    // build reads it again.
+    if (instrument != nullptr)
+        instrument->getControl().tryRead([this](const EngineSnapshot& snapshot, const MInstrument&)
+                                         { colour = snapshot.settings.colour; });
     setOpaque(true);
 }
 
@@ -161,22 +160,24 @@ void CPlayerGUI::removeUnusedImages()
 
 void CPlayerGUI::buildFromSkin()
 {
+    // Copied under the engine's owner lock, which a load holds while it
+    // rewrites them. A load that started just now rebuilds the player when
+    // it ends: the player stays as it is until then.
+    std::string skin;
+    juce::MemoryBlock backgroundBytes;
+    if (instrument != nullptr
+        && !instrument->getControl().read([&](const EngineSnapshot& snapshot, const MInstrument& structure) {
+               skin = structure.getSkin();
+               if (structure.getBackgroundImageLength() > 0 && structure.getBackgroundImage() != nullptr)
+                   backgroundBytes.append(structure.getBackgroundImage(),
+                                          size_t(structure.getBackgroundImageLength()));
+               colour = snapshot.settings.colour;
+           }))
+        return;
+
     for (int i = getNumChildComponents(); --i >= 0;)
         removeChildComponent(i);
     clearControls();
-
-    // Copied under the engine guard: a load on the pool thread may be
-    // rewriting them.
-    std::string skin;
-    juce::MemoryBlock backgroundBytes;
-    if (instrument != nullptr)
-    {
-        std::lock_guard<PlatformMutex> lock(instrument->getRenderLock());
-        skin = instrument->getSkin();
-        if (instrument->getBackgroundImageLength() > 0 && instrument->getBackgroundImage() != nullptr)
-            backgroundBytes.append(instrument->getBackgroundImage(), size_t(instrument->getBackgroundImageLength()));
-        colour = instrument->getSettings().colour;
-    }
 
     background = backgroundBytes.getSize() > 0 ? SkinPicture::decode(backgroundBytes.getData(), backgroundBytes.getSize())
                                                : BuiltInPictures::background();
