@@ -392,9 +392,11 @@ juce::Component* CPlayerGUI::createControl(const juce::XmlElement& element)
         const juce::Image picture = pictureFor(element, id);
         std::unique_ptr<RLevelMeter> meter;
         if (vu)
-            meter = std::make_unique<RVUMeter>(picture.isValid() ? picture : builtInPicture(BuiltInPictures::Picture::vuStrip));
+            meter = std::make_unique<RVUMeter>(picture.isValid() ? picture
+                                                                 : builtInPicture(BuiltInPictures::Picture::vuStrip));
         else
-            meter = std::make_unique<RLevelMeter>(picture.isValid() ? picture : builtInPicture(BuiltInPictures::Picture::meterBar));
+            meter = std::make_unique<RLevelMeter>(picture.isValid() ? picture
+                                                                    : builtInPicture(BuiltInPictures::Picture::meterBar));
         meter->getProperties().set("1", id);
         meters.push_back(std::move(meter));
         return meters.back().get();

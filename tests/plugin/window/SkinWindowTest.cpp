@@ -9,7 +9,6 @@
 // its own: a hang shows as that limit's exit code, not as a stuck test.
 #include "DemoInstrument.h"
 #include "InstrumentWriter.h"
-#include "HostRunner.h"
 #include "window/WindowTest.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <cstdio>
@@ -162,8 +161,8 @@ TEST_F(SkinWindowTest, EverySkinThePlayerRefusesShowsItsAlertAndTheHostGoesOn)
             << "Return closes the alert\n" << output;
     }
     // The editor keeps the size it opens with (the player shows the
-    // instrument's background over its colour), not the no size of a player
-    // never built.
+    // instrument's background over its colour) instead of shrinking to the
+    // size of a player never built, none.
     const auto sizes = all(output, "editor size");
     ASSERT_GE(sizes.size(), cases.size()) << output;
     for (size_t i = 0; i < cases.size(); ++i)
