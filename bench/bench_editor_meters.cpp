@@ -32,7 +32,7 @@ std::string meterSkin(int meters)
                        + "\">";
     for (int i = 0; i < meters; ++i)
         skin += "<vu x=\"" + std::to_string(i % columns * 100) + "\" y=\"" + std::to_string(i / columns * 100)
-                + "\" 2=\"33\"/>";
+                + "\" width=\"100\" height=\"100\" 2=\"33\"/>";
     return skin + "</player>";
 }
 

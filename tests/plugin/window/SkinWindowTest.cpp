@@ -327,7 +327,8 @@ TEST_F(SkinWindowTest, AnEditorOfTwoHundredMetersWithoutPicturesOpensAsFastAsOne
     ASSERT_TRUE(write("10 knob.vrx", skinned("<player width=\"300\" height=\"120\"><knob x=\"10\" y=\"10\" 2=\"1\"/></player>")));
     std::string meters = "<player width=\"1600\" height=\"1300\">";
     for (int i = 0; i < 200; ++i)
-        meters += "<vu x=\"" + std::to_string(i % 16 * 100) + "\" y=\"" + std::to_string(i / 16 * 100) + "\" 2=\"33\"/>";
+        meters += "<vu x=\"" + std::to_string(i % 16 * 100) + "\" y=\"" + std::to_string(i / 16 * 100)
+                  + "\" width=\"100\" height=\"100\" 2=\"33\"/>";
     ASSERT_TRUE(write("20 meters.vrx", skinned(meters + "</player>")));
 
     // The knob's editor a second time (the first opening pays for fonts and
