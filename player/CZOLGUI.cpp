@@ -190,6 +190,12 @@ void CZOLGUI::visibilityChanged()
     shownForEcho.store(isVisible(), std::memory_order_relaxed);
 }
 
+void CZOLGUI::parentSizeChanged()
+{
+    // A host that follows a new size later: the window now has it.
+    repaint();
+}
+
 //==== Keyboard ===============================================================
 
 void CZOLGUI::handleNoteOn(juce::MidiKeyboardState*, int channel, int note, float velocity)
@@ -436,11 +442,23 @@ void CZOLGUI::rebuildPlayer()
     const bool registered = plugin->getRegisteredEditor() == static_cast<CEditorLink*>(this);
     if (registered)
         plugin->unregisterEditor(this);
+    // A skin the player refuses leaves it at its previous size: a player
+    // never built before has the editor's, not none (the editor would shrink
+    // to a dot around the alert).
+    if (player->getWidth() <= 0 || player->getHeight() <= 0)
+        player->setSize(getWidth(), getHeight());
     player->buildFromSkin();
     if (registered)
         plugin->registerEditor(this);
     // A skin's size is outside input: the editor stays within sane bounds.
+    // Repainted whole once the size has changed: the repaints that the
+    // resize itself asks for are cut to the window's old size (a host resizes
+    // the plug-in's window only after the editor has taken its new size), so
+    // a part that the old size did not cover would stay unpainted.
+    const auto previousSize = getLocalBounds();
     setBounds(0, 0, juce::jlimit(1, maxSide, player->getWidth()), juce::jlimit(1, maxSide, player->getHeight()));
+    if (getLocalBounds() != previousSize)
+        repaint();
     refreshAllControls();
     setResizable(false, false);
     startTimer(meterTimer, meterIntervalMs);

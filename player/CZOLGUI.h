@@ -45,6 +45,8 @@ public:
     void paint(juce::Graphics& g) override;
     // Keeps the flag that the audio thread reads (isShownForEcho).
     void visibilityChanged() override;
+    // The host's window has taken a new size: painted whole (see rebuildPlayer).
+    void parentSizeChanged() override;
 
     //==== juce::MidiKeyboardState::Listener ================================
     // Keys played on screen go into the engine's queue; calls from other

@@ -566,8 +566,7 @@ void CZOL::loadFinishedOnMessageThread()
         updateHostDisplay();
         return;
     }
-    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, pluginName,
-                                           "Unable to load this instrument: " + loader.getRequestedPath(), "OK");
+    alerts.post(pluginName, "Unable to load this instrument: " + loader.getRequestedPath(), "OK");
     loader.setLoadSucceeded(false);
 }
 

@@ -8,6 +8,7 @@
 #include "library/MissingSampleSearch.h"
 #include "MInstrument.h"
 #include "OutputPeaks.h"
+#include "PostedAlerts.h"
 #include "loading/PendingStateChunk.h"
 #include "VRXDelegate.h"
 #include "HostParameterWrite.h"
@@ -203,6 +204,9 @@ private:
     // The program's look, one object for every processor of the process, made
     // the process-wide default by each; it goes with the last processor.
     juce::SharedResourcePointer<CLookAndFeel> lookAndFeel;
+    // The message of a failed load: posted, never shown from the caller's
+    // stack; closed when the processor goes.
+    PostedAlerts alerts;
     InstrumentLibrary library;
     std::unique_ptr<juce::PropertiesFile> settings;
     OutputPeaks outputPeaks;
