@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -32,7 +33,9 @@ uint32_t bitsOf(float value)
 class Playing
 {
 public:
-    explicit Playing(EngineKit& kit) : engine(*kit.engine)
+    // onEachBlock (block number) runs on the audio thread before each block.
+    explicit Playing(EngineKit& kit, std::function<void(uint64_t)> onEachBlock = {})
+        : engine(*kit.engine), onBlock(std::move(onEachBlock))
     {
         // What the test built directly (a group list of its own) is
         // published as a load's end publishes it.
@@ -62,7 +65,7 @@ public:
     }
 
     MInstrument& engine;
-    std::function<void(uint64_t)> onBlock;
+    const std::function<void(uint64_t)> onBlock;
     std::atomic<uint64_t> blocks { 0 };
     std::atomic<bool> stop { false };
     std::thread audio;
@@ -186,10 +189,9 @@ TEST(EngineControl, ASnapshotIsOneMomentOfTheAudioThreadsChanges)
     kit.engine->deactivateGroup(second);
     EngineControl& control = kit.engine->getControl();
 
-    Playing playing(kit);
-    playing.onBlock = [&kit](uint64_t block) {
+    Playing playing(kit, [&kit](uint64_t block) {
         kit.engine->queueMidiEvent(0x90, 0, (block % 2) == 0 ? 26 : 24, 100, 0);
-    };
+    });
     int reads = 0, notOneMoment = 0;
     while (reads < 20000)
     {
