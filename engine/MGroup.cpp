@@ -155,12 +155,12 @@ MZone* MGroup::chooseZone(int32_t note, int32_t velocity)
                 index += n;
             break;
         case 2:
-            index = std::rand() % n;
+            index = random.next() % n;
             if (n > 1 && index == roundRobinIndex)
                 index = (index + 1) % n;
             break;
         case 3:
-            index = std::rand() % n;
+            index = random.next() % n;
             break;
         default:
             // No defined choice: the cell's first zone.
@@ -182,9 +182,14 @@ MZone* MGroup::nextLayerZone(int32_t note, int32_t velocity)
     return nullptr;
 }
 
+void MGroup::invalidateZones()
+{
+    SettingsBounds::bound(settings);
+    ++zoneGeneration;
+}
+
 void MGroup::updateZones()
 {
-    // Every writer of the group's settings ends with a zone update.
     SettingsBounds::bound(settings);
     for (auto& zone : zones)
         zone->updateCoefficients();
@@ -192,7 +197,6 @@ void MGroup::updateZones()
 
 void MGroup::updateZoneRange(int32_t first, int32_t count)
 {
-    SettingsBounds::bound(settings);
     const int64_t end = std::min<int64_t>(static_cast<int64_t>(zones.size()), static_cast<int64_t>(first) + count);
     for (int64_t i = std::max<int32_t>(0, first); i < end; ++i)
         zones[static_cast<size_t>(i)]->updateCoefficients();

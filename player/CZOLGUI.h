@@ -45,6 +45,8 @@ public:
     void paint(juce::Graphics& g) override;
     // Keeps the flag that the audio thread reads (isShownForEcho).
     void visibilityChanged() override;
+    // The host's window has taken a new size: painted whole (see rebuildPlayer).
+    void parentSizeChanged() override;
 
     //==== juce::MidiKeyboardState::Listener ================================
     // Keys played on screen go into the engine's queue; calls from other
@@ -75,6 +77,7 @@ public:
     //==== CEditorLink ======================================================
     bool isShownForEcho() const override { return shownForEcho.load(std::memory_order_relaxed); }
     juce::MidiKeyboardState& getKeyboardState() override { return player->keyboardState; }
+    void showOnKeyboard(const juce::MidiMessage& message) override;
     juce::MessageListener& getNoteMessageListener() override { return *this; }
     void loadRequested(juce::int32 colour, int delayMs) override;
     void setLoadProgressAsync(float fraction) override;
@@ -87,8 +90,9 @@ public:
     // The labels with control ids 1 (instrument name), 2 (current group) and
     // 3 (the active groups' names, each followed by a blank). Nothing while
     // a load rebuilds the engine.
-    void refreshInstrumentLabels();
-    void refreshGroupLabels();
+    // false when the engine could not be read at once (see refreshAllControls).
+    bool refreshInstrumentLabels();
+    bool refreshGroupLabels();
     // Takes all meter peaks (and clears them); timer 1.
     void updateMeters();
     // The overlay operations the processor's load requests use.
@@ -125,9 +129,6 @@ public:
 
 private:
     void makeBindingsMenusAndChoosers();
-    // Reads the engine under its guard; false (nothing called) while a load
-    // holds or rebuilds it.
-    bool withEngine(const std::function<void(MInstrument&)>& use);
 
     CZOL* plugin;
     CPlayerGUI* player = nullptr;
@@ -149,7 +150,9 @@ private:
     std::unique_ptr<EditorChoosers> choosers;
     // Set while a note button's note goes to the on-screen keys: the button
     // has queued it already, so the keyboard listener does not queue it again.
-    bool keyboardFedByNoteButton = false;
+    // Set while the editor itself lights keys (echoed host notes, a note
+    // button's notes): the keyboard's listener queues nothing then.
+    bool keyboardFedByEditor = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CZOLGUI)
 };

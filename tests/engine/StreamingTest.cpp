@@ -418,9 +418,7 @@ TEST(Streaming, AStoppedVoiceIsNotServed)
     ASSERT_NE(voice, nullptr);
     {
         // The streaming thread's pass over this engine waits meanwhile: the
-        // start's requests are still pending when the voice stops. (Locks in
-        // their order; the render takes the engine guard again.)
-        std::lock_guard<PlatformMutex> guard(rig.engine->getRenderLock());
+        // start's requests are still pending when the voice stops.
         std::lock_guard<std::mutex> pass(rig.engine->getStreamPassLock());
         rig.noteOn(60);
         rig.render(renderBlock, false);

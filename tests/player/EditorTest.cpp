@@ -230,7 +230,6 @@ TEST_F(EditorTest, GroupLabelsShowTheCurrentGroupAndTheActiveGroupsInGroupOrder)
                                         "<label x=\"0\" y=\"60\" width=\"300\" height=\"20\" 2=\"4\" 8=\"kept\"/></player>",
                                         3);
     {
-        std::lock_guard<PlatformMutex> hold(processor->engine.getRenderLock());
         processor->engine.deactivateAllGroups();
         processor->engine.activateGroup(processor->engine.getGroup(2));
         processor->engine.activateGroup(processor->engine.getGroup(0));
@@ -243,7 +242,6 @@ TEST_F(EditorTest, GroupLabelsShowTheCurrentGroupAndTheActiveGroupsInGroupOrder)
 
     // Refreshes come from the processor; none while a load runs.
     {
-        std::lock_guard<PlatformMutex> hold(processor->engine.getRenderLock());
         processor->engine.deactivateAllGroups();
         processor->engine.selectGroup(1);
     }
@@ -253,7 +251,7 @@ TEST_F(EditorTest, GroupLabelsShowTheCurrentGroupAndTheActiveGroupsInGroupOrder)
 
     // An update that arrives while a load runs changes nothing.
     {
-        RenderLockHeldElsewhere hold(processor->engine.getRenderLock());
+        EngineHeldElsewhere hold(processor->engine, EngineHeldElsewhere::As::shortHolder);
         processor->loadInstrument(-1, writeDemo() + "/" + juce::String(DemoInstrument::plainFileName()), {}, false);
         ASSERT_TRUE(processor->isLoading());
         labelWithId(editor, 3)->setText("unchanged", juce::dontSendNotification);
@@ -271,7 +269,7 @@ TEST_F(EditorTest, AnEditorOpenedDuringALoadShowsTheOverlayThenThePlayer)
     std::unique_ptr<CZOLGUI> editor;
     {
         // The load waits for the engine this thread holds.
-        RenderLockHeldElsewhere hold(processor->engine.getRenderLock());
+        EngineHeldElsewhere hold(processor->engine, EngineHeldElsewhere::As::shortHolder);
         processor->loadInstrument(-1, demo, {}, false);
         ASSERT_TRUE(processor->isLoading());
         editor = std::make_unique<CZOLGUI>(*processor);
@@ -293,7 +291,7 @@ TEST_F(EditorTest, ALoadThatEndsBeforeTheEditorRegistersIsFinishedByTheEditor)
     const juce::String demo = writeDemo() + "/" + juce::String(DemoInstrument::plainFileName());
     std::unique_ptr<CZOLGUI> editor;
     {
-        RenderLockHeldElsewhere hold(processor->engine.getRenderLock());
+        EngineHeldElsewhere hold(processor->engine, EngineHeldElsewhere::As::shortHolder);
         processor->loadInstrument(-1, demo, {}, false);
         editor = std::make_unique<CZOLGUI>(*processor);
         ASSERT_TRUE(editor->getLoadingOverlay().isVisible());
@@ -358,7 +356,7 @@ TEST_F(EditorTest, ALoadUnderOneSecondNeverShowsTheOverlay)
 
     // A load still running after the delay shows it (timer 2 called directly).
     {
-        RenderLockHeldElsewhere hold(processor->engine.getRenderLock());
+        EngineHeldElsewhere hold(processor->engine, EngineHeldElsewhere::As::shortHolder);
         processor->loadInstrument(-1, processor->getLibrary().getPath(0), {}, false);
         ASSERT_TRUE(processor->isLoading());
         editor.timerCallback(CZOLGUI::overlayTimer);
@@ -412,24 +410,31 @@ TEST_F(EditorTest, HostNotesLightTheKeyboardAndEveryNoteOffClearsIt)
     editor.setVisible(true);
     ASSERT_TRUE(editor.isShownForEcho());
 
+    // The keys light on the message thread, once the echo has crossed over.
+    const auto delivered = [&] { return MessageLoop::runUntil([&] { return processor->getEchoesWaiting() == 0; }); };
     playBlock(*processor, { juce::MidiMessage::noteOn(1, 60, 0.8f), juce::MidiMessage::noteOn(2, 64, 0.8f) });
+    ASSERT_TRUE(delivered());
     EXPECT_TRUE(editor.getKeyboardState().isNoteOn(1, 60));
     EXPECT_TRUE(editor.getKeyboardState().isNoteOn(2, 64));
     playBlock(*processor, { juce::MidiMessage::noteOff(1, 60), juce::MidiMessage::noteOn(2, 64, 0.0f) });
+    ASSERT_TRUE(delivered());
     EXPECT_FALSE(editor.getKeyboardState().isNoteOnForChannels(0xFFFF, 60));
     EXPECT_FALSE(editor.getKeyboardState().isNoteOnForChannels(0xFFFF, 64));
+    EXPECT_EQ(processor->engine.getNumPendingEvents(), 0u) << "the lit keys queue nothing";
 
-    // More events in one block than the reserved echo buffer holds at once.
+    // Many events in one block.
     std::vector<juce::MidiMessage> many;
     for (int i = 0; i < 3000; ++i)
         many.push_back(juce::MidiMessage::noteOn(1 + i % 16, i % 128, 0.5f));
     playBlock(*processor, many);
+    ASSERT_TRUE(delivered());
     for (int note = 0; note < 128; ++note)
         EXPECT_TRUE(editor.getKeyboardState().isNoteOnForChannels(0xFFFF, note)) << note;
 
     // A hidden editor gets nothing.
     editor.setVisible(false);
     playBlock(*processor, { juce::MidiMessage::allNotesOff(1) });
+    MessageLoop::drain();
     EXPECT_TRUE(editor.getKeyboardState().isNoteOn(1, 0));
 }
 
