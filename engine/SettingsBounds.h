@@ -24,9 +24,10 @@
 // (the two add up, in cents): together they stay within the pitch table.
 //
 // Callers: the instrument file reader for every record it reads, the engine's
-// updateSettings (every writer of the instrument settings ends with it) and
-// the group's zone updates (every writer of group settings ends with one),
-// and the voice for the tunings it plays.
+// updateSettings (every writer of the instrument settings ends with it), the
+// group's invalidateZones and updateZones (every writer of group settings
+// ends with one), and the voice and the zone for the tunings and the group
+// gain they play.
 class SettingsBounds
 {
 public:
