@@ -69,6 +69,7 @@ MInstrument::MInstrument()
     static std::atomic<uint32_t> engines { 0 };
     random.setSeed(static_cast<uint32_t>(std::time(nullptr)) * 2654435761u + engines.fetch_add(1) * 40503u);
     control = std::make_unique<EngineControl>(*this);
+    touchLog.reset(new int32_t[touchLogSize]());
 
     effects = std::make_unique<MEffectChain>();
     segmentValues = std::make_unique<RenderSegment>();
@@ -409,6 +410,7 @@ void MInstrument::seedRandom(uint32_t seed)
 void MInstrument::touchGroup(MGroup* group)
 {
     group->recordVersion = ++groupRecordsVersion;
+    touchLog[groupRecordsVersion % touchLogSize] = group->listIndex;
 }
 
 //==============================================================================
@@ -418,6 +420,7 @@ MGroup* MInstrument::createGroup(const std::string& groupName)
     auto group = std::make_unique<MGroup>();
     group->setName(groupName);
     group->getRandom().setSeed(static_cast<uint32_t>(random.next()));
+    group->listIndex = static_cast<int32_t>(groups.size());
     MGroup* result = group.get();
     groups.push_back(std::move(group));
     touchGroup(result);

@@ -376,8 +376,12 @@ private:
     std::unique_ptr<BinaryFile> embeddedFile;
     std::atomic<int> loadsRunning { 0 };
     uint64_t groupListGeneration = 0;
-    // The newest group record version handed out (touchGroup).
+    // The newest group record version handed out (touchGroup), and which
+    // group got each of the newest ones (version % touchLogSize): a snapshot
+    // buffer a few changes behind copies just those groups.
     uint64_t groupRecordsVersion = 0;
+    static constexpr size_t touchLogSize = 4096;
+    std::unique_ptr<int32_t[]> touchLog;
     RandomSource random;
     std::mutex streamPassLock;
     std::mutex streamReadLock;
