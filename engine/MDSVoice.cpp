@@ -276,30 +276,68 @@ int32_t MDSVoice::renderStreamedRun(const RenderSegment& run, int32_t from)
     if (!streaming || zone == nullptr || allocatedFrames <= 0)
         return 0;
     const int64_t b = allocatedFrames;
-    // Segment arithmetic stays far inside the int64 and exact-double ranges.
-    if (segment < 0 || segment > (int64_t(1) << 50) / b)
+    // The stream's frame counts stay where a double holds a stream position's
+    // fraction exactly (the stretch reads the memory position's fraction).
+    constexpr double exactFrames = 1073741824.0;  // 2^30
+    if (segment < 0 || static_cast<double>(segment + 1) * static_cast<double>(b) > exactFrames
+        || !(unfolded >= 0.0 && unfolded < exactFrames))
         return 0;
-    // The preload is read through the zone, which lays its loop passes out;
-    // only the blocks are read here.
+    // A read whose position wrapped at the loop moves the stream on first:
+    // the frame path does that turn.
+    const double at = static_cast<double>(static_cast<float>(position));
+    if (!(at >= 0.0 && at < exactFrames))
+        return 0;
+    const double whole = std::trunc(at);
+    if (whole < lastWhole)
+        return 0;
+    const int64_t streamFrame = static_cast<int64_t>(unfolded + whole - startFrame);
+    // Stream frame s of the current segment is frame s - unfolded + start of
+    // the memory position's frames: a read at memory frame w takes the
+    // segment's frame w + toStream - base.
+    const int64_t toStream = static_cast<int64_t>(unfolded - startFrame);
+
+    StretchSource source;
+    source.stream = true;
+    source.unfolded = unfolded;
+    source.lastWhole = lastWhole;
+    source.startFrame = startFrame;
     if (segment == 0)
-        return 0;
-    // Served counts only grow: a block served now stays this segment's.
-    if (served.load(std::memory_order_acquire) < static_cast<uint64_t>(segment))
-        return 0;
-    StreamData data {};
-    const int32_t block = static_cast<int32_t>((segment - 1) % 2);
-    data.shortData = allocated16Bit ? shortBlocks[block].get() : nullptr;
-    data.floatData = allocated16Bit ? nullptr : floatBlocks[block].get();
-    data.stride = mono ? 1 : 2;
-    data.base = segment * b;
-    data.frames = b;
-    // One frame short of the next segment's start, so that rounding in the
-    // segment's computation cannot move it inside the stretch.
-    data.limit = static_cast<double>((segment + 1) * b - 1);
-    data.startFrame = startFrame;
-    data.unfolded = &unfolded;
-    data.lastWhole = &lastWhole;
-    return renderStreamStretch(run, from, data, streamPosition);
+    {
+        // The preload, read where the zone holds its frames as they are.
+        int64_t shift = 0, first = 0, last = 0;
+        if (streamFrame < 0 || streamFrame >= b || !zone->preloadStretch(streamFrame, shift, first, last))
+            return 0;
+        source.shortData = zone->getShortData();
+        source.floatData = zone->getFloatData();
+        source.stride = zone->getNumChannels();
+        source.offset = toStream + shift;
+        source.first = first + shift;
+        source.last = last + shift;
+        // A turn of the loop leaves the piece.
+        source.wrapsMove = false;
+    }
+    else
+    {
+        // Served counts only grow: a block served now stays this segment's.
+        if (served.load(std::memory_order_acquire) < static_cast<uint64_t>(segment))
+            return 0;
+        const int32_t block = static_cast<int32_t>((segment - 1) % 2);
+        source.shortData = allocated16Bit ? shortBlocks[block].get() : nullptr;
+        source.floatData = allocated16Bit ? nullptr : floatBlocks[block].get();
+        source.stride = mono ? 1 : 2;
+        source.offset = toStream - segment * b;
+        source.first = 0;
+        source.last = b;
+        source.wrapsMove = true;
+    }
+    const int32_t rendered = renderStretch(run, from, source);
+    if (rendered > 0)
+    {
+        unfolded = source.unfolded;
+        lastWhole = source.lastWhole;
+        streamPosition = source.streamPosition;
+    }
+    return rendered;
 }
 
 void MDSVoice::requestRefill(int32_t block)

@@ -95,6 +95,11 @@ public:
     // Blocks were allocated (their buffers change hands with the streaming
     // thread's refills, so this is a flag of its own).
     bool hasBlocks() const { return allocatedFrames > 0; }
+    // Bytes the voice's blocks hold.
+    int64_t getReservedBytes() const
+    {
+        return hasBlocks() ? int64_t(2) * allocatedFrames * 2 * (allocated16Bit ? 2 : 4) : 0;
+    }
     int64_t getFilePosition();
     uint64_t getRequestedCount() const { return requested.load(std::memory_order_acquire); }
     uint64_t getServedCount() const { return served.load(std::memory_order_acquire); }

@@ -18,6 +18,9 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -1136,6 +1139,40 @@ void MInstrument::keepFinite(float* left, float* right, int32_t count)
     }
 }
 
+void MInstrument::finishPair(float* left, float* right, int32_t count, bool clip)
+{
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // clipFrames then keepFinite, four values at a time with the same
+    // results: minps and maxps return their second operand when either is not
+    // a number, so a value that is not a number passes the clip as in the
+    // scalar comparisons, and -0 stays -0; then every value whose exponent
+    // bits are all set (infinities, not-a-numbers) becomes 0.
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 minusOne = _mm_set1_ps(-1.0f);
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    auto finish = [&](float* values) {
+        __m128 v = _mm_loadu_ps(values);
+        if (clip)
+            v = _mm_max_ps(minusOne, _mm_min_ps(one, v));
+        const __m128i bits = _mm_castps_si128(v);
+        const __m128 notFinite = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent));
+        _mm_storeu_ps(values, _mm_andnot_ps(notFinite, v));
+    };
+    for (; i + 4 <= count; i += 4)
+    {
+        finish(left + i);
+        finish(right + i);
+    }
+#endif
+    if (i < count)
+    {
+        if (clip)
+            clipFrames(left + i, right + i, count - i);
+        keepFinite(left + i, right + i, count - i);
+    }
+}
+
 void MInstrument::renderFrames(float** outputs, int32_t numChannels, int32_t numFrames)
 {
     float* const mainLeft = outputs[0];
@@ -1252,6 +1289,7 @@ void MInstrument::renderSegment(float** outputs, int32_t numChannels, int32_t of
     run.lfoTarget = settings.lfoTarget;
     run.lfoDepth = settings.lfoDepth;
 
+    run.soundingPairs = 0;
     for (const std::unique_ptr<MVoice>& voice : voices)
         voice->renderSegment(run);
 
@@ -1262,6 +1300,10 @@ void MInstrument::renderSegment(float** outputs, int32_t numChannels, int32_t of
         float* left = outputs[2 * k];
         float* right = outputs[2 * k + 1];
         if (left == nullptr || right == nullptr)
+            continue;
+        // An auxiliary pair no voice added to holds zeros over the run, which
+        // the clip and the check leave as they are.
+        if (k > 0 && (run.soundingPairs & (uint32_t(1) << k)) == 0)
             continue;
         left += offset;
         right += offset;
@@ -1276,9 +1318,7 @@ void MInstrument::renderSegment(float** outputs, int32_t numChannels, int32_t of
             }
             effects->process(left, right, count);
         }
-        if (clip)
-            clipFrames(left, right, count);
-        keepFinite(left, right, count);
+        finishPair(left, right, count, clip);
     }
 }
 

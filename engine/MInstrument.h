@@ -278,6 +278,9 @@ private:
     static void clipFrames(float* left, float* right, int32_t count);
     // Values that are not finite numbers become 0.
     static void keepFinite(float* left, float* right, int32_t count);
+    // The clip (when on) and then keepFinite over one pair's run, four
+    // values at a time where it can.
+    static void finishPair(float* left, float* right, int32_t count, bool clip);
 
     // Takes the render lock for a block (render, setTempo): waits for a short
     // holder, gives up (false, not held) while a load runs.

@@ -99,6 +99,12 @@ public:
     // sample has (a loop repeated within the block is held once).
     // It also keeps the frame before the start frame (getFrameBeforeStart).
     void preload();
+    // Streaming zones: the stretch of the preload around block frame `index`
+    // (0 .. B - 1) whose frames getFrame gives straight from the frames held,
+    // unfaded: getFrame(j) is held frame j + shift (of getShortData or
+    // getFloatData) for every j in [first, last), which holds index. False
+    // when getFrame computes that frame (a crossfaded tail) or holds none.
+    bool preloadStretch(int64_t index, int64_t& shift, int64_t& first, int64_t& last) const;
     // Streaming zones: the frame just before the start frame (silence when
     // the start frame is the first), as getFrame would give it.
     void getFrameBeforeStart(float& left, float& right) const
