@@ -336,6 +336,49 @@ void MInstrument::destroyVoices()
     voices.clear();
 }
 
+int32_t MInstrument::getStreamBlockFrames() const
+{
+    // Each block must last while the host renders a block of its own and the
+    // streaming thread then refills the one left: twice the host's largest
+    // block at the least, whatever the file asks.
+    const int64_t floor = 2 * static_cast<int64_t>(largestHostBlock.load(std::memory_order_relaxed));
+    const int64_t frames = std::max<int64_t>(settings.streamBufferFrames, floor);
+    return static_cast<int32_t>(std::min<int64_t>(frames, maxStreamBufferFrames));
+}
+
+int32_t MInstrument::streamRingBlocks(int32_t blockFrames, int32_t hostBlock)
+{
+    // The blocks ahead of the one playing hold two host blocks, so that a
+    // refill asked for in one host block is there before the voice needs it
+    // (a voice plays up to two frames of its sample per output frame).
+    if (blockFrames <= 0 || hostBlock <= 0)
+        return 2;
+    const int64_t ahead = (2 * static_cast<int64_t>(hostBlock) + blockFrames - 1) / blockFrames;
+    return static_cast<int32_t>(std::max<int64_t>(2, 1 + ahead));
+}
+
+void MInstrument::setMaximumBlockSize(int32_t frames)
+{
+    const int32_t bounded = std::max(0, std::min(frames, maxHostBlockFrames));
+    if (largestHostBlock.exchange(bounded, std::memory_order_relaxed) == bounded)
+        return;
+    // The ring of the voices playing now, for blocks of this size. A load
+    // running meanwhile builds its pool for it (and keeps the engine until
+    // then); a writer's short section is waited for.
+    std::unique_lock<PlatformMutex> lock(renderLock, std::try_to_lock);
+    if (!lock.owns_lock())
+    {
+        if (isLoading())
+            return;
+        lock.lock();
+    }
+    if (isLoading() || !hasStreamingVoices.load(std::memory_order_acquire))
+        return;
+    const MDSVoice* first = streamingVoices.empty() ? nullptr : streamingVoices.front();
+    if (first != nullptr && first->getRingBlocks() != streamRingBlocks(first->getAllocatedBlockFrames(), bounded))
+        createVoices();
+}
+
 void MInstrument::createVoices()
 {
     std::lock_guard<PlatformMutex> lock(renderLock);
@@ -346,14 +389,35 @@ void MInstrument::createVoices()
     const bool streamed = settings.diskStreaming != 0;
     if (streamed)
         streamingVoices.reserve(static_cast<size_t>(count));
+    // The blocks fit the zones that stream: their block size, storage format
+    // and the most channels any of them has (two before there is any).
+    InstrumentSettings blockSettings = settings;
+    blockSettings.streamBufferFrames = getStreamBlockFrames();
+    int32_t channels = 0;
+    for (const auto& group : groups)
+        for (int32_t z = 0; z < group->getNumZones(); ++z)
+        {
+            const MZone* zone = group->getZone(z);
+            if (zone == nullptr || !zone->isStreaming() || zone->getNumChannels() < 1)
+                continue;
+            if (channels == 0)
+            {
+                blockSettings.streamBufferFrames = zone->getBlockFrames();
+                blockSettings.store16Bit = zone->is16Bit() ? 1 : 0;
+            }
+            channels = std::max(channels, std::min(2, zone->getNumChannels()));
+        }
+    if (channels == 0)
+        channels = 2;
+    const int32_t ring = streamRingBlocks(blockSettings.streamBufferFrames, largestHostBlock.load(std::memory_order_relaxed));
     for (int32_t i = 0; i < count; ++i)
     {
         if (streamed)
         {
-            // Its two blocks of the storage format, cleared. A voice whose
+            // Its blocks of the storage format, cleared. A voice whose
             // blocks cannot be had refuses streaming zones rather than crash.
             auto voice = std::make_unique<MDSVoice>(this);
-            voice->allocateBlocks(settings);
+            voice->allocateBlocks(blockSettings, channels, ring);
             streamingVoices.push_back(voice.get());
             voices.push_back(std::move(voice));
         }
@@ -1324,7 +1388,22 @@ void MInstrument::renderSegment(float** outputs, int32_t numChannels, int32_t of
 
 bool MInstrument::load(const std::string& path)
 {
-    return InstrumentFileReader::load(*this, path);
+    const bool loaded = InstrumentFileReader::load(*this, path);
+    // The pool was built before the zones: its blocks now fit them (the
+    // channels of the samples that stream). Processing is still suspended.
+    std::lock_guard<PlatformMutex> lock(renderLock);
+    if (!hasStreamingVoices.load(std::memory_order_acquire))
+        return loaded;
+    int32_t channels = 0;
+    for (const auto& group : groups)
+        for (int32_t z = 0; z < group->getNumZones(); ++z)
+            if (const MZone* zone = group->getZone(z))
+                if (zone->isStreaming())
+                    channels = std::max(channels, std::min(2, zone->getNumChannels()));
+    const MDSVoice* first = streamingVoices.front();
+    if (channels > 0 && first->getBlockChannels() != channels)
+        createVoices();
+    return loaded;
 }
 
 int32_t MInstrument::readHeader(const std::string& path, std::string& text, bool wantAuthor)

@@ -89,7 +89,25 @@ public:
     // skipped while a load runs (the change is seen again at the next block).
     void setTempo(float bpm, int32_t beatUnit);
     void applyStoredVoiceSettings();
+    // Builds the voice pool (polyphony voices; streaming voices when disk
+    // streaming is on, their blocks fitting the zones that stream: block
+    // size, storage format, the most channels of any, and a ring for the
+    // host's largest block). Takes the render lock; not during playback.
     void createVoices();
+    // The largest block the host will render (prepareToPlay; 0: not known):
+    // streaming zones loaded from now on read blocks of at least twice as
+    // many frames, and the voices' rings hold two such blocks ahead (the
+    // pool playing now is rebuilt when its ring falls short). Not on the
+    // audio thread.
+    void setMaximumBlockSize(int32_t frames);
+    // The block size of streaming zones created now: the file's (active)
+    // value, at least twice the host's largest block.
+    int32_t getStreamBlockFrames() const;
+    // The blocks of a voice's ring for blocks of blockFrames frames and the
+    // host's largest block: at least 2, and two host blocks ahead of the one
+    // playing.
+    static int32_t streamRingBlocks(int32_t blockFrames, int32_t hostBlock);
+    static constexpr int32_t maxHostBlockFrames = 32768;
     void stopAllVoices();
     void releaseAllVoices(bool onlyHeld, bool fast);
 
@@ -375,4 +393,5 @@ private:
     std::mutex streamPassLock;
     std::mutex streamReadLock;
     std::atomic<bool> nonRealtime { false };
+    std::atomic<int32_t> largestHostBlock { 0 };
 };

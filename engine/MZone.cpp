@@ -20,7 +20,7 @@ MZone::MemoryPlan planOf(const MInstrument* instrument)
         const InstrumentSettings& s = instrument->getSettings();
         plan.streaming = s.diskStreaming != 0;
         plan.store16Bit = s.store16Bit != 0;
-        plan.blockFrames = s.streamBufferFrames;
+        plan.blockFrames = instrument->getStreamBlockFrames();
     }
     return plan;
 }
