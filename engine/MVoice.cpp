@@ -966,6 +966,17 @@ int32_t MVoice::renderStretchOf(const RenderSegment& run, int32_t from, StretchS
         const bool fromHere = firstAt >= 0.0 && walk + static_cast<double>(m + 1) * inc < 2.0e9
                               && (!source.stream || std::trunc(firstAt) >= lastWhole)
                               && static_cast<int64_t>(firstAt) + offset - 1 >= source.first;
+        // Each position is the last plus the increment. When every such sum
+        // is exact, the k-th position is walk + k x inc exactly, and the
+        // positions need not wait for each other: the increment is a float
+        // (24 significant bits), so the sums stay exact while the positions
+        // lie on the grid of its last bit and below 2^53 of those steps
+        // (k x inc is exact as well, k being small).
+        int exponent = 0;
+        std::frexp(inc, &exponent);
+        const double grid = std::ldexp(1.0, exponent - 24);
+        const double steps = walk / grid;
+        const bool exactSums = steps == std::trunc(steps) && (limit + inc) / grid < 9007199254740992.0;
         if (m > 0 && fromHere)
         {
             // Two frames at a time: the same conversions on two lanes
@@ -973,10 +984,25 @@ int32_t MVoice::renderStretchOf(const RenderSegment& run, int32_t from, StretchS
             double w = walk;
             int32_t k = 0;
             const __m128i shift = _mm_set1_epi64x(offset);
+            const __m128d startAt = _mm_set1_pd(walk);
+            const __m128d step = _mm_set1_pd(inc);
+            __m128d counts = _mm_set_pd(1.0, 0.0);
+            const __m128d two = _mm_set1_pd(2.0);
             for (; k + 2 <= m; k += 2)
             {
-                const double next = w + inc;
-                const __m128d at = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_set_pd(next, w)));
+                __m128d positions;
+                if (exactSums)
+                {
+                    positions = _mm_add_pd(startAt, _mm_mul_pd(counts, step));
+                    counts = _mm_add_pd(counts, two);
+                }
+                else
+                {
+                    const double next = w + inc;
+                    positions = _mm_set_pd(next, w);
+                    w = next + inc;
+                }
+                const __m128d at = _mm_cvtps_pd(_mm_cvtpd_ps(positions));
                 const __m128i whole = _mm_cvttpd_epi32(at);
                 _mm_storel_pi(reinterpret_cast<__m64*>(fraction + k),
                               _mm_cvtpd_ps(_mm_sub_pd(at, _mm_cvtepi32_pd(whole))));
@@ -984,8 +1010,9 @@ int32_t MVoice::renderStretchOf(const RenderSegment& run, int32_t from, StretchS
                 if (Stride == 2)
                     i = _mm_slli_epi64(i, 1);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(index + k), i);
-                w = next + inc;
             }
+            if (exactSums)
+                w = walk + static_cast<double>(k) * inc;
             for (; k < m; ++k)
             {
                 const double at = static_cast<double>(static_cast<float>(w));
