@@ -44,7 +44,7 @@ inline double pluginCpuSeconds(const char* hostProgram, const char* bundle, cons
     }
     const std::string command = "HOME='" + home + "' XDG_CONFIG_HOME='" + config + "' '" + hostProgram + "' '"
                                 + bundle + "' --midi '" + midi + "' --seconds " + std::to_string(seconds)
-                                + " --rate 48000 --block 512 --bench " + std::to_string(runs) + " --settle 1500"
+                                + " --rate 48000 --block 512 --bench " + std::to_string(runs) + " --settle 10000"
                                 + (offline ? " --offline" : "");
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)

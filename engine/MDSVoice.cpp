@@ -42,7 +42,7 @@ int64_t skipOneBlock(int64_t position, const ZoneSettings& z, int64_t b)
 
 // The position after count blocks of b frames, as count single advances give
 // it, in constant time: a voice with an enormous increment may leave billions
-// of blocks unread, and the voice's mutex is held meanwhile.
+// of blocks unread, and the servers' turn is held meanwhile.
 int64_t skipBlocks(int64_t position, uint64_t count, const ZoneSettings& z, int64_t b)
 {
     if (count == 0 || b <= 0)

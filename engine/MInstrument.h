@@ -54,9 +54,12 @@ struct RenderSegment;
 //     by the processor; setTempo waits like the render (short sections only).
 //   - the streaming thread never takes it.
 // Lock order: render lock, then the stream-pass lock (voice pool and zone
-// teardown against the streaming thread), then the stream-read lock (refill
-// reads of the engine's sample files), then the event-queue mutex, then a
-// voice's mutex. No lock is held across a wait for another thread (the
+// teardown against the streaming thread), then the stream-read lock (the
+// servers' turn over the engine's streaming voices, whose refills read its
+// sample files), then the event-queue mutex. The audio thread takes no lock
+// the streaming thread holds (streaming voices hand over through atomics;
+// offline a voice takes the stream-read lock to serve itself). No lock is
+// held across a wait for another thread (the
 // render's wait for the render lock is the wait for that lock itself).
 class MInstrument : public VRXThreadClient
 {
@@ -270,15 +273,16 @@ public:
     // Held by the streaming thread's pass over this engine, and by whatever
     // rebuilds the voice pool or deletes zones (after the render lock).
     std::mutex& getStreamPassLock() { return streamPassLock; }
-    // Held around every refill read of this engine's sample files: by the
-    // streaming thread (without any voice's mutex) and by an offline render
-    // that serves its voices' refills itself. The files are not shared
-    // between threads otherwise.
+    // The servers' turn: held around every refill of this engine's voices
+    // (which reads its sample files), by the streaming thread and by an
+    // offline render that serves its voices' refills itself. The files are
+    // not shared between threads otherwise.
     std::mutex& getStreamReadLock() { return streamReadLock; }
 
     // The host renders offline (faster or slower than real time): streaming
-    // voices then serve their own refills on the rendering thread as soon as
-    // they ask for them, so a streamed render equals the render from memory.
+    // voices then serve their own refills on the rendering thread when they
+    // first need a block, so a streamed render equals the render from memory
+    // wherever the two read the same frames.
     // Set by the processor every block.
     void setNonRealtime(bool offline) { nonRealtime.store(offline, std::memory_order_relaxed); }
     bool isNonRealtime() const { return nonRealtime.load(std::memory_order_relaxed); }

@@ -22,8 +22,10 @@ class MSoundFile;
 // as interleaved int16 or float frames.
 //
 // Threads: opening, finishLoad and full loads run on the loading thread;
-// readBlockLooped afterwards only on the streaming thread (under the
-// requesting voice's mutex); getFrame on the audio thread, reading memory that
+// readBlockLooped afterwards only by the requesting voice's server (the
+// streaming thread, or offline the rendering thread, in the servers' turn of
+// the engine's stream-read lock); getFrame and preloadStretch on the audio
+// thread, reading memory that
 // does not change while voices play; updateCoefficients on whichever thread
 // changes settings, serialised with the render.
 class MZone
