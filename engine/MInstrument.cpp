@@ -322,6 +322,9 @@ void MInstrument::applyStoredVoiceSettings()
     settings.streamBufferFrames = settings.storedStreamBufferFrames = frames;
     settings.store16Bit = settings.storedStore16Bit;
     settings.diskStreaming = streamThreadAvailable ? settings.storedDiskStreaming : 0;
+    // The zones of the load about to run read blocks for the host's block as
+    // it is now, every one of them the same.
+    zoneHostBlock = largestHostBlock.load(std::memory_order_relaxed);
 }
 
 void MInstrument::destroyVoices()
@@ -341,7 +344,7 @@ int32_t MInstrument::getStreamBlockFrames() const
     // Each block must last while the host renders a block of its own and the
     // streaming thread then refills the one left: twice the host's largest
     // block at the least, whatever the file asks.
-    const int64_t floor = 2 * static_cast<int64_t>(largestHostBlock.load(std::memory_order_relaxed));
+    const int64_t floor = 2 * static_cast<int64_t>(zoneHostBlock);
     const int64_t frames = std::max<int64_t>(settings.streamBufferFrames, floor);
     return static_cast<int32_t>(std::min<int64_t>(frames, maxStreamBufferFrames));
 }
@@ -372,10 +375,33 @@ void MInstrument::setMaximumBlockSize(int32_t frames)
             return;
         lock.lock();
     }
-    if (isLoading() || !hasStreamingVoices.load(std::memory_order_acquire))
+    if (isLoading())
         return;
-    const MDSVoice* first = streamingVoices.empty() ? nullptr : streamingVoices.front();
-    if (first != nullptr && first->getRingBlocks() != streamRingBlocks(first->getAllocatedBlockFrames(), bounded))
+    zoneHostBlock = bounded;
+    fitStreamingVoices();
+}
+
+void MInstrument::fitStreamingVoices()
+{
+    std::lock_guard<PlatformMutex> lock(renderLock);
+    if (!hasStreamingVoices.load(std::memory_order_acquire) || streamingVoices.empty())
+        return;
+    int32_t frames = 0;
+    int32_t channels = 0;
+    for (const auto& group : groups)
+        for (int32_t z = 0; z < group->getNumZones(); ++z)
+            if (const MZone* zone = group->getZone(z))
+                if (zone->isStreaming() && zone->getNumChannels() >= 1)
+                {
+                    frames = frames == 0 ? zone->getBlockFrames() : frames;
+                    channels = std::max(channels, std::min(2, zone->getNumChannels()));
+                }
+    const MDSVoice* first = streamingVoices.front();
+    if (frames == 0)
+        frames = first->getAllocatedBlockFrames();
+    const int32_t ring = streamRingBlocks(frames, largestHostBlock.load(std::memory_order_relaxed));
+    if (first->getAllocatedBlockFrames() != frames || (channels > 0 && first->getBlockChannels() != channels)
+        || first->getRingBlocks() != ring)
         createVoices();
 }
 
@@ -1390,19 +1416,9 @@ bool MInstrument::load(const std::string& path)
 {
     const bool loaded = InstrumentFileReader::load(*this, path);
     // The pool was built before the zones: its blocks now fit them (the
-    // channels of the samples that stream). Processing is still suspended.
-    std::lock_guard<PlatformMutex> lock(renderLock);
-    if (!hasStreamingVoices.load(std::memory_order_acquire))
-        return loaded;
-    int32_t channels = 0;
-    for (const auto& group : groups)
-        for (int32_t z = 0; z < group->getNumZones(); ++z)
-            if (const MZone* zone = group->getZone(z))
-                if (zone->isStreaming())
-                    channels = std::max(channels, std::min(2, zone->getNumChannels()));
-    const MDSVoice* first = streamingVoices.front();
-    if (channels > 0 && first->getBlockChannels() != channels)
-        createVoices();
+    // channels of the samples that stream, and a ring for the host's block
+    // as it is now). Processing is still suspended.
+    fitStreamingVoices();
     return loaded;
 }
 

@@ -312,6 +312,9 @@ private:
     void rescaleGroups(int field, double value);
     void noteOffSearch(uint8_t note, uint8_t channel);
     void destroyVoices();
+    // Rebuilds the pool when its blocks no longer fit the zones that stream
+    // (block size, channels) or the host's block (ring). Not during playback.
+    void fitStreamingVoices();
     // Drops every streaming voice's pending refills; under the stream-pass
     // lock, with the voices stopped, before zones are deleted.
     void cancelStreams();
@@ -398,4 +401,8 @@ private:
     std::mutex streamReadLock;
     std::atomic<bool> nonRealtime { false };
     std::atomic<int32_t> largestHostBlock { 0 };
+    // The host's block the zones created now read blocks for: taken when a
+    // load begins (so every zone of a load has the same block size) and by
+    // setMaximumBlockSize outside loads. Under the render lock.
+    int32_t zoneHostBlock = 0;
 };
