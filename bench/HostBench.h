@@ -27,22 +27,31 @@ inline bool writeMidi(const std::string& path, const juce::MidiMessageSequence& 
 // times after a settling pause. Returns the CPU seconds the host reports for the
 // rendering; below 0 when the settings file cannot be written, the host does
 // not start or it gives no figure.
+// Writes the settings file of a home of the host's own (home, settings in
+// home/config) that names the instrument folder; the shell's words that set
+// that home for a command, or an empty text when the file cannot be written.
+inline std::string useHome(const std::string& home, const std::string& instruments)
+{
+    const std::string config = home + "/config";
+    juce::XmlElement root("PROPERTIES");
+    auto* value = root.createNewChildElement("VALUE");
+    value->setAttribute("name", "Tovrin DSP:Tovrin Hestrivan.instruments");
+    value->setAttribute("val", juce::String::fromUTF8(instruments.c_str()));
+    const juce::File settings(juce::String::fromUTF8((config + "/Parnavel/pluginsettings.xml").c_str()));
+    settings.getParentDirectory().createDirectory();
+    if (!root.writeTo(settings))
+        return {};
+    return "HOME='" + home + "' XDG_CONFIG_HOME='" + config + "' ";
+}
+
 inline double pluginCpuSeconds(const char* hostProgram, const char* bundle, const std::string& home,
                                const std::string& instruments, const std::string& midi, double seconds, int runs,
                                bool offline = false)
 {
-    const std::string config = home + "/config";
-    {
-        juce::XmlElement root("PROPERTIES");
-        auto* value = root.createNewChildElement("VALUE");
-        value->setAttribute("name", "Tovrin DSP:Tovrin Hestrivan.instruments");
-        value->setAttribute("val", juce::String::fromUTF8(instruments.c_str()));
-        const juce::File settings(juce::String::fromUTF8((config + "/Parnavel/pluginsettings.xml").c_str()));
-        settings.getParentDirectory().createDirectory();
-        if (!root.writeTo(settings))
-            return -1.0;
-    }
-    const std::string command = "HOME='" + home + "' XDG_CONFIG_HOME='" + config + "' '" + hostProgram + "' '"
+    const std::string environment = useHome(home, instruments);
+    if (environment.empty())
+        return -1.0;
+    const std::string command = environment + "'" + hostProgram + "' '"
                                 + bundle + "' --midi '" + midi + "' --seconds " + std::to_string(seconds)
                                 + " --rate 48000 --block 512 --bench " + std::to_string(runs) + " --settle 10000"
                                 + (offline ? " --offline" : "");

@@ -14,14 +14,10 @@
 //     into two blocks per file (as the refills fill two blocks per voice), on
 //     the same run, and the ratio refill / fread. The files were just written,
 //     so both sides read from the page cache.
-// Then:
-//   - the refill of a file with 200,000 empty chunks before its data against
-//     the refill of the same sample in a plain file (a refill reopens the file
-//     but does not walk its chunks again);
-//   - the render's wait for writers: a held note rendered in 256-frame blocks
-//     while another thread writes settings (each write holding the engine
-//     guard for one short section, as host parameters and state applies do):
-//     how many blocks waited and the longest wait, against the block's length.
+// Then the refill of a file with 200,000 empty chunks before its data against
+// the refill of the same sample in a plain file (a refill reopens the file but
+// does not walk its chunks again).
+#include "control/EngineControl.h"
 #include "BenchClock.h"
 #include "EngineTables.h"
 #include "InstrumentSettings.h"
@@ -111,7 +107,7 @@ RunResult play(const std::vector<std::string>& files, int voices, double speed)
         zones.push_back(zone);
     }
     {
-        std::lock_guard<PlatformMutex> lock(engine.getRenderLock());
+        EngineControl::Exclusive lock(engine.getControl());
         for (int v = 0; v < voices; ++v)
             engine.getVoice(v)->start(zones[static_cast<size_t>(v)], 60, 127, 0);
     }
@@ -239,49 +235,6 @@ double refillSeconds(const std::string& file, int refills)
     return elapsed / refills;
 }
 
-// A held note rendered while another thread writes the engine's settings in
-// short sections as fast as it can. Returns the blocks rendered; waits and
-// the longest wait come from the engine.
-int renderAgainstWriter(const std::string& file, uint64_t& writes, uint64_t& waits, double& worstMs)
-{
-    MInstrument engine;
-    InstrumentSettings& s = engine.getSettings();
-    s.diskStreaming = s.storedDiskStreaming = 0;
-    s.polyphony = s.storedPolyphony = 8;
-    engine.createVoices();
-    MZone* zone = wholeKeyboardZone(engine, file);
-    zone->getSettings().playMode = 2;
-    zone->finishLoad();
-    engine.getGroup(0)->addZone(zone);
-    engine.queueMidiEvent(0x90, 0, 60, 100, 0);
-
-    std::atomic<bool> done { false };
-    std::atomic<uint64_t> count { 0 };
-    std::thread writer([&] {
-        for (uint64_t n = 0; !done; ++n)
-        {
-            std::lock_guard<PlatformMutex> hold(engine.getRenderLock());
-            engine.getSettings().delayFeedback = static_cast<float>(n % 100) / 100.0f;
-            engine.updateSettings();
-            engine.getGroup(0)->updateZones();
-            ++count;
-        }
-    });
-    while (count == 0)
-        std::this_thread::yield();
-    engine.resetRenderWaitStatistics();
-    std::vector<float> left(renderFrames), right(renderFrames);
-    float* outputs[2] = { left.data(), right.data() };
-    const int blocks = static_cast<int>(playedSeconds * engineRate / renderFrames);
-    for (int b = 0; b < blocks; ++b)
-        engine.render(outputs, 2, renderFrames);
-    done = true;
-    writer.join();
-    writes = count.load();
-    waits = engine.getRenderWaitCount();
-    worstMs = static_cast<double>(engine.getWorstRenderWaitNs()) / 1.0e6;
-    return blocks;
-}
 } // namespace
 
 int main()
@@ -345,15 +298,5 @@ int main()
                     blockFrames, plain * 1e6, walked * 1e6, plain > 0.0 ? walked / plain : 0.0);
     }
 
-    // The render's worst wait for a writer.
-    {
-        uint64_t writes = 0, waits = 0;
-        double worstMs = 0.0;
-        const int blocks = renderAgainstWriter(files.front(), writes, waits, worstMs);
-        std::printf("Render against a writer: %d blocks of %d frames (%.2f ms each), %llu writes meanwhile; "
-                    "%llu blocks waited, the longest wait %.3f ms (%.1f%% of a block); no block was skipped\n",
-                    blocks, renderFrames, renderFrames / engineRate * 1e3, static_cast<unsigned long long>(writes),
-                    static_cast<unsigned long long>(waits), worstMs, worstMs / (renderFrames / engineRate * 1e3) * 100.0);
-    }
     return 0;
 }

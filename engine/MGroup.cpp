@@ -154,12 +154,12 @@ MZone* MGroup::chooseZone(int32_t note, int32_t velocity)
                 index += n;
             break;
         case 2:
-            index = std::rand() % n;
+            index = random.next() % n;
             if (n > 1 && index == roundRobinIndex)
                 index = (index + 1) % n;
             break;
         case 3:
-            index = std::rand() % n;
+            index = random.next() % n;
             break;
         default:
             // No defined choice: the cell's first zone.

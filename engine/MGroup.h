@@ -1,5 +1,6 @@
 #pragma once
 #include "GroupSettings.h"
+#include "RandomSource.h"
 #include "ZoneSettings.h"
 #include <cstdint>
 #include <memory>
@@ -11,11 +12,13 @@ class MZone;
 // A set of zones with shared settings, and a map of 128 x 128 cells that lists
 // for every note and velocity the zones that answer it, in zone order.
 //
-// chooseZone and the stack walk (nextLayerZone) run on the audio thread inside
-// the render and change the round-robin and layer indexes, which only the
-// render uses. updateZones runs on whichever thread changed a setting,
-// serialised with the render. The zone list changes only through addZone and
-// clearZones.
+// Everything here is the render side of the engine (the audio thread inside
+// the render, or an exclusive section; see MInstrument.h): chooseZone and the
+// stack walk (nextLayerZone) change the round-robin and layer indexes and the
+// group's random generator; a settings change marks the zones' coefficients
+// out of date (invalidateZones), and each zone recomputes them when a voice
+// next plays it, so a change costs the same however many zones there are. The
+// zone list changes only through addZone and clearZones.
 class alignas(64) MGroup
 {
     // First, in the cache line that also holds the activation rule's fields
@@ -65,6 +68,14 @@ public:
     MZone* nextLayerZone(int32_t note, int32_t velocity);
     // Recomputes every zone's coefficients (after a settings or sample-rate change).
     void updateZones();
+    // The settings changed: every zone's coefficients are out of date and are
+    // recomputed when a voice next plays the zone (MZone::refreshCoefficients),
+    // with the same arithmetic as updateZones.
+    void invalidateZones() { ++zoneGeneration; }
+    // Counts the settings changes that zones must follow (invalidateZones).
+    uint32_t getZoneGeneration() const { return zoneGeneration; }
+    // The generator of random zone choice (its engine seeds it).
+    RandomSource& getRandom() { return random; }
     // The same for the zones first .. first + count - 1 that exist (writers
     // that split a long recomputation into short holds of the render lock).
     void updateZoneRange(int32_t first, int32_t count);
@@ -103,8 +114,10 @@ public:
     }
 
 private:
-    // The engine's activation calls keep inActiveList.
+    // The engine's activation calls keep inActiveList and recordVersion; its
+    // snapshots read them.
     friend class MInstrument;
+    friend class EngineControl;
     using Cell = std::vector<MZone*>;
     // The cells a zone covers, clamped to the map.
     struct CellRange
@@ -125,6 +138,10 @@ private:
     std::vector<std::unique_ptr<MZone>> zones;
     int32_t roundRobinIndex = 0;
     int32_t layerIndex = 0;
+    uint32_t zoneGeneration = 1;
+    // The record's version as the engine's snapshots know it (MInstrument::touchGroup).
+    uint64_t recordVersion = 0;
+    RandomSource random;
     // rows[note][velocity]; the cells own nothing. Most groups cover few
     // notes, and a file may hold many groups, so the table of rows is made
     // when the first zone lands in a cell, and a row when a zone first covers

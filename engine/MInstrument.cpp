@@ -11,6 +11,7 @@
 #include "MZone.h"
 #include "RenderSegment.h"
 #include "SystemClock.h"
+#include "control/EngineControl.h"
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -24,14 +25,6 @@
 
 namespace
 {
-// The process-wide random generator (random zone choice) is seeded once, by
-// the first engine.
-void seedRandomOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { std::srand(static_cast<unsigned>(std::time(nullptr))); });
-}
-
 // Controllers that resetControllers leaves alone.
 bool keptByReset(int number)
 {
@@ -74,7 +67,11 @@ MInstrument::MInstrument()
     blockStartTime.store(SystemClock::nowMs(), std::memory_order_relaxed);
     // The shared tables exist before anything of this engine can use them.
     EngineTables::ensureBuilt();
-    seedRandomOnce();
+    // Random zone choice draws from generators of this engine's own, seeded
+    // with the time (each engine differently).
+    static std::atomic<uint32_t> engines { 0 };
+    random.setSeed(static_cast<uint32_t>(std::time(nullptr)) * 2654435761u + engines.fetch_add(1) * 40503u);
+    control = std::make_unique<EngineControl>(*this);
 
     effects = std::make_unique<MEffectChain>();
     segmentValues = std::make_unique<RenderSegment>();
@@ -93,9 +90,8 @@ MInstrument::MInstrument()
     std::fill(std::begin(lastVelocity), std::end(lastVelocity), uint8_t(127));
     std::fill(std::begin(noteOnTime), std::end(noteOnTime), 0.0);
     std::fill(std::begin(controllers), std::end(controllers), uint8_t(0));
-    // Both lists keep this capacity for the engine's life: they are swapped,
-    // never reallocated, so the audio thread allocates nothing for them.
-    pendingEvents.reserve(eventQueueCapacity);
+    // The block's events keep this capacity for the engine's life: the audio
+    // thread allocates nothing for them.
     currentEvents.reserve(eventQueueCapacity);
 
     createVoices();
@@ -107,10 +103,13 @@ MInstrument::MInstrument()
         // Without a streaming thread nothing would refill the blocks: this
         // engine plays from memory (the stored setting is kept for saving).
         streamThreadAvailable = false;
-        std::lock_guard<PlatformMutex> lock(renderLock);
         settings.diskStreaming = 0;
         createVoices();
     }
+
+    // Readers find the engine's first moment published (its buffers sized
+    // for the group list) before any block comes.
+    EngineControl::Exclusive first(*control);
 }
 
 MInstrument::~MInstrument()
@@ -120,7 +119,8 @@ MInstrument::~MInstrument()
     MStreamingThread::unregisterClient(this);
     MStreamingThread::stopThread();
 
-    std::lock_guard<PlatformMutex> lock(renderLock);
+    // No block runs any more (the processor is going away with its engine),
+    // and nothing handed over is applied after the closing flag.
     clear();
     {
         std::lock_guard<std::mutex> pass(streamPassLock);
@@ -161,7 +161,6 @@ void MInstrument::setDelegate(VRXDelegate* newDelegate)
 
 void MInstrument::setDefaults()
 {
-    std::lock_guard<PlatformMutex> lock(renderLock);
     settings.interpolation = 2;
     settings.velocityCurve = 0;
     settings.gain = 0.0f;
@@ -197,7 +196,6 @@ void MInstrument::setDefaults()
 
 void MInstrument::clear()
 {
-    std::lock_guard<PlatformMutex> lock(renderLock);
     deleteGroups();
     backgroundImage.clear();
     backgroundImage.shrink_to_fit();
@@ -209,11 +207,10 @@ void MInstrument::clear()
 
 void MInstrument::reset()
 {
-    std::lock_guard<PlatformMutex> lock(renderLock);
     clear();
     createGroup("Default Group");
     activateGroup(getGroup(0));
-    currentGroup = getGroup(0);
+    selectGroup(0);
     setDefaults();
     updateSettings();
 }
@@ -258,7 +255,6 @@ void MInstrument::designFilter()
 
 void MInstrument::updateSettings()
 {
-    std::lock_guard<PlatformMutex> lock(renderLock);
     float target = powf(10.0f, settings.gain / 20.0f);
     if (!(target >= 1.0e-6f))
         target = 0.0f;
@@ -281,7 +277,6 @@ void MInstrument::setSampleRate(float rate)
 {
     if (!(rate > 0.0f) || !std::isfinite(rate))
         return;
-    std::lock_guard<PlatformMutex> lock(renderLock);
     sampleRate = rate;
     queueRate.store(rate, std::memory_order_relaxed);
     effects->setSampleRate(rate);
@@ -294,12 +289,22 @@ void MInstrument::setSampleRate(float rate)
 
 void MInstrument::setTempo(float bpm, int32_t newBeatUnit)
 {
-    if (!(std::fabs(tempo - bpm) > 0.1f) && newBeatUnit == beatUnit)
+    uint32_t bits;
+    std::memcpy(&bits, &bpm, sizeof bits);
+    requestedTempoBits.store(bits, std::memory_order_relaxed);
+    requestedBeatUnit.store(newBeatUnit, std::memory_order_relaxed);
+    tempoRequested.store(true, std::memory_order_release);
+}
+
+void MInstrument::takeRequestedTempo()
+{
+    if (!tempoRequested.exchange(false, std::memory_order_acquire))
         return;
-    // The audio thread calls this before the render: it waits as the render
-    // does, and a change skipped during a load is seen again at the next block.
-    std::unique_lock<PlatformMutex> lock(renderLock, std::defer_lock);
-    if (!acquireForBlock(lock))
+    const int32_t newBeatUnit = requestedBeatUnit.load(std::memory_order_relaxed);
+    const uint32_t bits = requestedTempoBits.load(std::memory_order_relaxed);
+    float bpm;
+    std::memcpy(&bpm, &bits, sizeof bpm);
+    if (!(std::fabs(tempo - bpm) > 0.1f) && newBeatUnit == beatUnit)
         return;
     tempo = bpm;
     beatUnit = newBeatUnit;
@@ -310,7 +315,6 @@ void MInstrument::setTempo(float bpm, int32_t newBeatUnit)
 
 void MInstrument::applyStoredVoiceSettings()
 {
-    std::lock_guard<PlatformMutex> lock(renderLock);
     // The stored values come from files: keep them to what the engine can
     // build, and write back what is used so that both copies agree.
     int32_t polyphony = std::max(1, std::min(maxPolyphony, settings.storedPolyphony));
@@ -365,17 +369,11 @@ void MInstrument::setMaximumBlockSize(int32_t frames)
     const int32_t bounded = std::max(0, std::min(frames, maxHostBlockFrames));
     if (largestHostBlock.exchange(bounded, std::memory_order_relaxed) == bounded)
         return;
-    // The ring of the voices playing now, for blocks of this size. A load
-    // running meanwhile builds its pool for it (and keeps the engine until
-    // then); a writer's short section is waited for.
-    std::unique_lock<PlatformMutex> lock(renderLock, std::try_to_lock);
-    if (!lock.owns_lock())
-    {
-        if (isLoading())
-            return;
-        lock.lock();
-    }
-    if (isLoading())
+    // The ring of the voices playing now, for blocks of this size, rebuilt
+    // with the render kept out. A load running meanwhile builds its pool for
+    // it when it ends (the section is not granted then).
+    EngineControl::Exclusive section(getControl());
+    if (!section.held())
         return;
     zoneHostBlock = bounded;
     fitStreamingVoices();
@@ -383,7 +381,6 @@ void MInstrument::setMaximumBlockSize(int32_t frames)
 
 void MInstrument::fitStreamingVoices()
 {
-    std::lock_guard<PlatformMutex> lock(renderLock);
     if (!hasStreamingVoices.load(std::memory_order_acquire) || streamingVoices.empty())
         return;
     int32_t frames = 0;
@@ -407,7 +404,6 @@ void MInstrument::fitStreamingVoices()
 
 void MInstrument::createVoices()
 {
-    std::lock_guard<PlatformMutex> lock(renderLock);
     std::lock_guard<std::mutex> pass(streamPassLock);
     destroyVoices();
     const int32_t count = std::max(0, std::min(maxPolyphony, settings.polyphony));
@@ -455,7 +451,6 @@ void MInstrument::createVoices()
 
 void MInstrument::stopAllVoices()
 {
-    std::lock_guard<PlatformMutex> lock(renderLock);
     for (auto& voice : voices)
     {
         voice->clearQueuedNote();
@@ -467,7 +462,6 @@ void MInstrument::releaseAllVoices(bool onlyHeld, bool fast)
 {
     if (isClosing())
         return;
-    std::lock_guard<PlatformMutex> lock(renderLock);
     for (auto& voice : voices)
     {
         if (!voice->isPlaying() || (onlyHeld && !voice->isHeld()))
@@ -481,7 +475,6 @@ void MInstrument::releaseAllVoices(bool onlyHeld, bool fast)
 
 void MInstrument::setEmbeddedSampleFile(std::unique_ptr<BinaryFile> file)
 {
-    std::lock_guard<PlatformMutex> lock(renderLock);
     embeddedFile = std::move(file);
 }
 
@@ -492,53 +485,35 @@ MVoice* MInstrument::getVoice(int index) const
     return voices[static_cast<size_t>(index)].get();
 }
 
-bool MInstrument::acquireForBlock(std::unique_lock<PlatformMutex>& lock)
+void MInstrument::seedRandom(uint32_t seed)
 {
-    if (!lock.try_lock())
-    {
-        if (isLoading())
-            return false;
-        const auto waitStart = std::chrono::steady_clock::now();
-        lock.lock();
-        const int64_t waited = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::steady_clock::now() - waitStart).count();
-        renderWaits.fetch_add(1, std::memory_order_relaxed);
-        int64_t worst = worstRenderWaitNs.load(std::memory_order_relaxed);
-        while (waited > worst && !worstRenderWaitNs.compare_exchange_weak(worst, waited, std::memory_order_relaxed))
-        {
-        }
-    }
-    // A load lets the lock go while it waits for another thread; its engine
-    // is still being rebuilt then.
-    if (isLoading())
-    {
-        lock.unlock();
-        return false;
-    }
-    return true;
+    random.setSeed(seed);
+    for (auto& group : groups)
+        group->getRandom().setSeed(static_cast<uint32_t>(random.next()));
 }
 
-void MInstrument::resetRenderWaitStatistics()
+void MInstrument::touchGroup(MGroup* group)
 {
-    worstRenderWaitNs.store(0, std::memory_order_relaxed);
-    renderWaits.store(0, std::memory_order_relaxed);
+    group->recordVersion = ++groupRecordsVersion;
 }
 
 //==============================================================================
 MGroup* MInstrument::createGroup(const std::string& groupName)
 {
-    std::lock_guard<PlatformMutex> lock(renderLock);
     ++groupListGeneration;
     auto group = std::make_unique<MGroup>();
     group->setName(groupName);
+    group->getRandom().setSeed(static_cast<uint32_t>(random.next()));
     MGroup* result = group.get();
     groups.push_back(std::move(group));
+    touchGroup(result);
     // The active list never holds more than every group, so activations on
     // the audio thread never allocate. It grows geometrically: a file of many
     // groups loads in linear time.
     if (activeGroups.capacity() < groups.size())
         activeGroups.reserve(std::max(groups.size(), 2 * activeGroups.capacity()));
     currentGroup = result;
+    currentGroupIndex = static_cast<int32_t>(groups.size()) - 1;
     return result;
 }
 
@@ -551,18 +526,13 @@ MGroup* MInstrument::getGroup(int index) const
 
 void MInstrument::selectGroup(int index)
 {
-    std::lock_guard<PlatformMutex> lock(renderLock);
     currentGroup = getGroup(index);
+    currentGroupIndex = currentGroup != nullptr ? index : -1;
 }
 
 int32_t MInstrument::getCurrentGroupIndex() const
 {
-    if (currentGroup == nullptr)
-        return -1;
-    for (size_t i = 0; i < groups.size(); ++i)
-        if (groups[i].get() == currentGroup)
-            return static_cast<int32_t>(i);
-    return -1;
+    return currentGroup != nullptr ? currentGroupIndex : -1;
 }
 
 bool MInstrument::isGroupActive(const MGroup* group) const
@@ -574,7 +544,6 @@ void MInstrument::activateGroup(MGroup* group)
 {
     if (group == nullptr)
         return;
-    std::lock_guard<PlatformMutex> lock(renderLock);
     if (isGroupActive(group))
         return;
     // Grows only until every group has been active once (capacity is kept).
@@ -582,6 +551,7 @@ void MInstrument::activateGroup(MGroup* group)
     activeGroups.push_back(group);
     group->inActiveList = true;
     group->settings.active = 1;
+    touchGroup(group);
     if (delegate != nullptr)
         delegate->activeGroupsChanged();
 }
@@ -590,7 +560,6 @@ void MInstrument::deactivateGroup(MGroup* group)
 {
     if (group == nullptr)
         return;
-    std::lock_guard<PlatformMutex> lock(renderLock);
     if (!group->inActiveList)
         return;
     const size_t slot = group->activeSlot;
@@ -601,19 +570,20 @@ void MInstrument::deactivateGroup(MGroup* group)
         activeGroups[i]->activeSlot = i;
     group->inActiveList = false;
     group->settings.active = 0;
+    touchGroup(group);
     if (delegate != nullptr)
         delegate->activeGroupsChanged();
 }
 
 void MInstrument::deactivateAllGroups()
 {
-    std::lock_guard<PlatformMutex> lock(renderLock);
     for (MGroup* group : activeGroups)
     {
         if (group == nullptr)
             continue;
         group->inActiveList = false;
         group->settings.active = 0;
+        touchGroup(group);
     }
     activeGroups.clear();
     activeListHasGaps = false;
@@ -629,6 +599,7 @@ void MInstrument::activateInPass(MGroup* group)
     activeGroups.push_back(group);
     group->inActiveList = true;
     group->settings.active = 1;
+    touchGroup(group);
     ++activeListChanges;
 }
 
@@ -640,6 +611,7 @@ void MInstrument::deactivateInPass(MGroup* group)
     activeListHasGaps = true;
     group->inActiveList = false;
     group->settings.active = 0;
+    touchGroup(group);
     ++activeListChanges;
 }
 
@@ -674,7 +646,6 @@ void MInstrument::closeActiveListGaps()
 
 void MInstrument::deleteGroups()
 {
-    std::lock_guard<PlatformMutex> lock(renderLock);
     // Zone deletion against the streaming thread's pass over this engine.
     std::lock_guard<std::mutex> pass(streamPassLock);
     // No voice may go on (or start a queued note) on a zone about to go.
@@ -686,6 +657,7 @@ void MInstrument::deleteGroups()
     // No refill may read a zone about to go.
     cancelStreams();
     currentGroup = nullptr;
+    currentGroupIndex = -1;
     activeGroups.clear();
     activeListHasGaps = false;
     groups.clear();
@@ -721,11 +693,8 @@ void MInstrument::queueMidiEvent(uint8_t status, uint8_t channel, uint8_t data1,
     event.data1 = data1;
     event.data2 = data2;
     event.time = time;
-    std::lock_guard<std::mutex> lock(eventMutex);
-    // The lists never grow past their reserved capacity; a block with more
-    // events than that drops the excess rather than allocate on the audio thread.
-    if (pendingEvents.size() < eventQueueCapacity)
-        pendingEvents.push_back(event);
+    // A full queue drops the event rather than wait or allocate.
+    midiQueue.tryPush(event);
 }
 
 void MInstrument::queueMidiMessage(const uint8_t* bytes, int32_t time)
@@ -747,27 +716,17 @@ void MInstrument::restartBlockClock()
     blockClockRunning.store(false, std::memory_order_release);
 }
 
-size_t MInstrument::getNumPendingEvents()
-{
-    std::lock_guard<std::mutex> lock(eventMutex);
-    return pendingEvents.size();
-}
-
-std::vector<QueuedMidiEvent> MInstrument::copyPendingEvents()
-{
-    std::lock_guard<std::mutex> lock(eventMutex);
-    return pendingEvents;
-}
-
 void MInstrument::processMidiEvents(int32_t frame, bool last)
 {
     if (frame == 0)
     {
-        std::lock_guard<std::mutex> lock(eventMutex);
         blockStartTime.store(SystemClock::nowMs(), std::memory_order_relaxed);
         blockClockRunning.store(true, std::memory_order_release);
         currentEvents.clear();
-        std::swap(currentEvents, pendingEvents);
+        // What was queued until now, within the list's reserved room.
+        QueuedMidiEvent event;
+        while (currentEvents.size() < eventQueueCapacity && midiQueue.tryPop(event))
+            currentEvents.push_back(event);
         readIndex = 0;
     }
     while (readIndex < static_cast<int32_t>(currentEvents.size()))
@@ -784,7 +743,6 @@ void MInstrument::processMidiEvents(int32_t frame, bool last)
 
 void MInstrument::setPitchBend(float position)
 {
-    std::lock_guard<PlatformMutex> lock(renderLock);
     bendPosition = position;
     bendTargetRatio = semitonesToRatio(static_cast<float>(bendRange) * position);
 }
@@ -868,6 +826,8 @@ void MInstrument::noteOffSearch(uint8_t note, uint8_t channel)
 
 void MInstrument::rescaleGroups(int field, double value)
 {
+    // A few stores per group: the zones follow when voices next play them
+    // (MGroup::invalidateZones), so an event costs the same at any zone count.
     const float v = static_cast<float>(value);
     for (auto& group : groups)
     {
@@ -878,7 +838,8 @@ void MInstrument::rescaleGroups(int field, double value)
             case rescaleDecay: group->settings.decayScale = v; break;
             default: group->settings.sustainScale = v; break;
         }
-        group->updateZones();
+        group->invalidateZones();
+        touchGroup(group.get());
     }
     updateSettings();
 }
@@ -966,7 +927,6 @@ constexpr size_t prefetchDistance = 8;
 
 void MInstrument::updateGroupActivation(const QueuedMidiEvent& event)
 {
-    std::lock_guard<PlatformMutex> lock(renderLock);
     const uint8_t s = event.status & 0xF0;
     const uint8_t c = event.status & 0x0F;
     bool firstKeySwitch = true;
@@ -1050,6 +1010,7 @@ void MInstrument::triggerGroup(MGroup* group, const QueuedMidiEvent& event)
                                    : velocity;
 
     auto startZone = [&](MZone* zone) {
+        zone->refreshCoefficients();
         stopExclusiveGroup(zone->getSettings().exclusiveGroup);
         MVoice* voice = allocateVoice();
         if (voice == nullptr)
@@ -1165,17 +1126,30 @@ void MInstrument::renderBlock(float** outputs, int32_t numChannels, int32_t numF
     if (isClosing() || numFrames < 1 || numChannels < 2 || outputs[0] == nullptr || outputs[1] == nullptr)
         return;
 
-    // Held for the whole block. Another thread holds it only for a short
-    // section: the block waits for that section instead of going silent. A
-    // load is not waited for (processing is suspended around loads).
-    std::unique_lock<PlatformMutex> lock(renderLock, std::defer_lock);
-    if (!acquireForBlock(lock))
+    // Nothing here waits for another thread: what other threads handed over
+    // is applied now; during an exclusive section (a load, with processing
+    // suspended) the block stays silent and its events stay queued.
+    if (!control->beginBlock(numFrames))
         return;
-
+    takeRequestedTempo();
     if (frameByFrame)
         renderFrames(outputs, numChannels, numFrames);
     else
         renderSegments(outputs, numChannels, numFrames);
+    control->endBlock();
+}
+
+void MInstrument::refreshPlayingZones()
+{
+    for (const std::unique_ptr<MVoice>& voice : voices)
+    {
+        if (!voice->isPlaying())
+            continue;
+        if (MZone* zone = voice->getZone())
+            zone->refreshCoefficients();
+        if (MZone* queued = voice->getQueuedZone())
+            queued->refreshCoefficients();
+    }
 }
 
 void MInstrument::stepSharedValues()
@@ -1274,6 +1248,7 @@ void MInstrument::renderFrames(float** outputs, int32_t numChannels, int32_t num
     for (int32_t i = 0; i < numFrames; ++i)
     {
         processMidiEvents(i, i == numFrames - 1);
+        refreshPlayingZones();
         stepSharedValues();
 
         for (size_t v = 0; v < numVoices; ++v)
@@ -1343,6 +1318,7 @@ void MInstrument::renderSegments(float** outputs, int32_t numChannels, int32_t n
     while (frame < numFrames)
     {
         processMidiEvents(frame, frame == numFrames - 1);
+        refreshPlayingZones();
         const int32_t end = nextEventFrame(frame, numFrames);
         while (frame < end)
         {
@@ -1418,11 +1394,116 @@ bool MInstrument::load(const std::string& path)
     // The pool was built before the zones: its blocks now fit them (the
     // channels of the samples that stream, and a ring for the host's block
     // as it is now). Processing is still suspended.
-    fitStreamingVoices();
+    EngineControl::Exclusive section(getControl());
+    if (section.held())
+        fitStreamingVoices();
     return loaded;
 }
 
 int32_t MInstrument::readHeader(const std::string& path, std::string& text, bool wantAuthor)
 {
     return InstrumentFileReader::readHeader(path, text, wantAuthor);
+}
+
+//==============================================================================
+bool MInstrument::applyCommand(const EngineCommand& command)
+{
+    using Kind = EngineCommand::Kind;
+    // A group named in another group list (a load came in between) is gone.
+    if (command.generation != 0 && command.generation != groupListGeneration)
+        return false;
+    switch (command.kind)
+    {
+        case Kind::settingsField:
+        {
+            if (command.offset > sizeof(settings) - sizeof(command.bits) || (command.offset & 3) != 0)
+                return false;
+            std::memcpy(reinterpret_cast<uint8_t*>(&settings) + command.offset, &command.bits, sizeof(command.bits));
+            return (command.flags & EngineCommand::reapplyFlag) != 0;
+        }
+        case Kind::groupField:
+        {
+            MGroup* group = getGroup(command.index);
+            if (group != nullptr && command.offset <= sizeof(GroupSettings) - sizeof(command.bits)
+                && (command.offset & 3) == 0)
+            {
+                std::memcpy(reinterpret_cast<uint8_t*>(&group->settings) + command.offset, &command.bits,
+                            sizeof(command.bits));
+                touchGroup(group);
+                if ((command.flags & EngineCommand::reapplyFlag) != 0)
+                    group->invalidateZones();
+            }
+            if ((command.flags & EngineCommand::notifyFlag) != 0 && delegate != nullptr)
+                delegate->settingsChanged();
+            break;
+        }
+        case Kind::pitchBend:
+        {
+            float position;
+            std::memcpy(&position, &command.bits, sizeof position);
+            setPitchBend(position);
+            break;
+        }
+        case Kind::groupActive:
+            if ((command.flags & EngineCommand::activeFlag) != 0)
+                activateGroup(getGroup(command.index));
+            else
+                deactivateGroup(getGroup(command.index));
+            break;
+        case Kind::selectOnlyGroup:
+            if (MGroup* group = getGroup(command.index))
+            {
+                deactivateAllGroups();
+                activateGroup(group);
+                selectGroup(command.index);
+            }
+            break;
+        case Kind::selectGroup:
+            selectGroup(command.index);
+            break;
+        case Kind::releaseVoices:
+            releaseAllVoices((command.flags & EngineCommand::onlyHeldFlag) != 0,
+                             (command.flags & EngineCommand::fastFlag) != 0);
+            break;
+        case Kind::applyState:
+            break;
+    }
+    return false;
+}
+
+StateImage::Applied MInstrument::applyStateImage(const StateImage& image)
+{
+    using Applied = StateImage::Applied;
+    if (!StateImage::playingFloatsAreFinite(image.settings))
+        return Applied::nothing;
+    StateImage::copyPlayingSettings(image.settings, settings);
+    updateSettings();
+    const int32_t count = image.groupCount;
+    if (count != getNumGroups() || image.groups.size() != static_cast<size_t>(count))
+        return Applied::playingSettings;
+
+    // Each group's record (its active flag aside), its zones following when
+    // voices next play them; then the active groups and the selected group.
+    // All of it between two blocks: no block hears half of it.
+    for (int32_t i = 0; i < count; ++i)
+    {
+        MGroup* group = groups[static_cast<size_t>(i)].get();
+        const int32_t active = group->settings.active;
+        group->settings = image.groups[static_cast<size_t>(i)];
+        group->settings.active = active;
+        group->invalidateZones();
+        touchGroup(group);
+    }
+    deactivateAllGroups();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        MGroup* group = groups[static_cast<size_t>(i)].get();
+        if (image.groups[static_cast<size_t>(i)].active != 0)
+            activateGroup(group);
+        else
+            group->settings.active = 0;
+    }
+    const int32_t selected = image.selectedGroup;
+    selectGroup(selected >= 0 && selected < count ? selected : -1);
+    return Applied::everything;
 }

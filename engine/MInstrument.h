@@ -2,8 +2,11 @@
 #include "BiquadSection.h"
 #include "InstrumentSettings.h"
 #include "MLFO.h"
-#include "PlatformMutex.h"
 #include "QueuedMidiEvent.h"
+#include "RandomSource.h"
+#include "control/BoundedQueue.h"
+#include "control/EngineCommand.h"
+#include "control/StateImage.h"
 #include "VRXDelegate.h"
 #include "VRXThreadClient.h"
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <vector>
 
 class BinaryFile;
+class EngineControl;
 class MEffectChain;
 class MDSVoice;
 class MGroup;
@@ -26,41 +30,24 @@ struct RenderSegment;
 // filter and the effect chain. It renders a block in runs of frames between
 // the events due in it, voice by voice.
 //
-// Threads and locks. The engine owns one re-entrant lock, the render lock
-// (the engine guard):
-//   - render() takes it for the whole block and waits for it: a writer on
-//     another thread holds it only for a short, bounded section, and the block
-//     is rendered once that section ends. It never outputs a silent block
-//     because of another thread. Only while a load runs (isLoading; the
-//     processor suspends processing around a load, so no block comes then)
-//     does a render give up at once and leave its events queued.
-//   - writers on other threads hold it only for short, bounded sections:
-//     copying a record, re-applying the settings (updateSettings,
-//     MGroup::updateZones of one group or of a slice of its zones), group
-//     activation and selection, stopping voices. Work that grows with the
-//     instrument (a state save or apply over many groups and zones) is split
-//     into such sections, each of which leaves the engine consistent; a
-//     sequence of sections checks getGroupListGeneration to notice that the
-//     group list changed between them. The engine's own mutators take the lock
-//     too, so a single call is safe on its own; a caller that writes fields and
-//     then re-applies them holds it around both.
-//   - a load is the one long holder: it marks the engine loading (isLoading)
-//     for its whole run and holds the lock except while it waits for another
-//     thread (the missing-sample question). Writers skip a running load (or
-//     hand their change over, see below) rather than wait for it.
-//   - the audio thread outside render() (tempo, host parameters delivered on
-//     it) never waits for another thread's long work: a host parameter write
-//     that finds the engine busy is kept and applied at the next block start
-//     by the processor; setTempo waits like the render (short sections only).
-//   - the streaming thread never takes it.
-// Lock order: render lock, then the stream-pass lock (voice pool and zone
-// teardown against the streaming thread), then the stream-read lock (the
-// servers' turn over the engine's streaming voices, whose refills read its
-// sample files), then the event-queue mutex. The audio thread takes no lock
-// the streaming thread holds (streaming voices hand over through atomics;
-// offline a voice takes the stream-read lock to serve itself). No lock is
-// held across a wait for another thread (the
-// render's wait for the render lock is the wait for that lock itself).
+// Threads. Everything here that changes or reads what the render reads is the
+// render side: the audio thread inside render(), or a thread in an exclusive
+// section of getControl() while no block runs (a load, the sample rate, a
+// settle of hand-overs while the host sends no blocks). Other threads never
+// call those members directly: they hand changes over and read snapshots
+// through getControl() (EngineControl, which writes the decision down), and
+// queue MIDI through queueMidiEvent, which any thread may call. The render
+// takes no lock that another thread can hold; the streaming thread serves
+// the streaming voices (MDSVoice) without the render's help.
+//
+// A bare engine (tests, tools) is never served by an audio thread: whatever
+// is handed over takes effect at once, and one thread may use every member.
+//
+// Lock order (threads other than the audio thread): the owner lock
+// (EngineControl), the stream-pass lock (voice pool and zone teardown against
+// the streaming thread), the stream-read lock (the servers' turn over the
+// engine's streaming voices, whose refills read its sample files; offline the
+// rendering thread takes it to serve its voices itself).
 class MInstrument : public VRXThreadClient
 {
 public:
@@ -73,6 +60,9 @@ public:
 
     MInstrument();
     ~MInstrument() override;
+
+    // How threads other than the audio thread reach this engine.
+    EngineControl& getControl() { return *control; }
     MInstrument(const MInstrument&) = delete;
     MInstrument& operator=(const MInstrument&) = delete;
 
@@ -88,20 +78,21 @@ public:
     void reset();
     void updateSettings();
     void setSampleRate(float rate);
-    // Audio thread, every block: waits for the render lock as the render does;
-    // skipped while a load runs (the change is seen again at the next block).
+    // Audio thread, before its block: the host's tempo, taken at the start of
+    // the next block begun (a block skipped during a load sees it again).
     void setTempo(float bpm, int32_t beatUnit);
     void applyStoredVoiceSettings();
     // Builds the voice pool (polyphony voices; streaming voices when disk
     // streaming is on, their blocks fitting the zones that stream: block
     // size, storage format, the most channels of any, and a ring for the
-    // host's largest block). Takes the render lock; not during playback.
+    // host's largest block). Render side, not during playback.
     void createVoices();
     // The largest block the host will render (prepareToPlay; 0: not known):
     // streaming zones loaded from now on read blocks of at least twice as
     // many frames, and the voices' rings hold two such blocks ahead (the
-    // pool playing now is rebuilt when its ring falls short). Not on the
-    // audio thread.
+    // pool playing now is rebuilt when its ring falls short, in an exclusive
+    // section; skipped during a load, whose pool fits it). Not on the audio
+    // thread.
     void setMaximumBlockSize(int32_t frames);
     // The block size of streaming zones created now: the file's (active)
     // value, at least twice the host's largest block.
@@ -116,18 +107,15 @@ public:
 
     //==== Instrument file ================================================
     // Replaces the instrument by the one in the .vrx file at path (UTF-8).
-    // Loading thread, processing suspended; takes the render lock itself (the
-    // caller must not hold it) and marks the engine loading meanwhile. See
-    // InstrumentFileReader.
+    // Loading thread, processing suspended; works in an exclusive section of
+    // its own (the caller holds none) and marks the engine loading meanwhile.
+    // See InstrumentFileReader.
     bool load(const std::string& path);
     // The colour stored in an instrument file, with its name (or its author)
     // in text; 0 and text unchanged when the file is not an instrument file.
     // Touches no engine: any thread, also while a load runs.
     static int32_t readHeader(const std::string& path, std::string& text, bool wantAuthor);
 
-    // The render lock (see above). PlatformMutex is BasicLockable, so
-    // std::lock_guard<PlatformMutex> and std::unique_lock work on it.
-    PlatformMutex& getRenderLock() { return renderLock; }
     // True while a load rebuilds the engine (see above).
     bool isLoading() const { return loadsRunning.load(std::memory_order_acquire) > 0; }
     // Marks a load for its lifetime; the reader holds one for its whole run.
@@ -142,14 +130,9 @@ public:
     private:
         MInstrument& engine;
     };
-    // Changes whenever groups are created or deleted; read under the render
-    // lock by writers that work in several sections.
+    // Changes whenever groups are created or deleted (only in loads and
+    // resets, which run on the render side).
     uint64_t getGroupListGeneration() const { return groupListGeneration; }
-    // How long render() waited for the render lock: the longest wait and the
-    // number of blocks that waited, since construction or the last reset.
-    int64_t getWorstRenderWaitNs() const { return worstRenderWaitNs.load(std::memory_order_relaxed); }
-    uint64_t getRenderWaitCount() const { return renderWaits.load(std::memory_order_relaxed); }
-    void resetRenderWaitStatistics();
     bool isClosing() const { return closing.load(std::memory_order_acquire); }
     // Marks the engine as going away (destruction does this first): from now
     // on the render is silent and leaves queued events alone, the streaming
@@ -178,6 +161,9 @@ public:
     float getMasterPanLeft() const { return panLeft; }
     float getMasterPanRight() const { return panRight; }
     float getTempo() const { return tempo; }
+    // Random zone choice: every group's generator starts again from seed
+    // (tests and tools that compare two engines).
+    void seedRandom(uint32_t seed);
     int32_t getBeatUnit() const { return beatUnit; }
     bool isSustainOn() const { return sustain; }
 
@@ -232,8 +218,10 @@ public:
     const std::vector<MGroup*>& getActiveGroups() const { return activeGroups; }
 
     //==== MIDI ===========================================================
-    // Any thread. status carries the upper nibble; channel is taken modulo 16;
-    // events with a data byte of 0x80 or more are dropped. time is the frame
+    // Any thread; never waits (a bounded lock-free queue that the render
+    // empties at the start of each block). status carries the upper nibble;
+    // channel is taken modulo 16; events with a data byte of 0x80 or more are
+    // dropped, and so are events beyond the queue's room. time is the frame
     // in the current block, or -1 for now.
     void queueMidiEvent(uint8_t status, uint8_t channel, uint8_t data1, uint8_t data2, int32_t time);
     void queueMidiMessage(const uint8_t* bytes, int32_t time);
@@ -245,9 +233,15 @@ public:
     // restart of processing call it: the time since the last block says
     // nothing about the next one then.
     void restartBlockClock();
-    // Events waiting for the next block (for tests and diagnostics).
-    size_t getNumPendingEvents();
-    std::vector<QueuedMidiEvent> copyPendingEvents();
+    // Events waiting for the next block (for tests and diagnostics; the copy
+    // only while no block runs).
+    size_t getNumPendingEvents() const { return midiQueue.size(); }
+    std::vector<QueuedMidiEvent> copyPendingEvents() const
+    {
+        std::vector<QueuedMidiEvent> events;
+        midiQueue.forEachWaiting([&events](const QueuedMidiEvent& event) { events.push_back(event); });
+        return events;
+    }
 
     //==== Group activation and note triggering ===========================
     void updateGroupActivation(const QueuedMidiEvent& event);
@@ -271,7 +265,7 @@ public:
     static void computePanGains(float pan, float& left, float& right);
 
     // Held by the streaming thread's pass over this engine, and by whatever
-    // rebuilds the voice pool or deletes zones (after the render lock).
+    // rebuilds the voice pool or deletes zones (in an exclusive section).
     std::mutex& getStreamPassLock() { return streamPassLock; }
     // The servers' turn: held around every refill of this engine's voices
     // (which reads its sample files), by the streaming thread and by an
@@ -288,6 +282,8 @@ public:
     bool isNonRealtime() const { return nonRealtime.load(std::memory_order_relaxed); }
 
 private:
+    friend class EngineControl;
+
     void renderBlock(float** outputs, int32_t numChannels, int32_t numFrames, bool frameByFrame);
     void renderFrames(float** outputs, int32_t numChannels, int32_t numFrames);
     void renderSegments(float** outputs, int32_t numChannels, int32_t numFrames);
@@ -304,9 +300,18 @@ private:
     // values at a time where it can.
     static void finishPair(float* left, float* right, int32_t count, bool clip);
 
-    // Takes the render lock for a block (render, setTempo): waits for a short
-    // holder, gives up (false, not held) while a load runs.
-    bool acquireForBlock(std::unique_lock<PlatformMutex>& lock);
+    // Render side: one hand-over, and a saved state taken back (EngineControl).
+    // applyCommand returns true when the settings must be re-applied (the
+    // caller does it once for a run of hand-overs).
+    bool applyCommand(const EngineCommand& command);
+    StateImage::Applied applyStateImage(const StateImage& image);
+    // The group's record changed: a new version, so the next snapshot copies it.
+    void touchGroup(MGroup* group);
+    // The tempo asked for by setTempo, taken at a block start.
+    void takeRequestedTempo();
+    // Before a run: the zones that playing voices play (or are about to)
+    // bring their coefficients up to date with their group's settings.
+    void refreshPlayingZones();
     void handleEvent(const QueuedMidiEvent& event);
     void handleController(uint8_t number, uint8_t value);
     void rescaleGroups(int field, double value);
@@ -348,7 +353,7 @@ private:
     // False when the process could not start its streaming thread: the
     // engine then plays from memory.
     bool streamThreadAvailable = true;
-    std::vector<QueuedMidiEvent> pendingEvents;
+    BoundedQueue<QueuedMidiEvent> midiQueue { eventQueueCapacity };
     std::vector<QueuedMidiEvent> currentEvents;
     int32_t readIndex = 0;
     std::vector<MGroup*> activeGroups;
@@ -361,6 +366,7 @@ private:
     uint8_t controllers[numNotes];
     uint8_t program = 0;
     MGroup* currentGroup = nullptr;
+    int32_t currentGroupIndex = -1;
     std::atomic<bool> closing { false };
     bool sustain = false;
     std::atomic<double> blockStartTime { 0.0 };
@@ -369,7 +375,6 @@ private:
     // The sample rate as queueMidiEvent reads it from any thread.
     std::atomic<float> queueRate { 44100.0f };
     int32_t lastNote = 60;
-    std::mutex eventMutex;
     VRXDelegate* delegate = nullptr;
     MLFO lfo;
     float lfoValue = 0.0f;
@@ -380,6 +385,10 @@ private:
     std::unique_ptr<RenderSegment> segmentValues;
     float tempo = 120.0f;
     int32_t beatUnit = 4;
+    // What the audio thread asked for last (the float's bits; unit 0: nothing).
+    std::atomic<uint32_t> requestedTempoBits { 0 };
+    std::atomic<int32_t> requestedBeatUnit { 0 };
+    std::atomic<bool> tempoRequested { false };
     float bendRatio = 1.0f;
     float bendTargetRatio = 1.0f;
     bool bendGliding = false;
@@ -392,17 +401,19 @@ private:
     float sampleRate = 44100.0f;
 
     std::unique_ptr<BinaryFile> embeddedFile;
-    PlatformMutex renderLock;
     std::atomic<int> loadsRunning { 0 };
     uint64_t groupListGeneration = 0;
-    std::atomic<int64_t> worstRenderWaitNs { 0 };
-    std::atomic<uint64_t> renderWaits { 0 };
+    // The newest group record version handed out (touchGroup).
+    uint64_t groupRecordsVersion = 0;
+    RandomSource random;
     std::mutex streamPassLock;
     std::mutex streamReadLock;
     std::atomic<bool> nonRealtime { false };
     std::atomic<int32_t> largestHostBlock { 0 };
     // The host's block the zones created now read blocks for: taken when a
     // load begins (so every zone of a load has the same block size) and by
-    // setMaximumBlockSize outside loads. Under the render lock.
+    // setMaximumBlockSize outside loads. Render side.
     int32_t zoneHostBlock = 0;
+    // Last: it refers to the engine, and hand-overs still waiting go with it.
+    std::unique_ptr<EngineControl> control;
 };

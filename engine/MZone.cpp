@@ -436,8 +436,14 @@ void MZone::clampPositions(ZoneSettings& s, uint64_t length)
         s.loopStart = s.loopEnd - 1;
 }
 
+uint32_t MZone::groupZoneGeneration() const
+{
+    return group->getZoneGeneration();
+}
+
 void MZone::updateCoefficients()
 {
+    coefficientGeneration = group != nullptr ? group->getZoneGeneration() : 0;
     const Coefficients c = computeCoefficients(settings, group != nullptr ? &group->settings : nullptr,
                                                MInstrument::sampleRateOf(instrument));
     attackCoefficient = c.attack;

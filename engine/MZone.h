@@ -77,6 +77,13 @@ public:
     // Envelope coefficients, sustain level, gain and pan gains from the zone's
     // and its group's settings at the engine's sample rate.
     void updateCoefficients();
+    // updateCoefficients when the group's settings changed since the last
+    // computation (MGroup::invalidateZones); render side.
+    void refreshCoefficients()
+    {
+        if (group != nullptr && coefficientGeneration != groupZoneGeneration())
+            updateCoefficients();
+    }
 
     // One frame from memory as floats. A fully loaded zone counts the index
     // from frame 0 and clamps it to the sample. A streaming zone counts it from
@@ -207,7 +214,11 @@ private:
     };
     PreloadShape preloadShape() const;
 
+    uint32_t groupZoneGeneration() const;
+
     ZoneSettings settings {};
+    // The group's zone generation the coefficients were computed for.
+    uint32_t coefficientGeneration = 0;
     float attackCoefficient = 1.0f;
     float decayCoefficient = 0.0f;
     float releaseCoefficient = 0.0f;

@@ -5,11 +5,21 @@
 // The pictures the module carries for a player whose skin holds none: the
 // background laid out for the default skin, the image button, the fader
 // thumb, the level-meter bar and the VU strip. Every call decodes the picture
-// anew from the module's data; nothing is cached, so each caller owns an
-// independent image.
+// anew from the module's data, so each caller owns an independent image; a
+// player build shares each one among its controls (see CPlayerGUI).
 class BuiltInPictures
 {
 public:
+    enum class Picture
+    {
+        background,
+        button,
+        faderThumb,
+        meterBar,
+        vuStrip
+    };
+    static constexpr int numPictures = 5;
+
     // 593 x 242: panel, title band, display box and knob captions of the
     // default skin, key bed from y 180.
     static juce::Image background();
@@ -23,4 +33,9 @@ public:
     // 100 x 6000: 60 frames of a VU dial, needle at rest at the top, fully
     // deflected at the bottom.
     static juce::Image vuStrip();
+
+    static juce::Image decode(Picture picture);
+    // The pixels the picture decodes to, read from its header without
+    // decoding it.
+    static juce::int64 pixelCount(Picture picture);
 };

@@ -28,15 +28,23 @@ void CLoadingComponent::resized()
 
 void CLoadingComponent::paint(juce::Graphics& g)
 {
+    // The same opaque base as the player's under the colour: an instrument
+    // colour that is not opaque (alpha 0 is the record's default) must not
+    // let the player show through the text.
+    g.fillAll(juce::Colours::black);
     g.fillAll(baseColour);
 }
 
 void CLoadingComponent::setBaseColour(juce::Colour colour)
 {
     baseColour = colour;
-    label.setColour(juce::Label::textColourId, colour.contrasting(0.7f));
-    progressBar.setColour(juce::ProgressBar::foregroundColourId, colour.contrasting(0.5f));
-    progressBar.setColour(juce::ProgressBar::backgroundColourId, colour);
+    // The text and the bar stand out from the colour as painted over the
+    // opaque base: a transparent colour shows as black, whatever its red,
+    // green and blue say.
+    const juce::Colour shown = juce::Colours::black.overlaidWith(colour);
+    label.setColour(juce::Label::textColourId, shown.contrasting(0.7f));
+    progressBar.setColour(juce::ProgressBar::foregroundColourId, shown.contrasting(0.5f));
+    progressBar.setColour(juce::ProgressBar::backgroundColourId, shown);
     repaint();
 }
 

@@ -3,9 +3,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // The panel that covers the editor while an instrument loads: a fill in the
-// instrument's colour, the spinner, the text "Please wait..." and a progress
-// bar that follows the load (the framework's indeterminate animation until
-// the load reports its first fraction).
+// instrument's colour over an opaque base (as the player paints it), the
+// spinner, the text "Please wait..." and a progress bar that follows the load
+// (the framework's indeterminate animation until the load reports its first
+// fraction).
 class CLoadingComponent : public juce::Component
 {
 public:

@@ -3,6 +3,7 @@
 #include "CPlayerControlListener.h"
 #include "GroupSelector.h"
 #include "MInstrument.h"
+#include "control/EngineControl.h"
 #include "SkinPicture.h"
 #include "SkinText.h"
 #include "SkinXmlCheck.h"
@@ -86,13 +87,11 @@ CPlayerGUI::CPlayerGUI(MInstrument* engine, CPlayerControlListener* owner)
 {
     if (editor != nullptr)
         keyboardState.addListener(editor);
-    // A load holds the engine for as long as it runs: the colour is read only
-    // when the engine is free now (the first build reads it again).
-    if (instrument != nullptr && instrument->getRenderLock().tryLock())
-    {
-        colour = instrument->getSettings().colour;
-        instrument->getRenderLock().unlock();
-    }
+    // Read only when it can be had at once (not during a load): the first
+    // build reads it again.
+    if (instrument != nullptr)
+        instrument->getControl().tryRead([this](const EngineSnapshot& snapshot, const MInstrument&)
+                                         { colour = snapshot.settings.colour; });
     setOpaque(true);
 }
 
@@ -109,7 +108,7 @@ void CPlayerGUI::alert(const juce::String& title, const juce::String& message)
     if (alertHandler)
         alertHandler(title, message);
     else
-        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, title, message);
+        alerts.post(title, message);
 }
 
 void CPlayerGUI::clearControls()
@@ -161,22 +160,27 @@ void CPlayerGUI::removeUnusedImages()
 
 void CPlayerGUI::buildFromSkin()
 {
+    // Copied under the engine's owner lock, which a load holds while it
+    // rewrites them. A load that started just now rebuilds the player when
+    // it ends: the player stays as it is until then.
+    std::string skin;
+    juce::MemoryBlock backgroundBytes;
+    if (instrument != nullptr
+        && !instrument->getControl().read([&](const EngineSnapshot& snapshot, const MInstrument& structure) {
+               skin = structure.getSkin();
+               if (structure.getBackgroundImageLength() > 0 && structure.getBackgroundImage() != nullptr)
+                   backgroundBytes.append(structure.getBackgroundImage(),
+                                          size_t(structure.getBackgroundImageLength()));
+               colour = snapshot.settings.colour;
+           }))
+        return;
+
     for (int i = getNumChildComponents(); --i >= 0;)
         removeChildComponent(i);
     clearControls();
-
-    // Copied under the engine guard: a load on the pool thread may be
-    // rewriting them.
-    std::string skin;
-    juce::MemoryBlock backgroundBytes;
-    if (instrument != nullptr)
-    {
-        std::lock_guard<PlatformMutex> lock(instrument->getRenderLock());
-        skin = instrument->getSkin();
-        if (instrument->getBackgroundImageLength() > 0 && instrument->getBackgroundImage() != nullptr)
-            backgroundBytes.append(instrument->getBackgroundImage(), size_t(instrument->getBackgroundImageLength()));
-        colour = instrument->getSettings().colour;
-    }
+    pixelBudget = maxPicturePixels;
+    builtIns = {};
+    builtInsTried = {};
 
     background = backgroundBytes.getSize() > 0 ? SkinPicture::decode(backgroundBytes.getData(), backgroundBytes.getSize())
                                                : BuiltInPictures::background();
@@ -211,7 +215,6 @@ void CPlayerGUI::buildFromSkin()
     website = root->getStringAttribute("website");
     typefaceNames = juce::Font::findAllTypefaceNames();
 
-    juce::int64 pixelBudget = maxPicturePixels;
     for (auto* child : root->getChildIterator())
     {
         if (child->isTextElement())
@@ -225,13 +228,12 @@ void CPlayerGUI::buildFromSkin()
                     continue;
                 juce::MemoryBlock bytes;
                 int width = 0, height = 0;
+                // Charged before decoding: a picture that fails late still cost the work.
                 if (! SkinPicture::decodeBase64(picture->getAllSubText(), bytes)
                     || ! SkinPicture::readDeclaredSize(bytes.getData(), bytes.getSize(), width, height)
                     || ! SkinPicture::isAcceptableSize(width, height)
-                    || juce::int64(width) * height > pixelBudget)
+                    || ! chargePixels(juce::int64(width) * height))
                     continue;
-                // Charged before decoding: a picture that fails late still cost the work.
-                pixelBudget -= juce::int64(width) * height;
                 juce::Image image = SkinPicture::decode(bytes.getData(), bytes.getSize());
                 if (! image.isValid())
                     continue;
@@ -278,6 +280,26 @@ juce::Image CPlayerGUI::pictureFor(const juce::XmlElement& element, int& id) con
 {
     id = SkinText::intAttribute(element, "1", -1);
     return findImage(id);
+}
+
+bool CPlayerGUI::chargePixels(juce::int64 pixels)
+{
+    if (pixels > pixelBudget)
+        return false;
+    pixelBudget -= pixels;
+    return true;
+}
+
+juce::Image CPlayerGUI::builtInPicture(BuiltInPictures::Picture picture)
+{
+    const auto index = static_cast<size_t>(picture);
+    if (! builtInsTried[index])
+    {
+        builtInsTried[index] = true;
+        if (chargePixels(BuiltInPictures::pixelCount(picture)))
+            builtIns[index] = BuiltInPictures::decode(picture);
+    }
+    return builtIns[index];
 }
 
 juce::Component* CPlayerGUI::createControl(const juce::XmlElement& element)
@@ -336,7 +358,7 @@ juce::Component* CPlayerGUI::createControl(const juce::XmlElement& element)
         else
         {
             if (! picture.isValid())
-                picture = BuiltInPictures::button();
+                picture = builtInPicture(BuiltInPictures::Picture::button);
             auto imageButton = std::make_unique<juce::ImageButton>("button");
             const int half = picture.getWidth() / 2;
             const auto normal = picture.getClippedImage({ 0, 0, half, picture.getHeight() });
@@ -358,7 +380,7 @@ juce::Component* CPlayerGUI::createControl(const juce::XmlElement& element)
         const juce::Image picture = pictureFor(element, id);
         auto fader = std::make_unique<RFader>();
         fader->setVertical(true);
-        fader->setThumbImage(picture.isValid() ? picture : BuiltInPictures::faderThumb());
+        fader->setThumbImage(picture.isValid() ? picture : builtInPicture(BuiltInPictures::Picture::faderThumb));
         fader->getProperties().set("1", id);
         if (editor != nullptr)
             fader->setDelegate(editor);
@@ -371,9 +393,11 @@ juce::Component* CPlayerGUI::createControl(const juce::XmlElement& element)
         const juce::Image picture = pictureFor(element, id);
         std::unique_ptr<RLevelMeter> meter;
         if (vu)
-            meter = std::make_unique<RVUMeter>(picture.isValid() ? picture : BuiltInPictures::vuStrip());
+            meter = std::make_unique<RVUMeter>(picture.isValid() ? picture
+                                                                 : builtInPicture(BuiltInPictures::Picture::vuStrip));
         else
-            meter = std::make_unique<RLevelMeter>(picture.isValid() ? picture : BuiltInPictures::meterBar());
+            meter = std::make_unique<RLevelMeter>(picture.isValid() ? picture
+                                                                    : builtInPicture(BuiltInPictures::Picture::meterBar));
         meter->getProperties().set("1", id);
         meters.push_back(std::move(meter));
         return meters.back().get();

@@ -1,9 +1,12 @@
 #pragma once
+#include "BuiltInPictures.h"
 #include "CKnob.h"
 #include "CPlayerKeyboard.h"
+#include "PostedAlerts.h"
 #include "RFader.h"
 #include "RLevelMeter.h"
 #include "RVUMeter.h"
+#include <array>
 #include <functional>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <memory>
@@ -33,7 +36,10 @@ public:
     // Bounds on what one skin may make, far above any real skin: painting
     // overlapping children costs the framework the square of their number,
     // and every picture is decoded to 4 bytes a pixel. Controls beyond the
-    // first maxControls and pictures beyond the pixel budget are skipped.
+    // first maxControls and pictures beyond the pixel budget are skipped
+    // (the built-in pictures that controls without a picture of their own
+    // show count once per build; a control whose built-in picture the budget
+    // cannot pay for shows none).
     static constexpr size_t maxControls = 2048;
     static constexpr juce::int64 maxPicturePixels = juce::int64(64) * 1024 * 1024;
 
@@ -48,10 +54,14 @@ public:
     void clearControls();
     void paint(juce::Graphics& g) override;
 
-    // The two skin messages go through this; by default an asynchronous alert
-    // box without an icon. Tests capture them.
+    // The two skin messages go through this; by default an alert box without
+    // an icon, posted: it shows when the message thread next runs its queue
+    // (a build may run inside the editor's constructor, on a host's thread
+    // that holds the message manager's lock), and closes with the player.
+    // Tests capture them.
     using AlertHandler = std::function<void(const juce::String& title, const juce::String& message)>;
     void setAlertHandler(AlertHandler handler) { alertHandler = std::move(handler); }
+    const PostedAlerts& getAlerts() const { return alerts; }
 
     // The control factory and the attribute steps, in the order a build runs them.
     juce::Component* createControl(const juce::XmlElement& element);
@@ -89,6 +99,13 @@ public:
 private:
     void alert(const juce::String& title, const juce::String& message);
     juce::Image pictureFor(const juce::XmlElement& element, int& id) const;
+    // Pixels taken from the build's picture budget; false (nothing taken)
+    // when what is left cannot pay for them.
+    bool chargePixels(juce::int64 pixels);
+    // A built-in picture for a control of this build: decoded at most once
+    // per build and shared by every control that shows it (they only draw
+    // it). A null image when the budget cannot pay for it.
+    juce::Image builtInPicture(BuiltInPictures::Picture picture);
 
     std::vector<std::unique_ptr<CPlayerKeyboard>> keyboards;
     std::vector<std::unique_ptr<juce::Label>> labels;
@@ -101,6 +118,10 @@ private:
     std::vector<int> imageIds;  // the integer value of each picture's "path", read once
     std::vector<juce::Component*> controls;
     juce::Image background;
+    // The build's picture budget left, and its built-in pictures decoded so far.
+    juce::int64 pixelBudget = maxPicturePixels;
+    std::array<juce::Image, BuiltInPictures::numPictures> builtIns;
+    std::array<bool, BuiltInPictures::numPictures> builtInsTried {};
     juce::String website;
     MInstrument* instrument = nullptr;
     CPlayerControlListener* editor = nullptr;
@@ -110,6 +131,7 @@ private:
     // The typeface names this machine has, read once per build.
     juce::StringArray typefaceNames;
     AlertHandler alertHandler;
+    PostedAlerts alerts;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CPlayerGUI)
 };

@@ -3,6 +3,7 @@
 #include "CNoteButtonMessage.h"
 #include "MGroup.h"
 #include "MInstrument.h"
+#include "control/EngineControl.h"
 #include "ModulePath.h"
 #include "NoteEcho.h"
 #include "SkinText.h"
@@ -93,9 +94,6 @@ CZOLGUI::CZOLGUI(CZOL& processor)
 
 void CZOLGUI::makeBindingsMenusAndChoosers()
 {
-    ControlBindings::EngineGuard guard;
-    guard.lock = [this] { return plugin->lockEngineForHostWrite(); };
-    guard.unlock = [this] { plugin->unlockEngine(); };
     ControlBindings::Actions actions;
     actions.showInstrumentMenu = [this] { showInstrumentMenu(); };
     actions.showGroupMenu = [this] { showGroupMenu(); };
@@ -111,7 +109,7 @@ void CZOLGUI::makeBindingsMenusAndChoosers()
         player->keyboardState.processNextMidiEvent(message);
     };
     actions.postNoteMessage = [this](const juce::MidiMessage& message) { postNoteMessage(message); };
-    bindings = std::make_unique<ControlBindings>(plugin->engine, guard, actions);
+    bindings = std::make_unique<ControlBindings>(plugin->engine, actions);
 
     EditorMenus::Target menuTarget;
     menuTarget.instrumentPaths = [this] {
@@ -192,6 +190,12 @@ void CZOLGUI::visibilityChanged()
     shownForEcho.store(isVisible(), std::memory_order_relaxed);
 }
 
+void CZOLGUI::parentSizeChanged()
+{
+    // A host that follows a new size later: the window now has it.
+    repaint();
+}
+
 //==== Keyboard ===============================================================
 
 void CZOLGUI::handleNoteOn(juce::MidiKeyboardState*, int channel, int note, float velocity)
@@ -224,11 +228,16 @@ void CZOLGUI::refreshAllControls()
 {
     if (player == nullptr)
         return;
-    bindings->refreshKnobsAndFaders(player->getKnobs(), player->getFaders());
-    bindings->refreshComboBoxes(player->getComboBoxes());
-    bindings->refreshButtons(player->getButtons());
-    refreshInstrumentLabels();
-    refreshGroupLabels();
+    // Each part reads the engine's newest snapshot when it can be had at
+    // once; a part that could not is read again shortly (a load in progress
+    // is followed by a rebuild instead).
+    bool complete = bindings->refreshKnobsAndFaders(player->getKnobs(), player->getFaders());
+    complete = bindings->refreshComboBoxes(player->getComboBoxes()) && complete;
+    complete = bindings->refreshButtons(player->getButtons()) && complete;
+    complete = refreshInstrumentLabels() && complete;
+    complete = refreshGroupLabels() && complete;
+    if (!complete && !plugin->isLoading() && !plugin->isEngineLoading())
+        plugin->refreshAgainLater();
 }
 
 void CZOLGUI::handleMessage(const juce::Message& message)
@@ -325,46 +334,24 @@ void CZOLGUI::updateMeters()
     }
 }
 
-bool CZOLGUI::withEngine(const std::function<void(MInstrument&)>& use)
-{
-    // The render holds the engine for a block at a time, a load for as long
-    // as it runs: wait out a block, never a load (which may itself be waiting
-    // for this thread).
-    auto& guard = plugin->engine.getRenderLock();
-    for (;;)
-    {
-        if (plugin->isLoading() || plugin->isEngineLoading())
-            return false;
-        if (guard.tryLock())
-            break;
-        juce::Thread::sleep(1);
-    }
-    if (plugin->isEngineLoading())
-    {
-        guard.unlock();
-        return false;
-    }
-    use(plugin->engine);
-    guard.unlock();
-    return true;
-}
-
-void CZOLGUI::refreshInstrumentLabels()
+bool CZOLGUI::refreshInstrumentLabels()
 {
     if (player == nullptr)
-        return;
+        return true;
     juce::String name;
-    if (!withEngine([&name](MInstrument& engine) { name = latin1Text(engine.getName()); }))
-        return;
+    if (!plugin->engine.getControl().tryRead([&name](const EngineSnapshot&, const MInstrument& structure)
+                                             { name = latin1Text(structure.getName()); }))
+        return false;
     for (const auto& label : player->getLabels())
         if (ControlBindings::rowIdOf(*label) == 1)
             label->setText(name, juce::dontSendNotification);
+    return true;
 }
 
-void CZOLGUI::refreshGroupLabels()
+bool CZOLGUI::refreshGroupLabels()
 {
     if (player == nullptr)
-        return;
+        return true;
     bool needsCurrent = false, needsActive = false;
     for (const auto& label : player->getLabels())
     {
@@ -372,26 +359,38 @@ void CZOLGUI::refreshGroupLabels()
         needsActive = needsActive || ControlBindings::rowIdOf(*label) == 3;
     }
     if (!needsCurrent && !needsActive)
-        return;
+        return true;
 
     bool hasCurrent = false;
+    bool selectFirst = false;
+    uint64_t generation = 0;
     juce::String current, active;
-    const bool read = withEngine([&](MInstrument& engine)
-                                 {
-                                     if (needsCurrent && engine.getCurrentGroup() == nullptr && engine.getNumGroups() > 0)
-                                         engine.selectGroup(0);
-                                     if (auto* group = engine.getCurrentGroup())
-                                     {
-                                         hasCurrent = true;
-                                         current = latin1Text(group->getName());
-                                     }
-                                     // In group order, not in order of activation.
-                                     for (int i = 0; i < engine.getNumGroups(); ++i)
-                                         if (auto* group = engine.getGroup(i); group != nullptr && engine.isGroupActive(group))
-                                             active << utf8Text(group->getName()) << " ";
-                                 });
+    const bool read = plugin->engine.getControl().tryRead(
+        [&](const EngineSnapshot& snapshot, const MInstrument& structure)
+        {
+            int index = snapshot.currentGroup;
+            // A label of the current group makes the first group current when
+            // there is none.
+            if (needsCurrent && index < 0 && structure.getNumGroups() > 0)
+            {
+                index = 0;
+                selectFirst = true;
+                generation = snapshot.groupListGeneration;
+            }
+            if (auto* group = structure.getGroup(index))
+            {
+                hasCurrent = true;
+                current = latin1Text(group->getName());
+            }
+            // In group order, not in order of activation.
+            for (int i = 0; i < structure.getNumGroups(); ++i)
+                if (auto* group = structure.getGroup(i); group != nullptr && snapshot.isGroupActive(i))
+                    active << utf8Text(group->getName()) << " ";
+        });
     if (!read)
-        return;
+        return false;
+    if (selectFirst)
+        plugin->engine.getControl().postSelectGroup(0, generation);
     for (const auto& label : player->getLabels())
     {
         const int id = ControlBindings::rowIdOf(*label);
@@ -400,6 +399,7 @@ void CZOLGUI::refreshGroupLabels()
         else if (id == 3)
             label->setText(active, juce::dontSendNotification);
     }
+    return true;
 }
 
 //==== Loading ================================================================
@@ -442,11 +442,23 @@ void CZOLGUI::rebuildPlayer()
     const bool registered = plugin->getRegisteredEditor() == static_cast<CEditorLink*>(this);
     if (registered)
         plugin->unregisterEditor(this);
+    // A skin the player refuses leaves it at its previous size: a player
+    // never built before has the editor's, not none (the editor would shrink
+    // to a dot around the alert).
+    if (player->getWidth() <= 0 || player->getHeight() <= 0)
+        player->setSize(getWidth(), getHeight());
     player->buildFromSkin();
     if (registered)
         plugin->registerEditor(this);
     // A skin's size is outside input: the editor stays within sane bounds.
+    // Repainted whole once the size has changed: the repaints that the
+    // resize itself asks for are cut to the window's old size (a host resizes
+    // the plug-in's window only after the editor has taken its new size), so
+    // a part that the old size did not cover would stay unpainted.
+    const auto previousSize = getLocalBounds();
     setBounds(0, 0, juce::jlimit(1, maxSide, player->getWidth()), juce::jlimit(1, maxSide, player->getHeight()));
+    if (getLocalBounds() != previousSize)
+        repaint();
     refreshAllControls();
     setResizable(false, false);
     startTimer(meterTimer, meterIntervalMs);

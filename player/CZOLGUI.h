@@ -45,6 +45,8 @@ public:
     void paint(juce::Graphics& g) override;
     // Keeps the flag that the audio thread reads (isShownForEcho).
     void visibilityChanged() override;
+    // The host's window has taken a new size: painted whole (see rebuildPlayer).
+    void parentSizeChanged() override;
 
     //==== juce::MidiKeyboardState::Listener ================================
     // Keys played on screen go into the engine's queue; calls from other
@@ -87,8 +89,9 @@ public:
     // The labels with control ids 1 (instrument name), 2 (current group) and
     // 3 (the active groups' names, each followed by a blank). Nothing while
     // a load rebuilds the engine.
-    void refreshInstrumentLabels();
-    void refreshGroupLabels();
+    // false when the engine could not be read at once (see refreshAllControls).
+    bool refreshInstrumentLabels();
+    bool refreshGroupLabels();
     // Takes all meter peaks (and clears them); timer 1.
     void updateMeters();
     // The overlay operations the processor's load requests use.
@@ -125,9 +128,6 @@ public:
 
 private:
     void makeBindingsMenusAndChoosers();
-    // Reads the engine under its guard; false (nothing called) while a load
-    // holds or rebuilds it.
-    bool withEngine(const std::function<void(MInstrument&)>& use);
 
     CZOL* plugin;
     CPlayerGUI* player = nullptr;

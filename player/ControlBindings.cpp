@@ -2,36 +2,16 @@
 #include "GroupSelector.h"
 #include "MGroup.h"
 #include "MInstrument.h"
+#include "control/EngineControl.h"
 #include "RFader.h"
 #include "UnitRange.h"
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 
 const juce::Identifier ControlBindings::wasDownProperty("wasDown");
 const juce::String ControlBindings::reflectingName("reflecting");
-
-// Holds the engine guard for a scope; held() is false while a load holds the
-// engine, and then nothing may be read or written.
-class ControlBindings::Guarded
-{
-public:
-    explicit Guarded(ControlBindings& owner)
-        : bindings(owner), isHeld(owner.guard.lock ? owner.guard.lock() : true)
-    {
-    }
-    ~Guarded()
-    {
-        if (isHeld && bindings.guard.unlock)
-            bindings.guard.unlock();
-    }
-    Guarded(const Guarded&) = delete;
-    Guarded& operator=(const Guarded&) = delete;
-    bool held() const { return isHeld; }
-
-private:
-    ControlBindings& bindings;
-    const bool isHeld;
-};
 
 namespace
 {
@@ -143,48 +123,72 @@ std::vector<ControlBindings::KnobRow> makeKnobRows()
 }
 
 // The effect switches of toggling buttons 200..204.
-int32_t* effectSwitch(InstrumentSettings& s, int id)
+const int32_t InstrumentSettings::*effectSwitch(int id)
 {
     switch (id)
     {
-        case 200: return &s.distortionEnabled;
-        case 201: return &s.delayEnabled;
-        case 202: return &s.chorusEnabled;
-        case 203: return &s.reverbEnabled;
-        case 204: return &s.cabinetEnabled;
+        case 200: return &InstrumentSettings::distortionEnabled;
+        case 201: return &InstrumentSettings::delayEnabled;
+        case 202: return &InstrumentSettings::chorusEnabled;
+        case 203: return &InstrumentSettings::reverbEnabled;
+        case 204: return &InstrumentSettings::cabinetEnabled;
         default: return nullptr;
     }
 }
 
 // The instrument setting a combo box stores its choice in, with whether the
 // settings are re-applied after it.
-int32_t* comboSetting(InstrumentSettings& s, int id, bool& reapply)
+const int32_t InstrumentSettings::*comboSetting(int id, bool& reapply)
 {
     reapply = id == 4 || id == 7 || id == 200 || id == 201;
     switch (id)
     {
-        case 1: return &s.interpolation;
-        case 2: return &s.velocityCurve;
-        case 3: return &s.playMode;
-        case 4: return &s.lfoShape;
-        case 5: return &s.lfoTarget;
-        case 6: return &s.lfoDepthSource;
-        case 7: return &s.filterType;
-        case 200: return &s.delaySyncLeft;
-        case 201: return &s.delaySyncRight;
+        case 1: return &InstrumentSettings::interpolation;
+        case 2: return &InstrumentSettings::velocityCurve;
+        case 3: return &InstrumentSettings::playMode;
+        case 4: return &InstrumentSettings::lfoShape;
+        case 5: return &InstrumentSettings::lfoTarget;
+        case 6: return &InstrumentSettings::lfoDepthSource;
+        case 7: return &InstrumentSettings::filterType;
+        case 200: return &InstrumentSettings::delaySyncLeft;
+        case 201: return &InstrumentSettings::delaySyncRight;
         default: return nullptr;
     }
 }
 
-int32_t* comboGroupSetting(GroupSettings& s, int id)
+const int32_t GroupSettings::*comboGroupSetting(int id)
 {
     switch (id)
     {
-        case 100: return &s.activation;
-        case 101: return &s.zoneChoice;
-        case 102: return &s.outputBus;
+        case 100: return &GroupSettings::activation;
+        case 101: return &GroupSettings::zoneChoice;
+        case 102: return &GroupSettings::outputBus;
         default: return nullptr;
     }
+}
+
+// Where a field lies in its record: what a hand-over names.
+template <typename Field>
+uint32_t settingsOffset(Field InstrumentSettings::*field)
+{
+    static const InstrumentSettings probe {};
+    return static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(&(probe.*field))
+                                 - reinterpret_cast<const uint8_t*>(&probe));
+}
+
+template <typename Field>
+uint32_t groupOffset(Field GroupSettings::*field)
+{
+    static const GroupSettings probe {};
+    return static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(&(probe.*field))
+                                 - reinterpret_cast<const uint8_t*>(&probe));
+}
+
+uint32_t floatBits(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
 }
 
 int noteOf(const juce::Button& button)
@@ -196,8 +200,8 @@ int noteOf(const juce::Button& button)
 bool isSendableNote(int note) { return note >= 1 && note <= 127; }
 } // namespace
 
-ControlBindings::ControlBindings(MInstrument& instrument, EngineGuard engineGuard, Actions buttonActions)
-    : engine(instrument), guard(std::move(engineGuard)), actions(std::move(buttonActions))
+ControlBindings::ControlBindings(MInstrument& instrument, Actions buttonActions)
+    : engine(instrument), actions(std::move(buttonActions))
 {
 }
 
@@ -230,69 +234,64 @@ const ControlBindings::KnobRow* ControlBindings::findKnobRow(int id)
     return nullptr;
 }
 
-std::vector<MGroup*> ControlBindings::selectedGroups(const GroupSelector* selector) const
+std::vector<int> ControlBindings::selectedGroups(const GroupSelector* selector, int count, int current)
 {
-    std::vector<MGroup*> groups;
-    const int count = engine.getNumGroups();
+    std::vector<int> groups;
     if (selector != nullptr && selector->lowestSelectedBelow(count) >= 0)
     {
         for (int i = 0; i < count; ++i)
             if (selector->isGroupSelected(i))
-                if (MGroup* group = engine.getGroup(i))
-                    groups.push_back(group);
+                groups.push_back(i);
     }
-    if (groups.empty())
-        groups.push_back(engine.getCurrentGroup());
+    if (groups.empty() && current >= 0 && current < count)
+        groups.push_back(current);
     return groups;
 }
 
-std::vector<MGroup*> ControlBindings::getSelectedGroups(const GroupSelector* selector)
+std::vector<int> ControlBindings::groupsOf(const juce::Component& control, uint64_t& generation) const
 {
-    Guarded held(*this);
-    if (!held.held())
-        return {};
-    return selectedGroups(selector);
+    const EngineControl::GroupView view = engine.getControl().getGroupView();
+    generation = view.generation;
+    return selectedGroups(GroupSelector::of(control), view.count, view.current);
 }
 
-MGroup* ControlBindings::getFirstSelectedGroup(const GroupSelector* selector)
+void ControlBindings::writeRow(const KnobRow& row, const std::vector<int>& groups, uint64_t generation, double x)
 {
-    const auto groups = getSelectedGroups(selector);
-    return groups.empty() ? nullptr : groups.front();
-}
-
-void ControlBindings::writeRow(const KnobRow& row, const std::vector<MGroup*>& groups, double x)
-{
+    EngineControl& control = engine.getControl();
     const double v = row.write(x);
-    InstrumentSettings& settings = engine.getSettings();
+    const bool reapplySettings = row.reapply == Reapply::settings;
     switch (row.target)
     {
-        case Target::settingsFloat: settings.*row.settingsFloat = static_cast<float>(v); break;
-        case Target::settingsInt: settings.*row.settingsInt = truncatedInt(v); break;
-        case Target::pitchBend: engine.setPitchBend(static_cast<float>(v)); break;
+        case Target::settingsFloat:
+            control.postSetting(settingsOffset(row.settingsFloat), floatBits(static_cast<float>(v)), reapplySettings);
+            break;
+        case Target::settingsInt:
+            control.postSetting(settingsOffset(row.settingsInt), static_cast<uint32_t>(truncatedInt(v)),
+                                reapplySettings);
+            break;
+        case Target::pitchBend:
+            control.postPitchBend(static_cast<float>(v));
+            break;
         case Target::groupFloat:
-            for (MGroup* group : groups)
-            {
-                if (group == nullptr)
-                    continue;
-                group->getSettings().*row.groupFloat = static_cast<float>(v);
-                if (row.reapply == Reapply::zones)
-                    group->updateZones();
-            }
+            for (int group : groups)
+                control.postGroupSetting(group, groupOffset(row.groupFloat), floatBits(static_cast<float>(v)),
+                                         row.reapply == Reapply::zones, false, generation);
             break;
     }
-    if (row.reapply == Reapply::settings)
-        engine.updateSettings();
 }
 
-double ControlBindings::readRow(const KnobRow& row, const MGroup* group) const
+double ControlBindings::readRow(const KnobRow& row, const EngineSnapshot& snapshot, int group)
 {
-    const InstrumentSettings& settings = engine.getSettings();
     switch (row.target)
     {
-        case Target::settingsFloat: return row.read(settings.*row.settingsFloat);
-        case Target::settingsInt: return row.read(static_cast<double>(settings.*row.settingsInt));
-        case Target::pitchBend: return row.read(engine.getPitchBend());
-        case Target::groupFloat: return group != nullptr ? row.read(group->getSettings().*row.groupFloat) : 0.0;
+        case Target::settingsFloat: return row.read(snapshot.settings.*row.settingsFloat);
+        case Target::settingsInt: return row.read(static_cast<double>(snapshot.settings.*row.settingsInt));
+        case Target::pitchBend: return row.read(snapshot.pitchBend);
+        case Target::groupFloat:
+        {
+            const GroupSettings* settings = snapshot.getGroup(group);
+            return settings != nullptr ? row.read(settings->*row.groupFloat) : 0.0;
+        }
     }
     return 0.0;
 }
@@ -308,8 +307,7 @@ void ControlBindings::queueController(int id, double x)
                           static_cast<uint8_t>(value), -1);
 }
 
-template <typename PickGroups>
-void ControlBindings::writeById(int id, double x, PickGroups&& pickGroups)
+void ControlBindings::writeById(int id, double x, const std::vector<int>& groups, uint64_t generation)
 {
     if (isControllerRow(id))
     {
@@ -317,25 +315,22 @@ void ControlBindings::writeById(int id, double x, PickGroups&& pickGroups)
         return;
     }
     const KnobRow* row = findKnobRow(id);
-    if (row == nullptr || !std::isfinite(x))
+    // During a load the engine is being rebuilt: the rebuild after it shows
+    // the loaded settings again.
+    if (row == nullptr || !std::isfinite(x) || engine.isLoading())
         return;
-    Guarded held(*this);
-    if (held.held())
-        writeRow(*row, pickGroups(), x);
+    writeRow(*row, groups, generation, x);
 }
 
-void ControlBindings::setControlValue(std::vector<MGroup*> groups, const juce::var& controlId, double x)
+void ControlBindings::setControlValue(const std::vector<int>& groups, const juce::var& controlId, double x)
 {
-    writeById(rowId(controlId), x, [&groups]() -> const std::vector<MGroup*>& { return groups; });
+    writeById(rowId(controlId), x, groups, engine.getControl().getGroupView().generation);
 }
 
-double ControlBindings::getControlValue(const MGroup* group, const juce::var& controlId)
+double ControlBindings::getControlValue(const EngineSnapshot& snapshot, int group, const juce::var& controlId)
 {
     const KnobRow* row = findKnobRow(rowId(controlId));
-    if (row == nullptr)
-        return 0.0;
-    Guarded held(*this);
-    return held.held() ? readRow(*row, group) : 0.0;
+    return row != nullptr ? readRow(*row, snapshot, group) : 0.0;
 }
 
 double ControlBindings::getControlDefault(const juce::var& controlId)
@@ -346,15 +341,12 @@ double ControlBindings::getControlDefault(const juce::var& controlId)
 
 bool ControlBindings::selectOnlyGroup(int index)
 {
-    Guarded held(*this);
-    if (!held.held() || index < 0 || index >= engine.getNumGroups())
+    if (engine.isLoading())
         return false;
-    MGroup* group = engine.getGroup(index);
-    if (group == nullptr)
+    const EngineControl::GroupView view = engine.getControl().getGroupView();
+    if (index < 0 || index >= view.count)
         return false;
-    engine.deactivateAllGroups();
-    engine.activateGroup(group);
-    engine.selectGroup(index);
+    engine.getControl().postSelectOnlyGroup(index, view.generation);
     return true;
 }
 
@@ -362,21 +354,22 @@ bool ControlBindings::readGroups(std::vector<std::string>& names, int& currentIn
 {
     names.clear();
     currentIndex = -1;
-    Guarded held(*this);
-    if (!held.held())
-        return false;
-    for (int i = 0; i < engine.getNumGroups(); ++i)
-        names.push_back(engine.getGroup(i) != nullptr ? engine.getGroup(i)->getName() : std::string());
-    currentIndex = engine.getCurrentGroupIndex();
-    return true;
+    // A menu the user asked for: short holders of the engine are waited for
+    // (never a load, never the audio thread).
+    return engine.getControl().read([&](const EngineSnapshot& snapshot, const MInstrument& structure) {
+        for (int i = 0; i < structure.getNumGroups(); ++i)
+            names.push_back(structure.getGroup(i) != nullptr ? structure.getGroup(i)->getName() : std::string());
+        currentIndex = snapshot.currentGroup;
+    });
 }
 
 //==== Knobs and faders ======================================================
 
 void ControlBindings::controlMoved(const juce::Component& control, double x)
 {
-    // The selector's groups are read under the guard, as the engine's are.
-    writeById(rowIdOf(control), x, [this, &control] { return selectedGroups(GroupSelector::of(control)); });
+    uint64_t generation = 0;
+    const std::vector<int> groups = groupsOf(control, generation);
+    writeById(rowIdOf(control), x, groups, generation);
 }
 
 void ControlBindings::sliderValueChanged(juce::Slider& slider)
@@ -390,25 +383,23 @@ void ControlBindings::faderValueChanged(RFader& fader)
     controlMoved(fader, fader.getValue());
 }
 
-void ControlBindings::refreshKnobsAndFaders(const std::vector<std::unique_ptr<juce::Slider>>& knobs,
+bool ControlBindings::refreshKnobsAndFaders(const std::vector<std::unique_ptr<juce::Slider>>& knobs,
                                             const std::vector<std::unique_ptr<RFader>>& faders)
 {
-    // Read under the guard, shown after it: the render waits for no control.
+    // Read from the snapshot, shown after it: the render waits for no control.
     std::vector<double> knobValues(knobs.size(), 0.0);
     std::vector<double> faderValues(faders.size(), 0.0);
-    {
-        Guarded held(*this);
-        if (!held.held())
-            return;
-        auto readControl = [this](const juce::Component& control) {
+    const bool read = engine.getControl().tryRead([&](const EngineSnapshot& snapshot, const MInstrument&) {
+        auto readControl = [&snapshot](const juce::Component& control) {
             const int id = rowIdOf(control);
             if (isControllerRow(id))
-                return isControllerId(id) ? engine.getControllerValue(id - firstControllerId) / 127.0 : 0.0;
+                return isControllerId(id) ? snapshot.controllers[id - firstControllerId] / 127.0 : 0.0;
             const KnobRow* row = findKnobRow(id);
             if (row == nullptr)
                 return 0.0;
-            const auto groups = selectedGroups(GroupSelector::of(control));
-            return readRow(*row, groups.empty() ? nullptr : groups.front());
+            const auto groups = selectedGroups(GroupSelector::of(control), snapshot.getNumGroups(),
+                                               snapshot.currentGroup);
+            return readRow(*row, snapshot, groups.empty() ? -1 : groups.front());
         };
         for (size_t i = 0; i < knobs.size(); ++i)
             if (knobs[i] != nullptr)
@@ -416,7 +407,9 @@ void ControlBindings::refreshKnobsAndFaders(const std::vector<std::unique_ptr<ju
         for (size_t i = 0; i < faders.size(); ++i)
             if (faders[i] != nullptr)
                 faderValues[i] = readControl(*faders[i]);
-    }
+    });
+    if (!read)
+        return false;
 
     for (size_t i = 0; i < knobs.size(); ++i)
     {
@@ -437,6 +430,7 @@ void ControlBindings::refreshKnobsAndFaders(const std::vector<std::unique_ptr<ju
     for (size_t i = 0; i < faders.size(); ++i)
         if (faders[i] != nullptr)
             faders[i]->setValue(static_cast<float>(faderValues[i]), true, false);
+    return true;
 }
 
 //==== Buttons ===============================================================
@@ -462,6 +456,7 @@ void ControlBindings::buttonClicked(juce::Button& button)
         return;
     const bool on = button.getToggleState();
     const bool toggling = button.getClickingTogglesState();
+    EngineControl& control = engine.getControl();
 
     // Rows that hand over to the editor return at once: a chooser or a load
     // may replace this button.
@@ -484,23 +479,15 @@ void ControlBindings::buttonClicked(juce::Button& button)
         case 6:
         case 7:
         {
-            int current = -1;
-            {
-                Guarded held(*this);
-                if (!held.held())
-                    return;
-                current = engine.getCurrentGroupIndex();
-            }
-            selectOnlyGroup(current + (id == 6 ? -1 : 1));
+            if (engine.isLoading())
+                return;
+            selectOnlyGroup(control.getGroupView().current + (id == 6 ? -1 : 1));
             return;
         }
         case 9:
-        {
-            Guarded held(*this);
-            if (held.held())
-                engine.releaseAllVoices(false, true);
+            if (!engine.isLoading())
+                control.postReleaseVoices(false, true);
             return;
-        }
         case 10:
             if (toggling)
                 queueNote(on, noteOf(button));
@@ -513,21 +500,19 @@ void ControlBindings::buttonClicked(juce::Button& button)
         case 101:
         case 102:
         {
-            Guarded held(*this);
-            if (!held.held())
+            if (engine.isLoading())
                 return;
-            for (MGroup* group : selectedGroups(GroupSelector::of(button)))
+            uint64_t generation = 0;
+            for (int group : groupsOf(button, generation))
             {
-                if (group == nullptr)
-                    continue;
                 if (id == 100)
-                    group->getSettings().releaseTrigger = on ? 1 : 0;
+                    control.postGroupSetting(group, offsetof(GroupSettings, releaseTrigger), on ? 1u : 0u, false,
+                                             false, generation);
                 else if (id == 101)
-                    group->getSettings().disabled = on ? 1 : 0;
-                else if (on)
-                    engine.activateGroup(group);
+                    control.postGroupSetting(group, offsetof(GroupSettings, disabled), on ? 1u : 0u, false, false,
+                                             generation);
                 else
-                    engine.deactivateGroup(group);
+                    control.postGroupActive(group, on, generation);
             }
             return;
         }
@@ -535,16 +520,10 @@ void ControlBindings::buttonClicked(juce::Button& button)
     }
 
     // Effect switches belong to toggling buttons only.
-    if (!toggling)
+    if (!toggling || engine.isLoading())
         return;
-    Guarded held(*this);
-    if (!held.held())
-        return;
-    if (int32_t* field = effectSwitch(engine.getSettings(), id))
-    {
-        *field = on ? 1 : 0;
-        engine.updateSettings();
-    }
+    if (const int32_t InstrumentSettings::*field = effectSwitch(id))
+        control.postSetting(settingsOffset(field), on ? 1u : 0u, true);
 }
 
 void ControlBindings::momentaryNote(juce::Button& button, bool on, int note)
@@ -592,74 +571,76 @@ void ControlBindings::releaseHeldNoteButtons(const std::vector<std::unique_ptr<j
     }
 }
 
-void ControlBindings::refreshButtons(const std::vector<std::unique_ptr<juce::Button>>& buttons)
+bool ControlBindings::refreshButtons(const std::vector<std::unique_ptr<juce::Button>>& buttons)
 {
     // -1: left alone; otherwise the toggle state to show.
     std::vector<int> states(buttons.size(), -1);
-    {
-        Guarded held(*this);
-        if (!held.held())
-            return;
-        InstrumentSettings& settings = engine.getSettings();
+    const bool read = engine.getControl().tryRead([&](const EngineSnapshot& snapshot, const MInstrument&) {
         for (size_t i = 0; i < buttons.size(); ++i)
         {
             if (buttons[i] == nullptr)
                 continue;
             const int id = rowIdOf(*buttons[i]);
-            if (int32_t* field = effectSwitch(settings, id))
+            if (const int32_t InstrumentSettings::*field = effectSwitch(id))
             {
-                states[i] = *field != 0 ? 1 : 0;
+                states[i] = snapshot.settings.*field != 0 ? 1 : 0;
             }
             else if (id >= 100 && id <= 102)
             {
-                const auto groups = selectedGroups(GroupSelector::of(*buttons[i]));
-                const MGroup* group = groups.empty() ? nullptr : groups.front();
-                if (group == nullptr)
+                const auto groups = selectedGroups(GroupSelector::of(*buttons[i]), snapshot.getNumGroups(),
+                                                   snapshot.currentGroup);
+                if (groups.empty())
                     continue;
-                const GroupSettings& s = group->getSettings();
+                const GroupSettings& s = *snapshot.getGroup(groups.front());
                 const bool shown = id == 100 ? s.releaseTrigger != 0
                                  : id == 101 ? s.disabled != 0
-                                             : engine.isGroupActive(group);
+                                             : snapshot.isGroupActive(groups.front());
                 states[i] = shown ? 1 : 0;
             }
         }
-    }
+    });
+    if (!read)
+        return false;
     for (size_t i = 0; i < buttons.size(); ++i)
         if (states[i] >= 0)
             buttons[i]->setToggleState(states[i] == 1, juce::dontSendNotification);
+    return true;
 }
 
 //==== Combo boxes ===========================================================
 
-bool ControlBindings::storeChoice(int id, const std::vector<MGroup*>& groups, int index)
+bool ControlBindings::storeChoice(int id, const std::vector<int>& groups, uint64_t generation, int index)
 {
+    EngineControl& control = engine.getControl();
     bool reapply = false;
-    if (int32_t* field = comboSetting(engine.getSettings(), id, reapply))
+    if (const int32_t InstrumentSettings::*field = comboSetting(id, reapply))
     {
-        *field = index;
-        if (reapply)
-            engine.updateSettings();
+        control.postSetting(settingsOffset(field), static_cast<uint32_t>(index), reapply);
         return true;
     }
-    if (id < 100 || id > 102)
+    const int32_t GroupSettings::*groupField = comboGroupSetting(id);
+    if (groupField == nullptr)
         return false;
-    for (MGroup* group : groups)
-        if (group != nullptr)
-            *comboGroupSetting(group->getSettings(), id) = id == 102 ? std::min(index, 15) : index;
+    const int value = id == 102 ? std::min(index, 15) : index;
+    for (int group : groups)
+        control.postGroupSetting(group, groupOffset(groupField), static_cast<uint32_t>(value), false, false,
+                                 generation);
     return true;
 }
 
-bool ControlBindings::readChoice(int id, const MGroup* group, int& value) const
+bool ControlBindings::readChoice(int id, const EngineSnapshot& snapshot, int group, int& value)
 {
     bool reapply = false;
-    if (int32_t* field = comboSetting(engine.getSettings(), id, reapply))
+    if (const int32_t InstrumentSettings::*field = comboSetting(id, reapply))
     {
-        value = *field;
+        value = snapshot.settings.*field;
         return true;
     }
-    if (id < 100 || id > 102 || group == nullptr)
+    const int32_t GroupSettings::*groupField = comboGroupSetting(id);
+    const GroupSettings* settings = snapshot.getGroup(group);
+    if (groupField == nullptr || settings == nullptr)
         return false;
-    value = *comboGroupSetting(const_cast<MGroup*>(group)->getSettings(), id);
+    value = settings->*groupField;
     return true;
 }
 
@@ -667,35 +648,34 @@ void ControlBindings::comboBoxChanged(juce::ComboBox& comboBox)
 {
     // No item chosen (-1) stores nothing: an output bus of -1 would be kept.
     const int index = comboBox.getSelectedItemIndex();
-    if (index < 0)
+    if (index < 0 || engine.isLoading())
         return;
-    const int id = rowIdOf(comboBox);
-    Guarded held(*this);
-    if (held.held())
-        storeChoice(id, selectedGroups(GroupSelector::of(comboBox)), index);
+    uint64_t generation = 0;
+    const std::vector<int> groups = groupsOf(comboBox, generation);
+    storeChoice(rowIdOf(comboBox), groups, generation, index);
 }
 
-void ControlBindings::refreshComboBoxes(const std::vector<std::unique_ptr<juce::ComboBox>>& comboBoxes)
+bool ControlBindings::refreshComboBoxes(const std::vector<std::unique_ptr<juce::ComboBox>>& comboBoxes)
 {
     std::vector<int> values(comboBoxes.size(), 0);
     std::vector<bool> shown(comboBoxes.size(), false);  // false: left alone
-    {
-        Guarded held(*this);
-        if (!held.held())
-            return;
+    const bool read = engine.getControl().tryRead([&](const EngineSnapshot& snapshot, const MInstrument&) {
         for (size_t i = 0; i < comboBoxes.size(); ++i)
         {
             if (comboBoxes[i] == nullptr)
                 continue;
-            const auto groups = selectedGroups(GroupSelector::of(*comboBoxes[i]));
+            const auto groups = selectedGroups(GroupSelector::of(*comboBoxes[i]), snapshot.getNumGroups(),
+                                               snapshot.currentGroup);
             int value = 0;
-            if (readChoice(rowIdOf(*comboBoxes[i]), groups.empty() ? nullptr : groups.front(), value))
+            if (readChoice(rowIdOf(*comboBoxes[i]), snapshot, groups.empty() ? -1 : groups.front(), value))
             {
                 values[i] = value;
                 shown[i] = true;
             }
         }
-    }
+    });
+    if (!read)
+        return false;
     for (size_t i = 0; i < comboBoxes.size(); ++i)
     {
         if (!shown[i])
@@ -707,4 +687,5 @@ void ControlBindings::refreshComboBoxes(const std::vector<std::unique_ptr<juce::
         else
             box.setSelectedId(0, juce::dontSendNotification);
     }
+    return true;
 }

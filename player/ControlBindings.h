@@ -9,9 +9,9 @@
 #include <vector>
 
 class GroupSelector;
-class MGroup;
 class MInstrument;
 class RFader;
+struct EngineSnapshot;
 struct GroupSettings;
 struct InstrumentSettings;
 
@@ -20,21 +20,19 @@ struct InstrumentSettings;
 // listeners here and hands over the player's control lists for refreshes.
 //
 // A control is bound by its control id (property "2"), compared as a number
-// only when it holds one, and acts on the groups its group selector picks.
-// Message thread only. Every engine read and write happens under the engine
-// guard; while a load holds the engine the guard is refused and the change is
-// ignored (the rebuild after the load shows the engine's state again).
+// only when it holds one, and acts on the groups its group selector picks
+// (by index in the group list).
+//
+// Message thread only, and nothing here waits for another thread: changes
+// are handed over to the engine (EngineControl), which applies them between
+// two blocks; refreshes read the engine's newest snapshot and give up when
+// its owner lock is busy (they return false and the editor tries again).
+// While a load rebuilds the engine, controls write nothing (controller
+// events aside, which are MIDI) and a group change handed over just before
+// it is dropped; the rebuild after the load shows the engine's state again.
 class ControlBindings
 {
 public:
-    // Takes and releases the engine guard; lock returns false, without
-    // holding it, while a load holds the engine.
-    struct EngineGuard
-    {
-        std::function<bool()> lock;
-        std::function<void()> unlock;
-    };
-
     // What the buttons reach beyond the engine: the editor's menus and
     // choosers, the instrument list, the browser, and where a momentary note
     // button shows its notes. Unset entries do nothing.
@@ -82,7 +80,7 @@ public:
     // The name a note button has while incoming MIDI sets its state.
     static const juce::String reflectingName;
 
-    ControlBindings(MInstrument& engine, EngineGuard guard, Actions actions);
+    ControlBindings(MInstrument& engine, Actions actions);
 
     //==== The tables ========================================================
     // The control id as a row number: its int, or -1 when it holds none (a
@@ -96,21 +94,22 @@ public:
     // queue and show nothing.
     static bool isControllerRow(int id) { return id >= firstControllerId && id < 400; }
 
-    // The groups a selector picks (none: the current group, which may be
-    // absent and is then left out).
-    std::vector<MGroup*> getSelectedGroups(const GroupSelector* selector);
-    MGroup* getFirstSelectedGroup(const GroupSelector* selector);
+    // The indexes of the groups a selector picks among count groups (none:
+    // the current group, left out when there is none).
+    static std::vector<int> selectedGroups(const GroupSelector* selector, int count, int current);
 
     // Writes position x by the knob and fader table (engine settings, the
-    // groups, the pitch bend or a controller event) and re-applies the row.
-    void setControlValue(std::vector<MGroup*> groups, const juce::var& controlId, double x);
-    // The position a row shows: from the settings or from group (0 when group
-    // is null); 0 for ids without a row and for controller ids.
-    double getControlValue(const MGroup* group, const juce::var& controlId);
+    // groups at these indexes, the pitch bend or a controller event) and
+    // re-applies the row.
+    void setControlValue(const std::vector<int>& groups, const juce::var& controlId, double x);
+    // The position a row shows: from the settings or from the group at index
+    // group of a snapshot (0 when there is none); 0 for ids without a row and
+    // for controller ids.
+    static double getControlValue(const EngineSnapshot& snapshot, int group, const juce::var& controlId);
     // The double-click position of a row, or -1.
     static double getControlDefault(const juce::var& controlId);
     // Makes the group at index the only active and the current group; false
-    // (nothing changed) outside the group list or during a load.
+    // (nothing handed over) outside the group list or during a load.
     bool selectOnlyGroup(int index);
     // The group names in index order and the current group's index (-1 for
     // none); false, with nothing read, during a load.
@@ -124,35 +123,33 @@ public:
     void comboBoxChanged(juce::ComboBox& comboBox);
 
     //==== Refreshes (set without notification: they never write back) =====
-    void refreshKnobsAndFaders(const std::vector<std::unique_ptr<juce::Slider>>& knobs,
+    // Each shows what a snapshot holds; false when none could be read now
+    // (a load runs, or the engine's owner lock is busy): the caller asks again.
+    bool refreshKnobsAndFaders(const std::vector<std::unique_ptr<juce::Slider>>& knobs,
                                const std::vector<std::unique_ptr<RFader>>& faders);
-    void refreshComboBoxes(const std::vector<std::unique_ptr<juce::ComboBox>>& comboBoxes);
-    void refreshButtons(const std::vector<std::unique_ptr<juce::Button>>& buttons);
+    bool refreshComboBoxes(const std::vector<std::unique_ptr<juce::ComboBox>>& comboBoxes);
+    bool refreshButtons(const std::vector<std::unique_ptr<juce::Button>>& buttons);
 
     // Sends the note-off of every momentary note button still held (before the
     // player's controls are replaced, and when the editor closes).
     void releaseHeldNoteButtons(const std::vector<std::unique_ptr<juce::Button>>& buttons);
 
 private:
-    class Guarded;
-
-    std::vector<MGroup*> selectedGroups(const GroupSelector* selector) const;
+    // The groups a control's selector picks in the engine's newest group list.
+    std::vector<int> groupsOf(const juce::Component& control, uint64_t& generation) const;
     void controlMoved(const juce::Component& control, double x);
     // Writes position x to the row with this id (a controller id queues a
-    // controller event instead); pickGroups() gives the groups, called under
-    // the engine guard.
-    template <typename PickGroups>
-    void writeById(int id, double x, PickGroups&& pickGroups);
-    void writeRow(const KnobRow& row, const std::vector<MGroup*>& groups, double x);
-    double readRow(const KnobRow& row, const MGroup* group) const;
+    // controller event instead) for the groups given.
+    void writeById(int id, double x, const std::vector<int>& groups, uint64_t generation);
+    void writeRow(const KnobRow& row, const std::vector<int>& groups, uint64_t generation, double x);
+    static double readRow(const KnobRow& row, const EngineSnapshot& snapshot, int group);
     void queueController(int id, double x);
     void queueNote(bool on, int note);
     void momentaryNote(juce::Button& button, bool on, int note);
     // Store and read of a combo box's row; false for ids without one.
-    bool storeChoice(int id, const std::vector<MGroup*>& groups, int index);
-    bool readChoice(int id, const MGroup* group, int& value) const;
+    bool storeChoice(int id, const std::vector<int>& groups, uint64_t generation, int index);
+    static bool readChoice(int id, const EngineSnapshot& snapshot, int group, int& value);
 
     MInstrument& engine;
-    EngineGuard guard;
     Actions actions;
 };

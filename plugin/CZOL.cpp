@@ -6,6 +6,7 @@
 #include "library/PluginSettings.h"
 #include "loading/PluginStateChunk.h"
 #include "Utf8Text.h"
+#include "control/EngineControl.h"
 #include <cmath>
 
 namespace
@@ -102,38 +103,34 @@ void CZOL::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
     // its first frame.
     engine.restartBlockClock();
     const float rate = static_cast<float>(sampleRate);
-    if (!(rate > 0.0f))
-        return;
-    // A load rebuilds groups and voices while it holds the engine; the rate is
-    // then applied when the load ends instead of waiting here.
-    auto& guard = engine.getRenderLock();
-    if (guard.tryLock())
+    if (rate > 0.0f)
     {
-        pendingSampleRate = 0.0f;
-        engine.setSampleRate(rate);
-        guard.unlock();
-    }
-    else
-    {
-        // A load job applies the pending rate after it leaves; when none is
-        // running at this point (it may have left just now), apply it here.
+        // The effects' lines and every zone are sized for the rate in an
+        // exclusive section (no block runs before playback starts). A load
+        // rebuilds groups and voices meanwhile: the rate is then applied when
+        // the load ends instead of waiting here.
         pendingSampleRate = rate;
         if (!engine.isLoading())
             applyPendingSampleRate();
     }
+    engine.getControl().setPlaybackActive(true);
 }
 
 void CZOL::applyPendingSampleRate()
 {
+    EngineControl::Exclusive section(engine.getControl());
+    if (!section.held())
+        return;
     const float rate = pendingSampleRate.exchange(0.0f);
     if (rate > 0.0f)
-    {
-        std::lock_guard<PlatformMutex> hold(engine.getRenderLock());
         engine.setSampleRate(rate);
-    }
 }
 
-void CZOL::releaseResources() {}
+void CZOL::releaseResources()
+{
+    // No blocks until the next prepareToPlay: hand-overs take effect at once.
+    engine.getControl().setPlaybackActive(false);
+}
 
 void CZOL::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
@@ -141,7 +138,6 @@ void CZOL::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
     const bool offline = isNonRealtime();
     // Offline, streaming voices serve their refills before they play them.
     engine.setNonRealtime(offline);
-    audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
 
     // The editor is reached only through its registration; the use below
     // keeps an editor that is being deleted waiting for the end of this
@@ -184,15 +180,6 @@ void CZOL::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
         }
     }
     midiMessages.clear();
-
-    // Host parameter values kept while the engine was busy reach it before
-    // this block is rendered.
-    if (hostWritesKept.load(std::memory_order_acquire) && !engine.isLoading())
-    {
-        std::lock_guard<PlatformMutex> hold(engine.getRenderLock());
-        if (!engine.isLoading())
-            applyKeptHostWrites();
-    }
 
     if (auto* head = getPlayHead())
     {
@@ -266,13 +253,10 @@ bool CZOL::producesMidi() const
 void CZOL::reset()
 {
     engine.restartBlockClock();
-    // Hosts may reset on the audio thread: wait only for a short section; a
-    // load rebuilds the voices anyway, so the release is skipped then.
-    if (engine.isLoading())
-        return;
-    std::lock_guard<PlatformMutex> hold(engine.getRenderLock());
+    // Hosts may reset on the audio thread: the release is handed over (never
+    // waited for); a load rebuilds the voices anyway, so it is skipped then.
     if (!engine.isClosing() && !engine.isLoading())
-        engine.releaseAllVoices(false, false);
+        engine.getControl().postReleaseVoices(false, false);
 }
 
 juce::AudioProcessorEditor* CZOL::createEditor()
@@ -324,10 +308,11 @@ void CZOL::getStateInformation(juce::MemoryBlock& destData)
     {
         const juce::String current = library.getCurrentPath();
         const juce::String path = juce::File::isAbsolutePath(current) ? juce::File(current).getFullPathName() : current;
-        // The engine is read in short sections (the render waits for each).
-        if (PluginStateChunk::writeInSections(destData, path, engine,
-                                              [this] { return lockEngineForHostWrite(); },
-                                              [this] { unlockEngine(); }))
+        // One moment of the engine: the snapshot published at a block
+        // boundary once the host's changes made before this call are in it
+        // (the audio thread never waits for this).
+        if (engine.getControl().readCurrent([&](const EngineSnapshot& snapshot, const MInstrument&)
+                                            { PluginStateChunk::write(destData, path, snapshot); }))
             return;
         destData.setSize(start);
     }
@@ -416,6 +401,16 @@ void CZOL::RefreshRequests::editorRegistered()
         startTimer(pollIntervalMs);
 }
 
+void CZOL::RefreshRequests::request()
+{
+    // What the engine reports now reaches the snapshot after the newest one.
+    const uint64_t target = processor.engine.getControl().getPublishedCount() + 1;
+    uint64_t known = wanted.load();
+    while (known < target && !wanted.compare_exchange_weak(known, target))
+    {
+    }
+}
+
 void CZOL::RefreshRequests::timerCallback()
 {
     auto* editor = processor.getRegisteredEditor();
@@ -423,12 +418,21 @@ void CZOL::RefreshRequests::timerCallback()
     {
         // Requests made while no editor is open refresh nothing; the polling
         // starts again when an editor registers.
-        pending.store(false);
+        shown = wanted.load();
+        retry.store(false);
         stopTimer();
         return;
     }
-    if (pending.exchange(false))
+    // While no block comes, the refresh's own read publishes what changed.
+    EngineControl& control = processor.engine.getControl();
+    const uint64_t target = wanted.load();
+    const bool due = target > shown && (control.getPublishedCount() >= target || !control.isServed());
+    if (due || retry.exchange(false))
+    {
+        if (due)
+            shown = target;
         editor->refreshAsync();
+    }
 }
 
 //==== Instrument library and loading ======================================
@@ -545,56 +549,9 @@ void CZOL::applyStateBlock(juce::MemoryBlock state)
 
 //==== Host parameters and state ===========================================
 
-bool CZOL::lockEngineForHostWrite()
+void CZOL::HandOverTimer::timerCallback()
 {
-    auto& guard = engine.getRenderLock();
-    if (isAudioThread())
-    {
-        if (!guard.tryLock())
-            return false;
-    }
-    else
-    {
-        // The render holds the guard for one block, other writers for a short
-        // section; a load for as long as it runs, which is not waited for.
-        if (engine.isLoading())
-            return false;
-        guard.lock();
-    }
-    // A load that waits for another thread lets the guard go meanwhile; its
-    // engine is still being rebuilt.
-    if (engine.isLoading())
-    {
-        guard.unlock();
-        return false;
-    }
-    applyKeptHostWrites();
-    return true;
-}
-
-void CZOL::registerHostWrite(HostParameterWrite* write)
-{
-    hostWrites.push_back(write);
-}
-
-void CZOL::applyKeptHostWrites()
-{
-    if (!hostWritesKept.exchange(false, std::memory_order_acq_rel))
-        return;
-    for (HostParameterWrite* write : hostWrites)
-        write->applyKept();
-}
-
-bool CZOL::applyKeptHostWritesIfFree()
-{
-    auto& guard = engine.getRenderLock();
-    if (!guard.tryLock())
-        return false;
-    const bool free = !engine.isLoading();
-    if (free)
-        applyKeptHostWrites();
-    guard.unlock();
-    return free;
+    engine.getControl().trySettle();
 }
 
 bool CZOL::hasOpenEditor()
@@ -612,8 +569,7 @@ void CZOL::loadFinishedOnMessageThread()
         updateHostDisplay();
         return;
     }
-    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, pluginName,
-                                           "Unable to load this instrument: " + loader.getRequestedPath(), "OK");
+    alerts.post(pluginName, "Unable to load this instrument: " + loader.getRequestedPath(), "OK");
     loader.setLoadSucceeded(false);
 }
 

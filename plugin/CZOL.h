@@ -8,6 +8,7 @@
 #include "library/MissingSampleSearch.h"
 #include "MInstrument.h"
 #include "OutputPeaks.h"
+#include "PostedAlerts.h"
 #include "loading/PendingStateChunk.h"
 #include "VRXDelegate.h"
 #include "HostParameterWrite.h"
@@ -25,9 +26,11 @@
 //
 // Threads: construction, destruction, programs, state and load requests run on
 // the message thread; processBlock on the host's audio thread; load and state
-// jobs on the pool's single worker. Engine writes from other threads hold the
-// engine's render lock for short sections (see MInstrument.h); host parameter
-// writes on the audio thread never wait for it (HostParameterWrite).
+// jobs on the pool's single worker. Only the audio thread changes what the
+// render reads while the host plays: every other thread hands its changes
+// over to the engine and reads its published snapshots (EngineControl, see
+// MInstrument.h); host parameter values are handed over the same way
+// whatever thread delivers them (HostParameterWrite).
 class CZOL : public juce::AudioProcessor, public VRXDelegate, public LoadTarget
 {
 public:
@@ -82,6 +85,9 @@ public:
     CEditorLink* getRegisteredEditor() const { return editorLink.load(); }
     // How many echoed events wait for the message thread (tests).
     int getEchoesWaiting() const { return editorEcho.getNumWaiting(); }
+    // A refresh could not read the engine at once: the editor is refreshed
+    // again shortly (message thread).
+    void refreshAgainLater() { refreshRequests.again(); }
 
     //==== Instrument library and loading ==================================
     // Rebuilds the instrument list from a ";"-separated folder list; when it
@@ -112,29 +118,9 @@ public:
     // chooser.
     MissingSampleSearch& getMissingSampleSearch() { return missingSampleSearch; }
 
-    //==== Host parameters and state ========================================
-    // Takes the engine guard for a write by a host parameter or a read by the
-    // state writer, after applying the host writes kept on the audio thread:
-    // on the audio thread only by try-lock; elsewhere it waits out a render
-    // block or another short section, but never a load. False (the guard not
-    // held) while a load runs.
-    bool lockEngineForHostWrite();
-    void unlockEngine() { engine.getRenderLock().unlock(); }
+    //==== Engine ============================================================
     // True while an engine load is running.
     bool isEngineLoading() const { return engine.isLoading(); }
-
-    // Host parameter writes (HostParameterWrite): each parameter registers at
-    // construction; a write kept on the audio thread is announced, and applied
-    // by whoever takes the guard next (at the latest the next block).
-    void registerHostWrite(HostParameterWrite* write);
-    void hostWriteKept() { hostWritesKept.store(true, std::memory_order_release); }
-    // Applies every kept write; the guard is held and no load runs.
-    void applyKeptHostWrites();
-    // Audio thread: tries the guard and applies the kept writes; false when
-    // the guard was busy (they stay kept).
-    bool applyKeptHostWritesIfFree();
-    // Whether the calling thread is the one of the last processBlock.
-    bool isAudioThread() const { return audioThread.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
     //==== VRXDelegate ======================================================
     bool loadProgress(float fraction, const std::string& groupName, const std::string& sampleName) override;
@@ -183,31 +169,44 @@ private:
         CEditorLink* editor;
     };
 
-    // Refresh requests from any thread (the audio thread included): a flag
+    // Refresh requests from any thread (the audio thread included): a mark
     // that a timer on the message thread polls while an editor is registered,
     // refreshing the editor registered then. A request is never dropped,
     // whatever another thread holds at that moment, and the requesting
     // thread takes no lock and allocates nothing (posting a message would
     // take the message queue's lock and may grow its storage).
+    //
+    // The editor shows the engine's published snapshots, and a change the
+    // engine reports now is in the next one: a request names that snapshot,
+    // and the refresh waits until it is out.
     class RefreshRequests : private juce::Timer
     {
     public:
         static constexpr int pollIntervalMs = 10;
         explicit RefreshRequests(CZOL& owner) : processor(owner) {}
         ~RefreshRequests() override { stopTimer(); }
-        void request() { pending.store(true); }
+        void request();
+        // The last refresh could not read everything: the next tick refreshes.
+        void again() { retry.store(true); }
         // Message thread: an editor registered; the polling runs from now on.
         void editorRegistered();
 
     private:
         void timerCallback() override;
         CZOL& processor;
-        std::atomic<bool> pending { false };
+        // The snapshot a refresh must show at least (0: none asked for).
+        std::atomic<uint64_t> wanted { 0 };
+        std::atomic<bool> retry { false };
+        // The newest snapshot wanted that a refresh has shown (message thread).
+        uint64_t shown = 0;
     };
 
     // The program's look, one object for every processor of the process, made
     // the process-wide default by each; it goes with the last processor.
     juce::SharedResourcePointer<CLookAndFeel> lookAndFeel;
+    // The message of a failed load: posted, never shown from the caller's
+    // stack; closed when the processor goes.
+    PostedAlerts alerts;
     InstrumentLibrary library;
     std::unique_ptr<juce::PropertiesFile> settings;
     OutputPeaks outputPeaks;
@@ -232,17 +231,26 @@ private:
     // over on the message thread (see EditorEchoQueue).
     EditorEchoQueue editorEcho { [this] { return getRegisteredEditor(); } };
 
+    // Applies hand-overs that wait while the host sends no blocks, should no
+    // writer or reader come by to do it (message thread).
+    class HandOverTimer : private juce::Timer
+    {
+    public:
+        static constexpr int intervalMs = 50;
+        explicit HandOverTimer(MInstrument& owner) : engine(owner) { startTimer(intervalMs); }
+        ~HandOverTimer() override { stopTimer(); }
+
+    private:
+        void timerCallback() override;
+        MInstrument& engine;
+    };
+
     // A sample rate that could not be applied while a load held the engine
     // (0 when none is pending).
     std::atomic<float> pendingSampleRate { 0.0f };
-    // The host parameters' write paths, registered during construction.
-    std::vector<HostParameterWrite*> hostWrites;
-    std::atomic<bool> hostWritesKept { false };
     // The restore that getStateInformation hands back until it is applied.
     PendingStateChunk pendingState;
-    // The thread of the last processBlock: parameter writes from it only
-    // try-lock the engine.
-    std::atomic<std::thread::id> audioThread {};
+    HandOverTimer handOverTimer { engine };
     // Whether this processor shows the wait cursor (message thread).
     bool waitCursorShown = false;
 

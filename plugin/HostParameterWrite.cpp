@@ -2,11 +2,7 @@
 #include "CZOL.h"
 #include <cstring>
 
-HostParameterWrite::HostParameterWrite(CZOL* processor) : owner(processor)
-{
-    if (owner != nullptr)
-        owner->registerHostWrite(this);
-}
+HostParameterWrite::HostParameterWrite(CZOL* processor) : owner(processor) {}
 
 HostParameterWrite::~HostParameterWrite() = default;
 
@@ -24,38 +20,14 @@ float HostParameterWrite::floatOf(uint32_t bits)
     return value;
 }
 
-bool HostParameterWrite::applyKept()
+uint32_t HostParameterWrite::settingsOffsetOf(const void* field) const
 {
-    const uint64_t word = kept.exchange(0, std::memory_order_acq_rel);
-    if ((word & keptFlag) == 0)
-        return false;
-    writeEngine(static_cast<uint32_t>(word));
-    return true;
+    const auto* base = reinterpret_cast<const uint8_t*>(&owner->engine.getSettings());
+    return static_cast<uint32_t>(static_cast<const uint8_t*>(field) - base);
 }
 
 void HostParameterWrite::deliver(uint32_t bits)
 {
-    if (owner == nullptr)
-        return;
-    if (owner->isAudioThread())
-    {
-        // Never waits here: kept, then applied at once when the guard is free,
-        // else at the start of the next block.
-        kept.store(keptFlag | bits, std::memory_order_release);
-        owner->hostWriteKept();
-        if (!owner->applyKeptHostWritesIfFree())
-            if (auto* delegate = owner->engine.getDelegate())
-                delegate->settingsChanged();
-        return;
-    }
-    if (owner->lockEngineForHostWrite())
-    {
+    if (owner != nullptr)
         writeEngine(bits);
-        owner->unlockEngine();
-        return;
-    }
-    // Skipped while a load rebuilds the engine: the parameter keeps its value
-    // and the editor still refreshes.
-    if (auto* delegate = owner->engine.getDelegate())
-        delegate->settingsChanged();
 }

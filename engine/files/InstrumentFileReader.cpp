@@ -98,7 +98,10 @@ bool InstrumentFileReader::run()
     if (fileSize < 0)
         return false;
 
-    renderLock = std::unique_lock<PlatformMutex>(engine.getRenderLock());
+    // The render stays out until the reader is done (processing is suspended
+    // around a load as well); what was handed over before now is applied to
+    // the instrument it was meant for, what comes meanwhile after the load.
+    access = std::make_unique<EngineControl::Exclusive>(engine.getControl(), EngineControl::Exclusive::Kind::load);
     engine.clear();
     // The controller resets below are due when the first block after the load
     // begins, however long the load takes.
@@ -380,26 +383,21 @@ std::string InstrumentFileReader::askForMissingSample(const std::string& fullPat
 {
     char answer[VRXDelegate::missingSamplePathSize];
     std::memset(answer, 0, sizeof(answer));
-    // The delegate may wait for the user: the render lock is not held meanwhile.
-    renderLock.unlock();
+    // The delegate may wait for the user: the owner lock is not held
+    // meanwhile (the render stays out, the engine still loading).
+    access->letGo();
     try
     {
         engine.getDelegate()->locateMissingSample(fullPath, answer);
     }
     catch (...)
     {
-        renderLock.lock();
+        access->takeBack();
         throw;
     }
-    renderLock.lock();
-    if (embedded)
-    {
-        // While the lock was free, notes may have started on zones already
-        // loaded, and the streaming thread may be refilling them from the
-        // open instrument file, which this reader is about to read again. A
-        // fresh voice pool ends them and waits for a refill in progress.
-        engine.createVoices();
-    }
+    // The render stayed out meanwhile: no note started on the zones already
+    // loaded, so nothing streams from the open instrument file either.
+    access->takeBack();
     answer[sizeof(answer) - 1] = 0;
     return std::string(answer);
 }

@@ -1,7 +1,7 @@
 #pragma once
 #include "BinaryFile.h"
 #include "MInstrument.h"
-#include "PlatformMutex.h"
+#include "control/EngineControl.h"
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -123,7 +123,8 @@ private:
     const int64_t zoneMemoryBudget;
     int64_t zoneBytesUsed = 0;
     // The engine counts as loading for the reader's whole life, also while
-    // the render lock is let go; released after the lock (declared before it).
+    // the owner lock is let go; released after the exclusive section
+    // (declared before it).
     MInstrument::LoadMark loadMark;
-    std::unique_lock<PlatformMutex> renderLock;
+    std::unique_ptr<EngineControl::Exclusive> access;
 };

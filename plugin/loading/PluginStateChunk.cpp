@@ -2,10 +2,10 @@
 #include "MGroup.h"
 #include "MInstrument.h"
 #include "Utf8Text.h"
+#include "control/EngineControl.h"
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <mutex>
 #include <cstring>
 #include <vector>
 
@@ -40,56 +40,31 @@ void PluginStateChunk::appendPath(juce::MemoryBlock& destination, const juce::St
     destination.append(&terminator, 1);
 }
 
-int32_t PluginStateChunk::appendHead(juce::MemoryBlock& destination, const MInstrument& engine)
+void PluginStateChunk::appendBlock(juce::MemoryBlock& destination, const EngineSnapshot& snapshot)
 {
-    destination.append(&engine.getSettings(), settingsSize);
-    const int32_t count = engine.getNumGroups();
+    destination.append(&snapshot.settings, settingsSize);
+    const int32_t count = snapshot.getNumGroups();
     appendInt32(destination, count);
-    appendInt32(destination, engine.getCurrentGroupIndex());
-    return count;
+    appendInt32(destination, snapshot.currentGroup);
+    if (count > 0)
+        destination.append(snapshot.groups.data(), groupRecordSize * static_cast<size_t>(count));
 }
 
-void PluginStateChunk::appendBlock(juce::MemoryBlock& destination, const MInstrument& engine)
+void PluginStateChunk::write(juce::MemoryBlock& destination, const juce::String& path, const EngineSnapshot& snapshot)
 {
-    const int32_t count = appendHead(destination, engine);
-    for (int32_t i = 0; i < count; ++i)
-    {
-        const MGroup* group = engine.getGroup(i);
-        destination.append(&group->settings, groupRecordSize);
-    }
+    appendPath(destination, path);
+    appendBlock(destination, snapshot);
 }
 
 void PluginStateChunk::write(juce::MemoryBlock& destination, const juce::String& path, const MInstrument& engine)
 {
     appendPath(destination, path);
-    appendBlock(destination, engine);
-}
-
-bool PluginStateChunk::writeInSections(juce::MemoryBlock& destination, const juce::String& path,
-                                       const MInstrument& engine, const std::function<bool()>& lock,
-                                       const std::function<void()>& unlock)
-{
-    appendPath(destination, path);
-    if (!lock())
-        return false;
-    const int32_t count = appendHead(destination, engine);
-    const uint64_t generation = engine.getGroupListGeneration();
-    unlock();
-    for (int32_t first = 0; first < count; first += groupsPerSection)
-    {
-        if (!lock())
-            return false;
-        if (engine.getGroupListGeneration() != generation)
-        {
-            unlock();
-            return false;
-        }
-        const int32_t last = std::min(count, first + groupsPerSection);
-        for (int32_t i = first; i < last; ++i)
-            destination.append(&engine.getGroup(i)->settings, groupRecordSize);
-        unlock();
-    }
-    return true;
+    destination.append(&engine.getSettings(), settingsSize);
+    const int32_t count = engine.getNumGroups();
+    appendInt32(destination, count);
+    appendInt32(destination, engine.getCurrentGroupIndex());
+    for (int32_t i = 0; i < count; ++i)
+        destination.append(&engine.getGroup(i)->settings, groupRecordSize);
 }
 
 //==== Reading ==============================================================
@@ -124,106 +99,30 @@ int64_t PluginStateChunk::blockSizeFor(int64_t count)
     return static_cast<int64_t>(headSize) + static_cast<int64_t>(groupRecordSize) * count;
 }
 
-void PluginStateChunk::copyPlayingSettings(const InstrumentSettings& from, InstrumentSettings& to)
+bool PluginStateChunk::readImage(const void* block, size_t size, StateImage& image)
 {
-    to.interpolation = from.interpolation;
-    to.velocityCurve = from.velocityCurve;
-    to.playMode = from.playMode;
-    to.glideTime = from.glideTime;
-    to.gain = from.gain;
-    to.pan = from.pan;
-    to.lfoShape = from.lfoShape;
-    to.lfoTarget = from.lfoTarget;
-    to.lfoDepthSource = from.lfoDepthSource;
-    to.lfoRate = from.lfoRate;
-    to.lfoDepth = from.lfoDepth;
-    to.velocityLowDb = from.velocityLowDb;
-    to.velocityHighDb = from.velocityHighDb;
-    to.filterType = from.filterType;
-    to.filterCutoff = from.filterCutoff;
-    // Bytes 108 to 191: every effect setting and the fixed velocity.
-    constexpr size_t first = offsetof(InstrumentSettings, distortionEnabled);
-    constexpr size_t last = offsetof(InstrumentSettings, reserved192);
-    static_assert(first == 108 && last == 192, "effect settings span");
-    std::memcpy(reinterpret_cast<uint8_t*>(&to) + first, reinterpret_cast<const uint8_t*>(&from) + first,
-                last - first);
-}
-
-bool PluginStateChunk::playingFloatsAreFinite(const InstrumentSettings& s)
-{
-    const float values[] = { s.glideTime,      s.gain,          s.pan,           s.lfoRate,
-                             s.lfoDepth,       s.filterCutoff,  s.distortionDrive, s.distortionGain,
-                             s.distortionMix,  s.delayTime,     s.delayFeedback, s.delayMix,
-                             s.chorusRate,     s.chorusDepth,   s.chorusMix,     s.reverbSize,
-                             s.reverbDamping,  s.reverbWidth,   s.reverbMix };
-    for (float value : values)
-        if (!std::isfinite(value))
-            return false;
+    if (block == nullptr || size < headSize)
+        return false;
+    const auto* bytes = static_cast<const uint8_t*>(block);
+    std::memcpy(&image.settings, bytes, settingsSize);
+    if (!playingFloatsAreFinite(image.settings))
+        return false;
+    image.groupCount = readInt32(bytes + groupCountOffset);
+    image.selectedGroup = readInt32(bytes + selectedGroupOffset);
+    image.groups.clear();
+    const int64_t needed = blockSizeFor(image.groupCount);
+    if (needed >= 0 && static_cast<uint64_t>(needed) <= size && image.groupCount > 0)
+    {
+        image.groups.resize(static_cast<size_t>(image.groupCount));
+        std::memcpy(image.groups.data(), bytes + groupsOffset, groupRecordSize * image.groups.size());
+    }
     return true;
 }
 
 PluginStateChunk::Applied PluginStateChunk::apply(const void* block, size_t size, MInstrument& engine)
 {
-    if (block == nullptr || size < headSize)
+    StateImage image;
+    if (!readImage(block, size, image))
         return Applied::nothing;
-    const auto* bytes = static_cast<const uint8_t*>(block);
-
-    InstrumentSettings stored;
-    std::memcpy(&stored, bytes, settingsSize);
-    if (!playingFloatsAreFinite(stored))
-        return Applied::nothing;
-
-    PlatformMutex& guard = engine.getRenderLock();
-    const int32_t count = readInt32(bytes + groupCountOffset);
-    const int32_t selected = readInt32(bytes + selectedGroupOffset);
-    const int64_t needed = blockSizeFor(count);
-    uint64_t generation = 0;
-    {
-        std::lock_guard<PlatformMutex> hold(guard);
-        copyPlayingSettings(stored, engine.getSettings());
-        engine.updateSettings();
-        if (count != engine.getNumGroups() || needed < 0 || static_cast<uint64_t>(needed) > size)
-            return Applied::playingSettings;
-        generation = engine.getGroupListGeneration();
-    }
-
-    // Each group's record and zones; until the last section the engine's
-    // active list, and so each record's active flag, stay as they are.
-    for (int32_t i = 0; i < count; ++i)
-    {
-        for (int32_t first = 0;; first += zonesPerSection)
-        {
-            std::lock_guard<PlatformMutex> hold(guard);
-            if (engine.getGroupListGeneration() != generation)
-                return Applied::playingSettings;
-            MGroup* group = engine.getGroup(i);
-            if (first == 0)
-            {
-                const int32_t active = group->settings.active;
-                std::memcpy(&group->settings, bytes + groupsOffset + static_cast<size_t>(i) * groupRecordSize,
-                            groupRecordSize);
-                group->settings.active = active;
-            }
-            group->updateZoneRange(first, zonesPerSection);
-            if (first + zonesPerSection >= group->getNumZones())
-                break;
-        }
-    }
-
-    std::lock_guard<PlatformMutex> hold(guard);
-    if (engine.getGroupListGeneration() != generation)
-        return Applied::playingSettings;
-    engine.deactivateAllGroups();
-    for (int32_t i = 0; i < count; ++i)
-    {
-        int32_t active;
-        std::memcpy(&active, bytes + groupsOffset + static_cast<size_t>(i) * groupRecordSize
-                                 + offsetof(GroupSettings, active), sizeof active);
-        if (active != 0)
-            engine.activateGroup(engine.getGroup(i));
-        else
-            engine.getGroup(i)->settings.active = 0;
-    }
-    engine.selectGroup(selected >= 0 && selected < count ? selected : -1);
-    return Applied::everything;
+    return engine.getControl().applyState(image);
 }

@@ -1,10 +1,11 @@
 #pragma once
 #include "GroupSettings.h"
 #include "InstrumentSettings.h"
+#include "control/EngineSnapshot.h"
+#include "control/StateImage.h"
 #include <juce_core/juce_core.h>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 class MInstrument;
 
@@ -14,18 +15,19 @@ class MInstrument;
 // group (signed 32-bit, little-endian), then one GroupSettings record
 // (580 bytes) per group. No header, magic or version.
 //
-// Everything here works on plain bytes and the engine; it needs nothing of the
-// plug-in, so fuzzers and engine-level tools can use it as it is. write and
-// appendBlock read the engine: the caller holds the engine's render lock.
-// writeInSections and apply take the lock themselves, in short sections (a
-// few records, or a slice of one group's zones, per hold), so the render never
-// waits long for them (see MInstrument.h).
+// Everything here works on plain bytes, engine snapshots and the engine; it
+// needs nothing of the plug-in, so fuzzers and engine-level tools can use it
+// as it is. The state is written from an EngineSnapshot (one moment of the
+// engine, published between two blocks) and taken back through the engine's
+// control as one StateImage, which the engine applies between two blocks.
 //
 // Chunks come from outside: every size and count is checked before use, with
 // 64-bit arithmetic.
 class PluginStateChunk
 {
 public:
+    using Applied = StateImage::Applied;
+
     static constexpr int maxPathBytes = 4095;
     static constexpr size_t settingsSize = sizeof(InstrumentSettings);
     static constexpr size_t groupRecordSize = sizeof(GroupSettings);
@@ -34,33 +36,18 @@ public:
     static constexpr size_t selectedGroupOffset = 596;
     static constexpr size_t groupsOffset = 600;
     static constexpr size_t headSize = 600;
-    // Group records copied per hold of the render lock by writeInSections, and
-    // zones recomputed per hold by apply.
-    static constexpr int32_t groupsPerSection = 64;
-    static constexpr int32_t zonesPerSection = 256;
-
-    // What a state block did to the engine.
-    enum class Applied
-    {
-        nothing,          // too short, or a playing value that is not a number
-        playingSettings,  // the group records did not fit the instrument
-        everything
-    };
 
     //==== Writing ==========================================================
     // Appends path (cut to the whole characters that fit in maxPathBytes) and
     // its 0 byte.
     static void appendPath(juce::MemoryBlock& destination, const juce::String& path);
-    // Appends the state block of the engine.
-    static void appendBlock(juce::MemoryBlock& destination, const MInstrument& engine);
-    // The whole chunk: path, then the engine's state block.
+    // Appends the state block of a snapshot.
+    static void appendBlock(juce::MemoryBlock& destination, const EngineSnapshot& snapshot);
+    // The whole chunk: path, then the snapshot's state block.
+    static void write(juce::MemoryBlock& destination, const juce::String& path, const EngineSnapshot& snapshot);
+    // The same from an engine read directly: only where nothing else touches
+    // the engine (a bare engine in tests and tools).
     static void write(juce::MemoryBlock& destination, const juce::String& path, const MInstrument& engine);
-    // The same chunk, read in sections: lock () takes the render lock (false:
-    // it could not be had), unlock () gives it back. False, with an unfinished
-    // chunk appended, when the lock could not be had or the group list changed
-    // between sections; the caller then drops what was appended.
-    static bool writeInSections(juce::MemoryBlock& destination, const juce::String& path, const MInstrument& engine,
-                                const std::function<bool()>& lock, const std::function<void()>& unlock);
 
     //==== Reading ==========================================================
     // Splits a chunk at its first 0 byte into the path (decoded from a
@@ -73,30 +60,31 @@ public:
     // count.
     static int64_t blockSizeFor(int64_t count);
 
-    // The playing settings: what a restore takes back. Memory, streaming and
-    // polyphony pairs, the reverb send, the colour, the clip switch and the
-    // reserved bytes are the instrument file's and stay.
-    static void copyPlayingSettings(const InstrumentSettings& from, InstrumentSettings& to);
-    // True when every float among the playing settings is a finite number.
-    static bool playingFloatsAreFinite(const InstrumentSettings& settings);
+    // The playing settings: what a restore takes back (StateImage).
+    static void copyPlayingSettings(const InstrumentSettings& from, InstrumentSettings& to)
+    {
+        StateImage::copyPlayingSettings(from, to);
+    }
+    static bool playingFloatsAreFinite(const InstrumentSettings& settings)
+    {
+        return StateImage::playingFloatsAreFinite(settings);
+    }
+
+    // Reads a state block into an image: false (nothing to take back) for a
+    // block shorter than its head or whose playing values are not all finite
+    // numbers; the group records are in the image only when the block holds
+    // every record its count states.
+    static bool readImage(const void* block, size_t size, StateImage& image);
 
     // Takes a state block back into the engine: the playing settings (then
     // the engine re-applies them), and, when the group count matches the
     // engine's and the block holds every record, each group's record, the
-    // active groups and the selected group. A block shorter than its head, or
-    // whose playing values are not all finite numbers, changes nothing.
-    // Sections: the playing settings; then each group's record (its active
-    // flag aside) with its zones, a slice of zones at a time; last the active
-    // groups and the selected group together, so no block ever sees the active
-    // list half rebuilt. A group list that changed meanwhile (a load) ends the
-    // apply with what was taken so far (playingSettings).
+    // active groups and the selected group, all between two blocks. Waits
+    // until the engine took it (the next block, or at once while no block
+    // comes); never while a load runs on the calling thread.
     static Applied apply(const void* block, size_t size, MInstrument& engine);
 
 private:
-    // Appends the head of the state block (the settings record, the group
-    // count and the selected group) and returns the group count; the caller
-    // holds the render lock.
-    static int32_t appendHead(juce::MemoryBlock& destination, const MInstrument& engine);
     static int32_t readInt32(const uint8_t* bytes);
     static void appendInt32(juce::MemoryBlock& destination, int32_t value);
 };

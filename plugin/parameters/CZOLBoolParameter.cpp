@@ -1,11 +1,12 @@
 #include "parameters/CZOLBoolParameter.h"
 #include "CZOL.h"
+#include "control/EngineControl.h"
 
 CZOLBoolParameter::CZOLBoolParameter(CZOL* owner, int number, const juce::String& name, bool defaultValue,
                                      int32_t* field)
     : juce::AudioParameterBool(juce::ParameterID(juce::String(number), 0), name, defaultValue),
       HostParameterWrite(owner),
-      target(field)
+      offset(settingsOffsetOf(field))
 {
 }
 
@@ -18,9 +19,6 @@ void CZOLBoolParameter::valueChanged(bool on)
 
 void CZOLBoolParameter::writeEngine(uint32_t bits)
 {
-    if (target == nullptr)
-        return;
-    *target = static_cast<int32_t>(bits);
-    // Tells the delegate, which refreshes an open editor.
-    owner->engine.updateSettings();
+    // Re-applied there, which tells the delegate (an open editor refreshes).
+    owner->engine.getControl().postSetting(offset, bits, true);
 }

@@ -14,7 +14,8 @@ public:
     CZOLBoolParameter(CZOL* processor, int number, const juce::String& name, bool defaultValue, int32_t* target);
     ~CZOLBoolParameter() override;
 
-    int32_t* const target;
+    // The InstrumentSettings field it writes, as an offset in the record.
+    const uint32_t offset;
 
 protected:
     void valueChanged(bool on) override;

@@ -1,6 +1,8 @@
 #include "parameters/CZOLGroupParameter.h"
 #include "CZOL.h"
-#include "MGroup.h"
+#include "GroupSettings.h"
+#include "control/EngineControl.h"
+#include <cstddef>
 
 CZOLGroupParameter::CZOLGroupParameter(CZOL* owner, int code, const juce::String& name, const juce::String& label,
                                        float minimum, float maximum, float defaultValue, int index)
@@ -49,27 +51,20 @@ void CZOLGroupParameter::valueChanged(float newValue)
 
 void CZOLGroupParameter::writeEngine(uint32_t bits)
 {
-    MInstrument& engine = owner->engine;
-    MGroup* group = groupIndex >= 0 && groupIndex < engine.getNumGroups() ? engine.getGroup(groupIndex) : nullptr;
-    if (group != nullptr)
+    // The group at this index in whatever instrument is loaded when the value
+    // is applied; an unknown code writes nothing (the offset is past the
+    // record). The delegate hears of it also when there is no such group.
+    uint32_t offset = ~0u;
+    switch (parameterCode)
     {
-        float* field = nullptr;
-        switch (parameterCode)
-        {
-            case gainCode: field = &group->settings.gain; break;
-            case attackCode: field = &group->settings.attackScale; break;
-            case decayCode: field = &group->settings.decayScale; break;
-            case sustainCode: field = &group->settings.sustainScale; break;
-            case releaseCode: field = &group->settings.releaseScale; break;
-            case panCode: field = &group->settings.pan; break;
-            case tuneCode: field = &group->settings.tune; break;
-            default: break;
-        }
-        if (field != nullptr)
-            *field = floatOf(bits);
-        group->updateZones();
+        case gainCode: offset = offsetof(GroupSettings, gain); break;
+        case attackCode: offset = offsetof(GroupSettings, attackScale); break;
+        case decayCode: offset = offsetof(GroupSettings, decayScale); break;
+        case sustainCode: offset = offsetof(GroupSettings, sustainScale); break;
+        case releaseCode: offset = offsetof(GroupSettings, releaseScale); break;
+        case panCode: offset = offsetof(GroupSettings, pan); break;
+        case tuneCode: offset = offsetof(GroupSettings, tune); break;
+        default: break;
     }
-    // Also when there is no such group.
-    if (auto* delegate = engine.getDelegate())
-        delegate->settingsChanged();
+    owner->engine.getControl().postGroupSetting(groupIndex, offset, bits, true, true, 0);
 }

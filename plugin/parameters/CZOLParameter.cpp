@@ -1,5 +1,6 @@
 #include "parameters/CZOLParameter.h"
 #include "CZOL.h"
+#include "control/EngineControl.h"
 
 CZOLParameter::CZOLParameter(CZOL* owner, int number, const juce::String& name, const juce::String& label,
                              float minimum, float maximum, float defaultValue, float* field, float skew)
@@ -9,7 +10,7 @@ CZOLParameter::CZOLParameter(CZOL* owner, int number, const juce::String& name, 
                                     .withLabel(label)
                                     .withCategory(juce::AudioProcessorParameter::genericParameter)),
       HostParameterWrite(owner),
-      target(field)
+      offset(settingsOffsetOf(field))
 {
 }
 
@@ -22,9 +23,6 @@ void CZOLParameter::valueChanged(float newValue)
 
 void CZOLParameter::writeEngine(uint32_t bits)
 {
-    if (target == nullptr)
-        return;
-    *target = floatOf(bits);
-    // Tells the delegate, which refreshes an open editor.
-    owner->engine.updateSettings();
+    // Re-applied there, which tells the delegate (an open editor refreshes).
+    owner->engine.getControl().postSetting(offset, bits, true);
 }

@@ -18,7 +18,8 @@ public:
                   float minimum, float maximum, float defaultValue, float* target, float skew = 1.0f);
     ~CZOLParameter() override;
 
-    float* const target;
+    // The InstrumentSettings field it writes, as an offset in the record.
+    const uint32_t offset;
 
 protected:
     void valueChanged(float newValue) override;

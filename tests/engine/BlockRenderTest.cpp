@@ -342,9 +342,10 @@ TEST(BlockRender, EqualsTheFrameByFrameRenderBitForBit)
                                  : std::strcmp(s.wave, "stereo") == 0 ? stereo : stereo48;
         Rig blockRig(s, path);
         Rig frameRig(s, path);
-        std::srand(77);
+        // Random zone choices alike in both.
+        blockRig.engine->seedRandom(77);
+        frameRig.engine->seedRandom(77);
         const std::vector<float> block = blockRig.run(s, false);
-        std::srand(77);
         const std::vector<float> frame = frameRig.run(s, true);
         ASSERT_EQ(block.size(), frame.size());
         bool sound = false;

@@ -3,6 +3,7 @@
 #include "EngineTables.h"
 #include "EngineTestKit.h"
 #include "MStreamingThread.h"
+#include "control/EngineControl.h"
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -121,27 +122,31 @@ TEST(Instrument, GroupListOperations)
     engine.setDelegate(nullptr);
 }
 
-TEST(Instrument, TempoChangesAreStoredBeyondATenthOfABeat)
+TEST(Instrument, TempoChangesAreTakenAtABlockStartBeyondATenthOfABeat)
 {
-    MInstrument engine;
+    EngineKit kit;
+    MInstrument& engine = *kit.engine;
     engine.setTempo(120.05f, 4);
+    kit.render(16);
     EXPECT_EQ(engine.getTempo(), 120.0f);
     engine.setTempo(120.2f, 4);
+    EXPECT_EQ(engine.getTempo(), 120.0f) << "taken when the next block begins";
+    kit.render(16);
     EXPECT_EQ(engine.getTempo(), 120.2f);
     engine.setTempo(120.2f, 8);
+    kit.render(16);
     EXPECT_EQ(engine.getBeatUnit(), 8);
 
-    // A running load is never waited for: the change is seen again at the
-    // next block.
-    std::thread other([&] {
-        MInstrument::LoadMark loading(engine);
-        std::lock_guard<PlatformMutex> lock(engine.getRenderLock());
-        std::thread audio([&] { engine.setTempo(90.0f, 4); });
-        audio.join();
-    });
-    other.join();
-    EXPECT_EQ(engine.getTempo(), 120.2f);
+    // A block skipped while a load runs leaves the change for the next block.
     engine.setTempo(90.0f, 4);
+    std::thread([&] {
+        MInstrument::LoadMark loading(engine);
+        EngineControl::Exclusive section(engine.getControl(), EngineControl::Exclusive::Kind::load);
+        std::thread audio([&] { kit.render(16); });
+        audio.join();
+    }).join();
+    EXPECT_EQ(engine.getTempo(), 120.2f);
+    kit.render(16);
     EXPECT_EQ(engine.getTempo(), 90.0f);
 }
 

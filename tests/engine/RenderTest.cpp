@@ -1,5 +1,6 @@
 #include "EngineTables.h"
 #include "EngineTestKit.h"
+#include "control/EngineControl.h"
 #include <cmath>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -211,7 +212,7 @@ TEST(Render, SilentBlocksLeaveEventsQueued)
     // wait (processing is suspended around loads anyway).
     std::thread([&] {
         MInstrument::LoadMark loading(e);
-        std::lock_guard<PlatformMutex> lock(e.getRenderLock());
+        EngineControl::Exclusive section(e.getControl(), EngineControl::Exclusive::Kind::load);
         std::thread audio([&] { kit.render(16, 2); });
         audio.join();
     }).join();

@@ -9,7 +9,6 @@
 #include "MStreamingThread.h"
 #include "MVoice.h"
 #include "MZone.h"
-#include "PlatformMutex.h"
 #include "Polling.h"
 #include "TempFolder.h"
 #include "WaveWriter.h"
@@ -502,9 +501,7 @@ TEST(Streaming, AStoppedVoiceIsNotServed)
     ASSERT_NE(voice, nullptr);
     {
         // The streaming thread's pass over this engine waits meanwhile: the
-        // start's requests are still pending when the voice stops. (Locks in
-        // their order; the render takes the engine guard again.)
-        std::lock_guard<PlatformMutex> guard(rig.engine->getRenderLock());
+        // start's requests are still pending when the voice stops.
         std::lock_guard<std::mutex> pass(rig.engine->getStreamPassLock());
         rig.noteOn(60);
         rig.render(renderBlock, false);
@@ -727,7 +724,6 @@ TEST(Streaming, BlocksLastBetweenRefillsWhateverBlockSizeTheFileAsks)
         for (int b = 0; b < blocks; ++b)
         {
             {
-                std::lock_guard<PlatformMutex> guard(rig.engine->getRenderLock());
                 std::lock_guard<std::mutex> pass(rig.engine->getStreamPassLock());
                 rig.engine->render(outputs, 2, hostBlock);
             }
@@ -804,11 +800,9 @@ TEST(Streaming, RestartsWhileTheThreadServesNeverPlayAnotherStartsBlocks)
     for (int start = 0; start < 600; ++start)
     {
         const int which = start % 2;
-        {
-            std::lock_guard<PlatformMutex> guard(rig.engine->getRenderLock());
-            voice->stop();
-            ASSERT_TRUE(voice->start(zones[which], 60, 127, 0));
-        }
+        // The test's thread is the audio thread here.
+        voice->stop();
+        ASSERT_TRUE(voice->start(zones[which], 60, 127, 0));
         // Far enough into the ring that most reads are of served blocks.
         for (int b = 0; b < 3; ++b)
         {

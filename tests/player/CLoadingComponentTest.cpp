@@ -172,6 +172,45 @@ TEST_F(LoadingOverlay, TextAndBarStandOutFromTheInstrumentColour)
     }
 }
 
+// An instrument colour that is not opaque (alpha 0 is the record's default)
+// lies over the player's opaque base: nothing under the overlay shows
+// through, and the text stands out from the colour as it is painted, not
+// from its invisible red, green and blue.
+TEST_F(LoadingOverlay, AColourNotOpaqueLiesOverAnOpaqueBase)
+{
+    struct Case { juce::uint32 argb; const char* name; };
+    const Case cases[] = { { 0x00FF2020u, "transparent-red" }, { 0x00FFFFFFu, "transparent-white" },
+                           { 0x80FFFFFFu, "half-white" } };
+    for (const auto& c : cases)
+    {
+        const juce::Colour colour(c.argb);
+        const juce::Colour shown = juce::Colours::black.overlaidWith(colour);
+        overlay.setBaseColour(colour);
+        EXPECT_EQ(overlay.getBaseColour(), colour);
+        const juce::Colour text = overlay.getLabel().findColour(juce::Label::textColourId);
+        EXPECT_GE(PaintProbe::contrastRatio(juce::Colours::black.overlaidWith(text), shown), 3.0) << c.name;
+
+        // Painted over a white backdrop: the corners show the base, not it
+        // (the renderer's blend may round a step off).
+        barAfterItsTimer();
+        const juce::Image painted = PaintProbe::onBackdrop(PlayerTestSupport::paintComponent(overlay), juce::Colours::white);
+        for (const auto& corner : { juce::Point<int>(3, 3), juce::Point<int>(396, 296) })
+        {
+            const auto pixel = painted.getPixelAt(corner.x, corner.y);
+            EXPECT_LE(std::abs(pixel.getRed() - shown.getRed()) + std::abs(pixel.getGreen() - shown.getGreen())
+                          + std::abs(pixel.getBlue() - shown.getBlue()),
+                      3)
+                << c.name << " " << pixel.toDisplayString(false);
+        }
+        double strongest = 1.0;
+        for (int y = 150; y < 195; ++y)
+            for (int x = 150; x < 250; ++x)
+                strongest = std::max(strongest, PaintProbe::contrastRatio(painted.getPixelAt(x, y), shown));
+        EXPECT_GE(strongest, 3.0) << c.name;
+        PlayerTestSupport::saveScreenshot(painted, std::string("loading-overlay-") + c.name);
+    }
+}
+
 TEST_F(LoadingOverlay, ShownOverItsParentAgainAndAgain)
 {
     juce::Component editor;

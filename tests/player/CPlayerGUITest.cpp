@@ -630,3 +630,45 @@ TEST_F(PlayerTest, ControlsAndPicturePixelsAreBounded)
     build(pictures + "</player>");
     EXPECT_EQ(player->getImages().size(), size_t(fit));
 }
+
+// Controls without a picture of their own share one decoded built-in picture
+// per build (they only draw it), and its pixels are paid from the build's
+// budget like a skin picture's.
+TEST_F(PlayerTest, BuiltInPicturesAreSharedWithinABuildAndPaidFromItsBudget)
+{
+    auto pixelsOf = [](const juce::Image& image) {
+        return image.isValid() ? juce::Image::BitmapData(image, juce::Image::BitmapData::readOnly).data : nullptr;
+    };
+    const juce::String shared = "<player><vu/><vu x=\"100\"/><meter/><meter x=\"10\"/><button 1=\"5\"/>"
+                                "<button 1=\"6\"/></player>";
+    build(shared);
+    const auto& meters = player->getMeters();
+    ASSERT_EQ(meters.size(), 4u);
+    ASSERT_EQ(meters[0]->getImage().getHeight(), 6000);
+    EXPECT_EQ(pixelsOf(meters[0]->getImage()), pixelsOf(meters[1]->getImage()));
+    ASSERT_EQ(meters[2]->getImage().getHeight(), 14);
+    EXPECT_EQ(pixelsOf(meters[2]->getImage()), pixelsOf(meters[3]->getImage()));
+    auto* first = dynamic_cast<juce::ImageButton*>(player->getButtons()[0].get());
+    auto* second = dynamic_cast<juce::ImageButton*>(player->getButtons()[1].get());
+    ASSERT_TRUE(first != nullptr && second != nullptr);
+    EXPECT_EQ(pixelsOf(first->getNormalImage()), pixelsOf(second->getNormalImage()));
+    // The next build decodes its own.
+    const juce::Image before = meters[0]->getImage();
+    build(shared);
+    EXPECT_NE(pixelsOf(player->getMeters()[0]->getImage()), pixelsOf(before));
+
+    // Two pictures that take the whole budget: a strip asked for first takes
+    // the room of the second; asked for after them, there is none left and
+    // its meter shows nothing.
+    const juce::String big = base64Png(16384, 2048, juce::Colours::red);
+    const juce::String pictures = "<images><0>" + big + "</0><1>" + big + "</1></images>";
+    const juce::String knobs = "<knob 1=\"0\"/><knob 1=\"1\"/>";
+    ASSERT_EQ(CPlayerGUI::maxPicturePixels, juce::int64(2) * 16384 * 2048);
+    build("<player><vu/>" + pictures + knobs + "</player>");
+    EXPECT_EQ(player->getImages().size(), 1u);
+    EXPECT_EQ(player->getMeters()[0]->getImage().getHeight(), 6000);
+    build("<player>" + pictures + knobs + "<vu/></player>");
+    EXPECT_EQ(player->getImages().size(), 2u);
+    EXPECT_FALSE(player->getMeters()[0]->getImage().isValid());
+    EXPECT_TRUE(alerts.empty());
+}

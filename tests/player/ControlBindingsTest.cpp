@@ -1,4 +1,5 @@
 #include "ControlBindings.h"
+#include "control/EngineControl.h"
 #include "EngineTestKit.h"
 #include "GroupSelector.h"
 #include "NoteEcho.h"
@@ -47,15 +48,6 @@ public:
             zones.push_back(kit.addZone(kit.group(i)));
         delegate = CountingDelegate();
 
-        ControlBindings::EngineGuard guard;
-        guard.lock = [this] {
-            if (loading)
-                return false;
-            kit.engine->getRenderLock().lock();
-            ++locks;
-            return true;
-        };
-        guard.unlock = [this] { kit.engine->getRenderLock().unlock(); };
         ControlBindings::Actions actions;
         actions.showInstrumentMenu = [this] { calls.add("instrument menu"); };
         actions.showGroupMenu = [this] { calls.add("group menu"); };
@@ -70,7 +62,19 @@ public:
         };
         actions.showOnKeyboard = [this](const juce::MidiMessage& m) { keyboard.push_back(m); };
         actions.postNoteMessage = [this](const juce::MidiMessage& m) { posted.push_back(m); };
-        bindings = std::make_unique<ControlBindings>(*kit.engine, guard, actions);
+        bindings = std::make_unique<ControlBindings>(*kit.engine, actions);
+    }
+
+    // A load in progress, as the engine sees it.
+    void startLoading() { loading = std::make_unique<MInstrument::LoadMark>(*kit.engine); }
+    // The position a row shows for the group at index group, from the
+    // engine's newest snapshot.
+    double controlValue(int group, const juce::var& id)
+    {
+        double value = -1.0;
+        kit.engine->getControl().read([&](const EngineSnapshot& snapshot, const MInstrument&)
+                                      { value = ControlBindings::getControlValue(snapshot, group, id); });
+        return value;
     }
 
     MInstrument& engine() { return *kit.engine; }
@@ -157,8 +161,7 @@ public:
     CountingDelegate delegate;
     std::vector<MZone*> zones;
     std::unique_ptr<ControlBindings> bindings;
-    bool loading = false;
-    int locks = 0;
+    std::unique_ptr<MInstrument::LoadMark> loading;
     int numInstruments = 3;
     int currentInstrument = 0;
     juce::String website;
@@ -172,9 +175,11 @@ public:
     std::vector<std::unique_ptr<juce::ComboBox>> comboBoxes;
 };
 
-// Whether the zone's coefficients are those of its group's settings now.
-bool zoneIsCurrent(const MZone& zone, const MGroup& group, const MInstrument& engine)
+// Whether the zone's coefficients are those of its group's settings when a
+// voice next plays it (zones follow a change of their group then).
+bool zoneIsCurrent(MZone& zone, const MGroup& group, const MInstrument& engine)
 {
+    zone.refreshCoefficients();
     const auto c = MZone::computeCoefficients(zone.getSettings(), &group.getSettings(), engine.getSampleRate());
     return zone.getGain() == c.gain && zone.getLeftPanGain() == c.leftPanGain
         && zone.getRightPanGain() == c.rightPanGain && zone.getAttackCoefficient() == c.attack;
@@ -377,7 +382,7 @@ TEST(ControlBindings, KnobAndFaderTable)
                 EXPECT_FALSE(zoneIsCurrent(*rig.zones[0], *rig.group(0), rig.engine())) << "unselected group untouched";
                 EXPECT_TRUE(rig.events().empty());
 
-                EXPECT_NEAR(rig.bindings->getControlValue(g, row.id), row.read(stored), 1e-6);
+                EXPECT_NEAR(rig.controlValue(1, row.id), row.read(stored), 1e-6);
                 EXPECT_DOUBLE_EQ(ControlBindings::getControlDefault(row.id), row.doubleClick);
             }
         }
@@ -471,7 +476,7 @@ TEST(ControlBindings, ControllerKnobsAndFaders)
     knob.setValue(0.5, juce::sendNotificationSync);
     EXPECT_EQ(rig.events(), (std::vector<Event> { { 0xB0, 74, 64 } }));
     EXPECT_FALSE(ControlBindings::getControlDefault(274) >= 0.0);
-    EXPECT_EQ(rig.bindings->getControlValue(rig.group(0), 274), 0.0);
+    EXPECT_EQ(rig.controlValue(0, 274), 0.0);
 
     rig.renderBlock();
     EXPECT_EQ(rig.engine().getControllerValue(74), 64);
@@ -604,7 +609,7 @@ TEST(ControlBindings, DuringALoadNothingIsWrittenOrShown)
     auto& knob = rig.knob(2);
     auto& box = rig.combo(1, 3);
     auto& effect = rig.button(200, true);
-    rig.loading = true;
+    rig.startLoading();
     const Snapshot before(rig.engine());
     knob.setValue(0.1, juce::sendNotificationSync);
     box.setSelectedItemIndex(2, juce::sendNotificationSync);

@@ -1,6 +1,7 @@
 // The control bindings, the echo and the menus inside a real editor of a
 // real processor: what the skin's controls do to the engine, what echoed
 // host MIDI shows, and which notes reach the engine how often.
+#include "control/EngineControl.h"
 #include "CZOL.h"
 #include "CZOLGUI.h"
 #include "DemoInstrument.h"
@@ -85,6 +86,17 @@ protected:
         audio.join();
     }
 
+    // The engine as the render sees it, from the test's thread: in an
+    // exclusive section, once what the controls handed over is applied (no
+    // block comes in these tests to apply it). The section publishes what
+    // use changed.
+    template <typename Use>
+    static void onEngine(CZOL& processor, Use&& use)
+    {
+        EngineControl::Exclusive section(processor.engine.getControl());
+        use(processor.engine);
+    }
+
     static void dispatchSome()
     {
         for (int i = 0; i < 500 && juce::dispatchNextMessageOnSystemQueue(true); ++i) {}
@@ -116,7 +128,7 @@ protected:
 TEST_F(EditorBindingsTest, ControlsShowAndWriteTheEngine)
 {
     auto processor = makeLoaded(bindingSkin);
-    processor->engine.getSettings().gain = -12.0f;
+    onEngine(*processor, [](MInstrument& e) { e.getSettings().gain = -12.0f; });
     auto editor = std::make_unique<CZOLGUI>(*processor);
     editor->setVisible(true);
     auto& player = editor->getPlayer();
@@ -125,32 +137,36 @@ TEST_F(EditorBindingsTest, ControlsShowAndWriteTheEngine)
     EXPECT_DOUBLE_EQ(gain->getValue(), 0.5) << "refreshed when built";
 
     gain->setValue(1.0, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ(processor->engine.getSettings().gain, 6.0f);
+    onEngine(*processor, [](MInstrument& e) { EXPECT_FLOAT_EQ(e.getSettings().gain, 6.0f); });
 
     auto* delay = withId(player.getButtons(), 201);
     ASSERT_NE(delay, nullptr);
     ASSERT_TRUE(delay->getClickingTogglesState());
-    processor->engine.getSettings().delayEnabled = 0;
+    onEngine(*processor, [](MInstrument& e) { e.getSettings().delayEnabled = 0; });
     delay->setToggleState(true, juce::dontSendNotification);
     editor->buttonClicked(delay);
-    EXPECT_EQ(processor->engine.getSettings().delayEnabled, 1);
+    onEngine(*processor, [](MInstrument& e) { EXPECT_EQ(e.getSettings().delayEnabled, 1); });
 
     auto* bus = withId(player.getComboBoxes(), 102);
     ASSERT_NE(bus, nullptr);
     bus->setSelectedItemIndex(15, juce::sendNotificationSync);
-    EXPECT_EQ(processor->engine.getCurrentGroup()->getSettings().outputBus, 15);
+    onEngine(*processor, [](MInstrument& e) { EXPECT_EQ(e.getCurrentGroup()->getSettings().outputBus, 15); });
 
     // A host-side change reaches the controls through the asynchronous refresh.
-    processor->engine.getSettings().gain = -30.0f;
-    processor->engine.getSettings().delayEnabled = 0;
-    processor->engine.updateSettings();
+    onEngine(*processor, [](MInstrument& e) {
+        e.getSettings().gain = -30.0f;
+        e.getSettings().delayEnabled = 0;
+        e.updateSettings();
+    });
     ASSERT_TRUE(MessageLoop::runUntil([&] { return gain->getValue() == 0.0; }));
     EXPECT_FALSE(delay->getToggleState());
 
     // The group menu through the editor selects one group.
     editor->selectOnlyGroup(2);
-    EXPECT_EQ(processor->engine.getCurrentGroupIndex(), 2);
-    EXPECT_EQ(processor->engine.getActiveGroups(), (std::vector<MGroup*> { processor->engine.getGroup(2) }));
+    onEngine(*processor, [](MInstrument& e) {
+        EXPECT_EQ(e.getCurrentGroupIndex(), 2);
+        EXPECT_EQ(e.getActiveGroups(), (std::vector<MGroup*> { e.getGroup(2) }));
+    });
 }
 
 TEST_F(EditorBindingsTest, HostMidiIsEchoedOntoButtonsKnobsAndKeys)

@@ -118,9 +118,7 @@ TEST(GroupMenu, ItemsTickAndSelection)
     kit.engine->createGroup("Second");
     kit.engine->createGroup("Third");
     kit.engine->selectGroup(1);
-    ControlBindings::EngineGuard guard { [&] { kit.engine->getRenderLock().lock(); return true; },
-                                         [&] { kit.engine->getRenderLock().unlock(); } };
-    ControlBindings bindings(*kit.engine, guard, {});
+    ControlBindings bindings(*kit.engine, {});
     std::function<void(int)> pending;
     juce::PopupMenu shown;
     EditorMenus::Target target;

@@ -230,7 +230,6 @@ TEST_F(EditorTest, GroupLabelsShowTheCurrentGroupAndTheActiveGroupsInGroupOrder)
                                         "<label x=\"0\" y=\"60\" width=\"300\" height=\"20\" 2=\"4\" 8=\"kept\"/></player>",
                                         3);
     {
-        std::lock_guard<PlatformMutex> hold(processor->engine.getRenderLock());
         processor->engine.deactivateAllGroups();
         processor->engine.activateGroup(processor->engine.getGroup(2));
         processor->engine.activateGroup(processor->engine.getGroup(0));
@@ -243,7 +242,6 @@ TEST_F(EditorTest, GroupLabelsShowTheCurrentGroupAndTheActiveGroupsInGroupOrder)
 
     // Refreshes come from the processor; none while a load runs.
     {
-        std::lock_guard<PlatformMutex> hold(processor->engine.getRenderLock());
         processor->engine.deactivateAllGroups();
         processor->engine.selectGroup(1);
     }
@@ -253,7 +251,7 @@ TEST_F(EditorTest, GroupLabelsShowTheCurrentGroupAndTheActiveGroupsInGroupOrder)
 
     // An update that arrives while a load runs changes nothing.
     {
-        RenderLockHeldElsewhere hold(processor->engine.getRenderLock());
+        EngineHeldElsewhere hold(processor->engine, EngineHeldElsewhere::As::shortHolder);
         processor->loadInstrument(-1, writeDemo() + "/" + juce::String(DemoInstrument::plainFileName()), {}, false);
         ASSERT_TRUE(processor->isLoading());
         labelWithId(editor, 3)->setText("unchanged", juce::dontSendNotification);
@@ -271,7 +269,7 @@ TEST_F(EditorTest, AnEditorOpenedDuringALoadShowsTheOverlayThenThePlayer)
     std::unique_ptr<CZOLGUI> editor;
     {
         // The load waits for the engine this thread holds.
-        RenderLockHeldElsewhere hold(processor->engine.getRenderLock());
+        EngineHeldElsewhere hold(processor->engine, EngineHeldElsewhere::As::shortHolder);
         processor->loadInstrument(-1, demo, {}, false);
         ASSERT_TRUE(processor->isLoading());
         editor = std::make_unique<CZOLGUI>(*processor);
@@ -293,7 +291,7 @@ TEST_F(EditorTest, ALoadThatEndsBeforeTheEditorRegistersIsFinishedByTheEditor)
     const juce::String demo = writeDemo() + "/" + juce::String(DemoInstrument::plainFileName());
     std::unique_ptr<CZOLGUI> editor;
     {
-        RenderLockHeldElsewhere hold(processor->engine.getRenderLock());
+        EngineHeldElsewhere hold(processor->engine, EngineHeldElsewhere::As::shortHolder);
         processor->loadInstrument(-1, demo, {}, false);
         editor = std::make_unique<CZOLGUI>(*processor);
         ASSERT_TRUE(editor->getLoadingOverlay().isVisible());
@@ -358,7 +356,7 @@ TEST_F(EditorTest, ALoadUnderOneSecondNeverShowsTheOverlay)
 
     // A load still running after the delay shows it (timer 2 called directly).
     {
-        RenderLockHeldElsewhere hold(processor->engine.getRenderLock());
+        EngineHeldElsewhere hold(processor->engine, EngineHeldElsewhere::As::shortHolder);
         processor->loadInstrument(-1, processor->getLibrary().getPath(0), {}, false);
         ASSERT_TRUE(processor->isLoading());
         editor.timerCallback(CZOLGUI::overlayTimer);

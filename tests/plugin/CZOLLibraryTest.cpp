@@ -1,3 +1,4 @@
+#include "control/EngineControl.h"
 #include "CZOL.h"
 #include "InstrumentWriter.h"
 #include "MessageLoop.h"
@@ -175,7 +176,7 @@ TEST_F(CZOLLibraryTest, EngineWritesAndPrepareDuringLoads)
         for (int i = 0; !stop; ++i)
         {
             {
-                std::lock_guard<PlatformMutex> hold(processor.engine.getRenderLock());
+                EngineControl::Exclusive hold(processor.engine.getControl());
                 processor.engine.getSettings().gain = static_cast<float>(-(i % 12));
                 processor.engine.updateSettings();
             }

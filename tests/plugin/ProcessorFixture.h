@@ -2,6 +2,7 @@
 #include "CZOL.h"
 #include "DemoInstrument.h"
 #include "TestHome.h"
+#include "control/EngineControl.h"
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>
@@ -48,43 +49,34 @@ protected:
     TestHome home;
 };
 
-// Holds the engine's render lock on another thread and marks the engine
-// loading, as a load does, until destroyed.
-class RenderLockHeldElsewhere
+// Holds the engine on another thread until destroyed: as a load does (the
+// engine marked loading, the render kept out), or as a short holder does (an
+// exclusive section: other threads' reads and a load wait meanwhile, though
+// the engine does not count as loading).
+class EngineHeldElsewhere
 {
 public:
-    explicit RenderLockHeldElsewhere(MInstrument& engine)
-        : thread([this, &engine]
+    enum class As { load, shortHolder };
+
+    explicit EngineHeldElsewhere(MInstrument& engine, As as = As::load)
+        : thread([this, &engine, as]
                  {
-                     MInstrument::LoadMark loading(engine);
-                     engine.getRenderLock().lock();
+                     std::unique_ptr<MInstrument::LoadMark> loading;
+                     if (as == As::load)
+                         loading = std::make_unique<MInstrument::LoadMark>(engine);
+                     EngineControl::Exclusive section(engine.getControl(), as == As::load
+                                                                               ? EngineControl::Exclusive::Kind::load
+                                                                               : EngineControl::Exclusive::Kind::skipLoads);
                      held = true;
                      while (!release)
                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                     engine.getRenderLock().unlock();
                  })
     {
         while (!held)
             std::this_thread::yield();
     }
 
-    // Holds only the lock: what a writer that waits for the engine sees of a
-    // load (the engine does not count as loading, so a render would wait).
-    explicit RenderLockHeldElsewhere(PlatformMutex& lock)
-        : thread([this, &lock]
-                 {
-                     lock.lock();
-                     held = true;
-                     while (!release)
-                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                     lock.unlock();
-                 })
-    {
-        while (!held)
-            std::this_thread::yield();
-    }
-
-    ~RenderLockHeldElsewhere()
+    ~EngineHeldElsewhere()
     {
         release = true;
         thread.join();

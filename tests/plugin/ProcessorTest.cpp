@@ -1,6 +1,7 @@
 // The processor in-process: buses and layouts, MIDI into the engine, tempo,
 // peaks, the echo to a registered editor, offline rendering, several instances
 // and destruction while a load is queued or running.
+#include "control/EngineControl.h"
 #include "CNoteButtonMessage.h"
 #include "MessageLoop.h"
 #include "effects/MEffectChain.h"
@@ -166,7 +167,7 @@ TEST_F(ProcessorTest, QueuesEventsOfAtMostThreeBytesWithSevenBitData)
         {
             // While a load holds the engine, the block is silent and what was
             // queued waits for the next one.
-            RenderLockHeldElsewhere hold(processor.engine);
+            EngineHeldElsewhere hold(processor.engine);
             processBlock(processor, row.events);
             EXPECT_EQ(processor.engine.getNumPendingEvents(), row.queued) << row.name;
         }
@@ -226,7 +227,7 @@ TEST_F(ProcessorTest, TempoChangeReappliesTheEffectsOnlyWhileTheDelayIsOn)
         CZOL processor;
         processor.prepareToPlay(44100.0, blockSize);
         {
-            std::lock_guard<PlatformMutex> hold(processor.engine.getRenderLock());
+            EngineControl::Exclusive hold(processor.engine.getControl());
             auto& settings = processor.engine.getSettings();
             settings.delaySyncLeft = 4;
             settings.delaySyncRight = 4;
@@ -476,7 +477,7 @@ TEST_F(ProcessorTest, ResetAndPrepareDoNotWaitForALoadThatHoldsTheEngine)
     processor->prepareToPlay(44100.0, blockSize);
     processBlock(*processor, { { { 0x90, 60, 110 }, 0 } });
     {
-        RenderLockHeldElsewhere hold(processor->engine);
+        EngineHeldElsewhere hold(processor->engine);
         processor->reset();  // skipped: the holder owns the voices
     }
     processor->reset();

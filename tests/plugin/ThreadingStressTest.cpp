@@ -1,10 +1,14 @@
 // The processor under load from other threads: a held note rendered while
 // other threads write host parameters, save the state and apply it, at high
-// rates. Nothing here measures time: the tests count silent blocks, blocks
-// that differ from an undisturbed render and parameter writes that never
-// reached the engine, and print what happened.
+// rates; saves taken while key switches alternate; parameter changes
+// delivered inside process calls on alternating threads. Nothing here
+// measures time: the tests count silent blocks, blocks that differ from an
+// undisturbed render, saved states that are not one moment and parameter
+// writes that never reached the engine, and print what happened.
+#include "control/EngineControl.h"
 #include "ProcessorFixture.h"
 #include "loading/PluginStateChunk.h"
+#include "MGroup.h"
 #include <cstdio>
 #include <vector>
 
@@ -115,11 +119,11 @@ TEST_F(ThreadingStressTest, HeldNoteNeverGoesSilentWhileOtherThreadsWriteSaveAnd
             ++applies;
         }
     });
-    // The other threads are running before the first block.
-    while (writes == 0 || saves == 0 || applies == 0)
+    // The writers run before the first block (a save and an apply wait for
+    // a block to take what was handed over before them).
+    while (writes == 0)
         std::this_thread::yield();
 
-    processor->engine.resetRenderWaitStatistics();
     int silent = 0;
     int differing = 0;
     for (int i = 0; i < numBlocks; ++i)
@@ -135,11 +139,10 @@ TEST_F(ThreadingStressTest, HeldNoteNeverGoesSilentWhileOtherThreadsWriteSaveAnd
         thread.join();
 
     std::printf("[ stress   ] %d blocks: %d silent, %d differing; %llu parameter writes, %llu saves, %llu applies; "
-                "%llu blocks waited for a writer, the longest %.3f ms\n",
+                "%llu blocks kept out by another thread\n",
                 numBlocks, silent, differing, static_cast<unsigned long long>(writes.load()),
                 static_cast<unsigned long long>(saves.load()), static_cast<unsigned long long>(applies.load()),
-                static_cast<unsigned long long>(processor->engine.getRenderWaitCount()),
-                static_cast<double>(processor->engine.getWorstRenderWaitNs()) / 1.0e6);
+                static_cast<unsigned long long>(processor->engine.getControl().getExcludedBlocks()));
     EXPECT_EQ(silent, 0);
     EXPECT_EQ(differing, 0);
 }
@@ -176,14 +179,14 @@ TEST_F(ThreadingStressTest, AudioThreadParameterWritesDuringStateSavesAllReachTh
         const float value = static_cast<float>(i % 100) / 100.0f;  // "Delay Feedback" runs 0 to 1
         feedback->setValueNotifyingHost(value);
         reverb->setValueNotifyingHost((i % 2) != 0 ? 1.0f : 0.0f);
-        // A saver that takes the guard applies kept values too: look under it.
+        // Handed over, not applied before the block (this thread renders).
         {
-            std::lock_guard<PlatformMutex> hold(processor->engine.getRenderLock());
+            EngineControl::Exclusive hold(processor->engine.getControl());
             if (settings.delayFeedback != value)
                 ++keptForTheBlock;
         }
         renderBlock(*processor, i);
-        std::lock_guard<PlatformMutex> hold(processor->engine.getRenderLock());
+        EngineControl::Exclusive hold(processor->engine.getControl());
         if (settings.delayFeedback != value || settings.reverbEnabled != (i % 2))
             ++lost;
     }
@@ -192,4 +195,158 @@ TEST_F(ThreadingStressTest, AudioThreadParameterWritesDuringStateSavesAllReachTh
     std::printf("[ stress   ] %d rounds of two writes, %d kept for the next block, %d lost; %llu saves\n", rounds,
                 keptForTheBlock, lost, static_cast<unsigned long long>(saves.load()));
     EXPECT_EQ(lost, 0);
+}
+
+namespace
+{
+// The key-switched groups a state block names active.
+int activeSwitchedGroups(const juce::MemoryBlock& state)
+{
+    juce::String path;
+    juce::MemoryBlock block;
+    if (!PluginStateChunk::split(state.getData(), static_cast<int>(state.getSize()), path, block))
+        return -1;
+    StateImage image;
+    if (!PluginStateChunk::readImage(block.getData(), block.getSize(), image) || image.groups.empty())
+        return -1;
+    int active = 0;
+    for (const GroupSettings& group : image.groups)
+        if (group.activation == 2 && group.active != 0)
+            ++active;
+    return active;
+}
+
+void switchTo(CZOL& processor, int note)
+{
+    juce::AudioBuffer<float> buffer(numChannels, 64);
+    juce::MidiBuffer midi;
+    const uint8_t on[3] = { 0x90, static_cast<uint8_t>(note), 100 };
+    const uint8_t off[3] = { 0x80, static_cast<uint8_t>(note), 0 };
+    midi.addEvent(on, 3, 0);
+    midi.addEvent(off, 3, 1);
+    processor.processBlock(buffer, midi);
+}
+} // namespace
+
+TEST_F(ThreadingStressTest, EverySavedStateIsOneMomentWhileKeySwitchesAlternateEveryBlock)
+{
+    auto processor = makeLoaded();
+    processor->prepareToPlay(44100.0, 64);
+    switchTo(*processor, DemoInstrument::keysSwitchNote);
+
+    constexpr uint64_t wantedSaves = 100000;
+    std::atomic<bool> done { false };
+    std::atomic<uint64_t> saves { 0 }, notOneMoment { 0 };
+    juce::MemoryBlock kept;
+    std::thread saver([&] {
+        while (saves < wantedSaves)
+        {
+            juce::MemoryBlock state;
+            processor->getStateInformation(state);
+            if (activeSwitchedGroups(state) != 1)
+                ++notOneMoment;
+            if (++saves == wantedSaves / 2)
+                kept = state;
+        }
+        done = true;
+    });
+    uint64_t blocks = 0;
+    while (!done)
+    {
+        switchTo(*processor, (blocks % 2) == 0 ? DemoInstrument::padSwitchNote : DemoInstrument::keysSwitchNote);
+        ++blocks;
+    }
+    saver.join();
+    std::printf("[ stress   ] %llu saves over %llu blocks of alternating key switches: %llu not one moment\n",
+                static_cast<unsigned long long>(saves.load()), static_cast<unsigned long long>(blocks),
+                static_cast<unsigned long long>(notOneMoment.load()));
+    EXPECT_EQ(notOneMoment, 0u);
+    EXPECT_GT(blocks, 100u) << "the saves must meet many switches";
+
+    // A restored chunk plays exactly one articulation.
+    CZOL restored;
+    ASSERT_TRUE(restored.waitForLoads(10000));
+    restored.setStateInformation(kept.getData(), static_cast<int>(kept.getSize()));
+    ASSERT_TRUE(restored.waitForLoads(10000));
+    juce::MemoryBlock state;
+    restored.getStateInformation(state);
+    EXPECT_EQ(activeSwitchedGroups(state), 1);
+    EngineControl::Exclusive look(restored.engine.getControl());
+    int playing = 0;
+    for (MGroup* group : restored.engine.getActiveGroups())
+        playing += group != nullptr && group->settings.activation == 2 ? 1 : 0;
+    EXPECT_EQ(playing, 1);
+}
+
+TEST_F(ThreadingStressTest, ChangesDeliveredInsideProcessCallsOnAlternatingThreadsReachTheirBlock)
+{
+    auto processor = makeLoaded();
+    processor->prepareToPlay(44100.0, blockSize);
+    auto* mix = parameterWithId(*processor, "407");
+    auto* gain = parameterWithId(*processor, "0 100");
+    ASSERT_NE(mix, nullptr);
+    ASSERT_NE(gain, nullptr);
+    const auto& settings = processor->engine.getSettings();
+
+    // A process call as a host makes it: the change, then the block, on the
+    // thread given; what the block rendered with is read on that thread
+    // right after it.
+    auto processCall = [&](int round, float& mixSeen, float& gainSeen) {
+        const float value = static_cast<float>(round % 100) / 100.0f;
+        mix->setValueNotifyingHost(value);
+        gain->setValueNotifyingHost(value);
+        juce::AudioBuffer<float> buffer(numChannels, blockSize);
+        juce::MidiBuffer midi;
+        processor->processBlock(buffer, midi);
+        mixSeen = settings.delayMix;
+        gainSeen = processor->engine.getGroup(0)->settings.gain;
+    };
+
+    // Another thread holds the engine's owner lock throughout (a long read):
+    // a delivery or a block that waited for it would never end.
+    std::atomic<bool> reading { false }, stopReading { false };
+    std::thread reader([&] {
+        processor->engine.getControl().read([&](const EngineSnapshot&, const MInstrument&) {
+            reading = true;
+            while (!stopReading)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    });
+    while (!reading)
+        std::this_thread::yield();
+    constexpr int rounds = 200;
+    int missed = 0;
+    for (int round = 1; round <= rounds; ++round)
+    {
+        float mixSeen = -1.0f, gainSeen = -1.0f;
+        std::thread([&] { processCall(round, mixSeen, gainSeen); }).join();
+        const float value = static_cast<float>(round % 100) / 100.0f;
+        if (mixSeen != value || gainSeen != gain->convertFrom0to1(value))
+            ++missed;
+    }
+    stopReading = true;
+    reader.join();
+    EXPECT_EQ(missed, 0);
+
+    // During a load the blocks are silent and the changes wait; every one of
+    // them reaches the engine after it, the last one written staying.
+    {
+        EngineHeldElsewhere load(processor->engine);
+        for (int round = 1; round <= 20; ++round)
+        {
+            float mixSeen = -1.0f, gainSeen = -1.0f;
+            std::thread([&] { processCall(round, mixSeen, gainSeen); }).join();
+        }
+    }
+    float mixSeen = -1.0f, gainSeen = -1.0f;
+    std::thread([&] {
+        juce::AudioBuffer<float> buffer(numChannels, blockSize);
+        juce::MidiBuffer midi;
+        processor->processBlock(buffer, midi);
+        mixSeen = settings.delayMix;
+        gainSeen = processor->engine.getGroup(0)->settings.gain;
+    }).join();
+    EXPECT_FLOAT_EQ(mixSeen, 0.2f);
+    EXPECT_FLOAT_EQ(gainSeen, gain->convertFrom0to1(0.2f));
+    EXPECT_EQ(processor->engine.getControl().getHandOversApplied(), processor->engine.getControl().getHandOversPosted());
 }

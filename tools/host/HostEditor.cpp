@@ -136,6 +136,7 @@ HostEditor::HostEditor(juce::AudioPluginInstance& instance, int settleMs) : plug
 {
     if (!plugin.hasEditor())
         return;
+    const double start = juce::Time::getMillisecondCounterHiRes();
     editor.reset(plugin.createEditorIfNeeded());
     if (editor == nullptr)
         return;
@@ -143,6 +144,7 @@ HostEditor::HostEditor(juce::AudioPluginInstance& instance, int settleMs) : plug
     editor->addToDesktop(0);
     editor->setVisible(true);
     editor->toFront(false);
+    openMilliseconds = juce::Time::getMillisecondCounterHiRes() - start;
     pump(settleMs);
 }
 

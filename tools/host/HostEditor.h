@@ -29,6 +29,9 @@ public:
 
     // False when the plug-in has no editor or it could not be created.
     bool isOpen() const { return editor != nullptr; }
+    // Wall-clock time from asking for the editor until it was on the desktop
+    // (the plug-in's build of its view included, the settling time not).
+    double getOpenMilliseconds() const { return openMilliseconds; }
     int getWidth() const;
     int getHeight() const;
 
@@ -48,4 +51,5 @@ public:
 private:
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     juce::AudioPluginInstance& plugin;
+    double openMilliseconds = 0.0;
 };

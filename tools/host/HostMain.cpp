@@ -40,6 +40,8 @@ const char* const usage =
     "  --pick N             pick program N while the editor is open\n"
     "  --screenshot OUT.png save the editor as the display shows it\n"
     "  --windows DIR        list the display's other windows (dialogs) and save each as a PNG in DIR\n"
+    "  --close              close the editor (until --open; the other actions need it open)\n"
+    "  --open               open the editor again\n"
     "  --editor-cycles N    open and close the editor N times before the actions\n"
     "  --play               play the phrase in a loop on an audio thread while the editor is open\n";
 
@@ -78,6 +80,10 @@ bool parse(int argc, char** argv, HostSession::Options& options, bool& classes)
             options.editor = true;
         else if (arg == "--play")
             options.play = true;
+        else if (arg == "--close")
+            options.editorActions.add("close:");
+        else if (arg == "--open")
+            options.editorActions.add("open:");
         else if (arg == "--help" || arg == "-h")
         {
             std::fputs(usage, stdout);

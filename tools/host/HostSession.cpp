@@ -584,39 +584,58 @@ bool HostSession::runEditor(juce::AudioPluginInstance& instance, const std::vect
 
 bool HostSession::runEditorActions(juce::AudioPluginInstance& instance)
 {
-    HostEditor editor(instance);
-    if (!editor.isOpen())
+    auto editor = std::make_unique<HostEditor>(instance);
+    if (!editor->isOpen())
     {
         printLine("error: the plug-in has no editor");
         return false;
     }
     printLine("editor: open");
-    printLine("editor size: " + juce::String(editor.getWidth()) + " x " + juce::String(editor.getHeight()));
+    printLine("editor open ms: " + juce::String(editor->getOpenMilliseconds(), 1));
+    printLine("editor resident kb: " + juce::String(residentKilobytes()));
+    printLine("editor size: " + juce::String(editor->getWidth()) + " x " + juce::String(editor->getHeight()));
     for (const auto& action : options.editorActions)
     {
         const juce::String kind = action.upToFirstOccurrenceOf(":", false, false);
         const juce::String value = action.fromFirstOccurrenceOf(":", false, false);
+        // Only these need no open editor.
+        const bool needsEditor = kind != "wait" && kind != "program" && kind != "open" && kind != "close";
         bool done = true;
-        if (kind == "click")
+        if (needsEditor && editor == nullptr)
+            done = false;
+        else if (kind == "click")
         {
             const int x = value.upToFirstOccurrenceOf(",", false, false).getIntValue();
             const int y = value.fromFirstOccurrenceOf(",", false, false).getIntValue();
-            done = editor.click(x, y);
+            done = editor->click(x, y);
         }
         else if (kind == "key")
-            done = editor.typeKey(value);
+            done = editor->typeKey(value);
         else if (kind == "wait")
             pumpMessages(juce::jlimit(0, 600000, value.getIntValue()));
         else if (kind == "program")
             instance.setCurrentProgram(value.getIntValue());
         else if (kind == "shot")
-            done = editor.saveScreenshot(juce::File(value));
+            done = editor->saveScreenshot(juce::File(value));
         else if (kind == "windows")
         {
             juce::File folder(value);
             folder.createDirectory();
-            for (const auto& line : HostEditor::describeOtherWindows(folder, editor.getNativeWindow()))
+            for (const auto& line : HostEditor::describeOtherWindows(folder, editor->getNativeWindow()))
                 printLine(line);
+        }
+        else if (kind == "close")
+            editor.reset();
+        else if (kind == "open")
+        {
+            editor.reset();
+            editor = std::make_unique<HostEditor>(instance);
+            done = editor->isOpen();
+            if (done)
+            {
+                printLine("editor open ms: " + juce::String(editor->getOpenMilliseconds(), 1));
+                printLine("editor size: " + juce::String(editor->getWidth()) + " x " + juce::String(editor->getHeight()));
+            }
         }
         if (!done)
         {
@@ -625,7 +644,8 @@ bool HostSession::runEditorActions(juce::AudioPluginInstance& instance)
         }
         printLine("editor action: " + action);
     }
-    printLine("editor size: " + juce::String(editor.getWidth()) + " x " + juce::String(editor.getHeight()));
+    if (editor != nullptr)
+        printLine("editor size: " + juce::String(editor->getWidth()) + " x " + juce::String(editor->getHeight()));
     return true;
 }
 

@@ -36,7 +36,7 @@ public:
         bool editor = false;         // open the first instance's editor in a window
         bool play = false;           // play the phrase in a loop on an audio thread while the editor is open
         int editorCycles = 0;        // open and close the editor this many times first
-        juce::StringArray editorActions; // "click:X,Y", "key:NAME", "wait:MS", "program:N", "shot:FILE", "windows:DIR"
+        juce::StringArray editorActions; // "click:X,Y", "key:NAME", "wait:MS", "program:N", "shot:FILE", "windows:DIR", "close:", "open:"
     };
 
     explicit HostSession(const Options& options);

@@ -1,5 +1,6 @@
 // The instrument file reader: round trips through the test writer, the
 // header reader, sample path resolution, missing samples, progress and cancel.
+#include "control/EngineControl.h"
 #include "BinaryFile.h"
 #include "files/InstrumentFileReader.h"
 #include "InstrumentWriter.h"
@@ -67,12 +68,10 @@ public:
         questions.push_back(path);
         if (checkLockFree)
         {
-            // Another thread must be able to take the render lock meanwhile.
+            // The load lets the engine's owner lock go meanwhile (other
+            // threads find the engine loading and leave it alone).
             auto other = std::async(std::launch::async, [this] {
-                if (!engine->getRenderLock().tryLock())
-                    return false;
-                engine->getRenderLock().unlock();
-                return true;
+                return !engine->getControl().isOwnerLocked() && engine->isLoading();
             });
             lockWasFree = other.get();
         }

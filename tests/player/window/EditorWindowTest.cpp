@@ -2,34 +2,19 @@
 // this process: what it puts on the desktop besides itself.
 #include "CZOL.h"
 #include "CZOLGUI.h"
+#include "DemoInstrument.h"
+#include "InstrumentWriter.h"
 #include "MessageLoop.h"
 #include "TestHome.h"
 #include <gtest/gtest.h>
-// After the framework's headers: the X headers' macros clash with its names.
-#include <X11/Xlib.h>
+#include "WindowDisplay.h"
 
 namespace
 {
-// The framework takes the window manager's protocol atoms only if they exist
-// already, and a display no window manager has touched lacks them (a fatal X
-// error at the first window): make them exist, on a connection kept open so
-// the server does not reset and forget them.
-bool prepareDisplay()
-{
-    static ::Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return false;
-    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
-                              "WM_CHANGE_STATE", "WM_STATE" })
-        XInternAtom(display, name, False);
-    XSync(display, False);
-    return true;
-}
-
 class EditorWindowTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(prepareDisplay()) << "no X display: run under xvfb-run"; }
+    static void SetUpTestSuite() { ASSERT_TRUE(WindowDisplay::prepare()) << "no X display: run under xvfb-run"; }
 
     static std::vector<juce::AlertWindow*> alerts()
     {
@@ -88,4 +73,40 @@ TEST_F(EditorWindowTest, AFailedLoadWithTheEditorOpenShowsTheAlertWithThePath)
     MessageLoop::drain();
     editor.reset();
     MessageLoop::drain();
+}
+
+// The build inside the editor's constructor refuses the skin: its alert is
+// posted, shows once the constructor has returned and the message thread
+// runs, and goes with the editor. An editor that goes before then shows none.
+TEST_F(EditorWindowTest, ARefusedSkinsAlertShowsAfterTheConstructorAndGoesWithTheEditor)
+{
+    auto in = DemoInstrument::make(true);
+    in.skin.clear();
+    const juce::File folder = juce::File(juce::String::fromUTF8(home.path().c_str())).getChildFile("refused");
+    ASSERT_TRUE(folder.createDirectory());
+    ASSERT_TRUE(InstrumentWriter::write(folder.getChildFile("Refused.vrx").getFullPathName().toStdString(), in, true));
+    CZOL processor;
+    processor.scanInstruments(folder.getFullPathName());
+    ASSERT_TRUE(MessageLoop::runUntil([&] { return processor.waitForLoads(0) && !processor.isLoading(); }, 10000));
+    ASSERT_TRUE(processor.hasLoadSucceeded());
+    MessageLoop::drain();
+
+    auto editor = std::make_unique<CZOLGUI>(processor);
+    EXPECT_TRUE(alerts().empty()) << "nothing shown from the constructor";
+    // The player keeps the size it had, the editor's, not none.
+    EXPECT_EQ(editor->getWidth(), 600);
+    EXPECT_EQ(editor->getHeight(), 250);
+    MessageLoop::drain();
+    auto shown = alerts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->getName(), "Layout XML Format Error");
+    EXPECT_TRUE(shown[0]->isCurrentlyModal());
+    EXPECT_EQ(editor->getPlayer().getAlerts().getNumShowing(), 1);
+    editor.reset();
+    EXPECT_TRUE(alerts().empty());
+
+    editor = std::make_unique<CZOLGUI>(processor);
+    editor.reset();
+    MessageLoop::drain();
+    EXPECT_TRUE(alerts().empty());
 }

@@ -2,6 +2,7 @@
 // restore takes back and what it leaves to the instrument file, restores into
 // an instrument whose groups changed, the chunk handed back while a restore
 // is pending or failed, and hostile chunks.
+#include "control/EngineControl.h"
 #include "files/InstrumentFileReader.h"
 #include "MGroup.h"
 #include "MessageLoop.h"
@@ -110,7 +111,7 @@ TEST_F(StateChunkTest, GoldenLayoutWithThreeGroupsAndTheSecondSelected)
     CZOL processor;
     auto& engine = processor.engine;
     {
-        std::lock_guard<PlatformMutex> hold(engine.getRenderLock());
+        EngineControl::Exclusive hold(engine.getControl());
         auto& s = engine.getSettings();
         s.gain = -6.5f;
         s.pan = 0.25f;
@@ -366,7 +367,7 @@ TEST_F(StateChunkTest, SaveDuringALoadAskedForOnAHostThreadNamesTheRequestedInst
     const std::string expected = second.toStdString();
     Bytes during;
     {
-        RenderLockHeldElsewhere busy(processor->engine);  // the load cannot finish
+        EngineHeldElsewhere busy(processor->engine);  // the load cannot finish
         std::thread host([&] { processor->setCurrentProgram(1); });
         host.join();
         ASSERT_TRUE(MessageLoop::runUntil([&] { return processor->isLoading(); }));
@@ -542,7 +543,7 @@ TEST_F(StateChunkTest, StateCopiedIntoASecondInstanceRendersTheSame)
     parameterWithId(*first, "0 107")->setValueNotifyingHost(0.75f);
     parameterWithId(*first, "0 101")->setValueNotifyingHost(0.1f);
     {
-        std::lock_guard<PlatformMutex> hold(first->engine.getRenderLock());
+        EngineControl::Exclusive hold(first->engine.getControl());
         first->engine.getSettings().interpolation = 0;
         first->engine.updateSettings();
     }

@@ -2,6 +2,7 @@
 // ranges' skew, group parameters against the loaded instrument's groups, the
 // one-way direction (loads never change parameter values) and writes that
 // meet a busy engine.
+#include "control/EngineControl.h"
 #include "parameters/CZOLBoolParameter.h"
 #include "parameters/CZOLGroupParameter.h"
 #include "parameters/CZOLParameter.h"
@@ -208,10 +209,11 @@ TEST_F(ParameterTest, GroupParametersFollowTheLoadedInstrumentsGroups)
     EXPECT_EQ(groupBytes(*engine.getGroup(1)), second);
     EXPECT_EQ(counter.settingsChanges, refreshesBefore + 1);
 
-    // Group 2's gain is written and its zones recomputed.
+    // Group 2's gain is written and its zones follow (when voices next play them).
     auto* gain = parameterWithId(*processor, "1 100");
     gain->setValueNotifyingHost(0.5f);
     EXPECT_FLOAT_EQ(engine.getGroup(1)->settings.gain, gain->convertFrom0to1(0.5f));
+    zone->refreshCoefficients();
     EXPECT_NE(zone->getGain(), zoneGainBefore);
     EXPECT_EQ(groupBytes(*engine.getGroup(0)), first);
     EXPECT_EQ(counter.settingsChanges, refreshesBefore + 2);
@@ -255,88 +257,67 @@ TEST_F(ParameterTest, GroupCodeIsReadFromTheIdentifier)
     EXPECT_EQ(CZOLGroupParameter::codeOfIdentifier("   "), -1);
 }
 
-TEST_F(ParameterTest, AudioThreadWriteToABusyEngineIsKeptAndReachesItAtTheNextBlock)
+TEST_F(ParameterTest, ValuesHandedOverDuringALoadAreAppliedAfterItInTheOrderWritten)
 {
     CZOL processor;
-    // Becomes the audio thread: one block on this thread.
-    juce::AudioBuffer<float> buffer(32, 64);
-    juce::MidiBuffer midi;
-    processor.processBlock(buffer, midi);
-
-    CountingDelegate counter;
-    processor.engine.setDelegate(&counter);
     auto* mix = parameterWithId(processor, "407");
     auto* group = parameterWithId(processor, "0 100");
     const float stored = processor.engine.getSettings().delayMix;
     {
-        // A load holds the engine: nothing is written now, the editor hears
-        // of both changes at once.
-        RenderLockHeldElsewhere load(processor.engine);
-        mix->setValueNotifyingHost(0.8f);
+        // A load holds the engine: the values wait, the last one written
+        // is the one that stays.
+        EngineHeldElsewhere load(processor.engine);
+        mix->setValueNotifyingHost(0.3f);
         group->setValueNotifyingHost(0.8f);
+        mix->setValueNotifyingHost(0.8f);
         EXPECT_EQ(processor.engine.getSettings().delayMix, stored);
-        EXPECT_EQ(counter.settingsChanges, 2);
     }
     EXPECT_FLOAT_EQ(mix->getValue(), 0.8f);
-    processor.processBlock(buffer, midi);
+    EngineControl::Exclusive look(processor.engine.getControl());
     EXPECT_FLOAT_EQ(processor.engine.getSettings().delayMix, 0.8f);
     EXPECT_FLOAT_EQ(processor.engine.getGroup(0)->settings.gain, group->convertFrom0to1(0.8f));
-
-    // Another thread's short section (a state save, say): kept again, and the
-    // last value kept wins.
-    std::thread audio([&] {
-        processor.processBlock(buffer, midi);  // this thread becomes the audio thread
-        float during = 0.0f;
-        {
-            RenderLockHeldElsewhere holder(processor.engine.getRenderLock());
-            mix->setValueNotifyingHost(0.3f);
-            mix->setValueNotifyingHost(0.4f);
-            during = processor.engine.getSettings().delayMix;
-        }
-        EXPECT_FLOAT_EQ(during, 0.8f);
-        processor.processBlock(buffer, midi);
-        EXPECT_FLOAT_EQ(processor.engine.getSettings().delayMix, 0.4f);
-
-        // With the guard free the write goes through at once.
-        mix->setValueNotifyingHost(0.6f);
-        EXPECT_FLOAT_EQ(processor.engine.getSettings().delayMix, 0.6f);
-    });
-    audio.join();
-    processor.engine.setDelegate(&processor);
 }
 
-TEST_F(ParameterTest, AValueKeptOnTheAudioThreadNeverOverwritesALaterWriteFromAnotherThread)
+TEST_F(ParameterTest, AWriteNeverWaitsForAnotherThreadHoldingTheEngine)
+{
+    // Unprepared, a write takes effect at once; while another thread holds
+    // the engine the write is handed over and that thread applies it as it
+    // lets go. Either way the writer returns at once: a write that waited
+    // would never return here, as the holder lets go only after it.
+    CZOL processor;
+    auto* feedback = parameterWithId(processor, "406");
+    feedback->setValueNotifyingHost(0.2f);
+    {
+        EngineControl::Exclusive look(processor.engine.getControl());
+        EXPECT_FLOAT_EQ(processor.engine.getSettings().delayFeedback, 0.2f);
+    }
+    std::atomic<bool> written { false };
+    std::thread holder([&] {
+        EngineControl::Exclusive section(processor.engine.getControl());
+        std::thread writer([&] {
+            feedback->setValueNotifyingHost(0.7f);
+            written = true;
+        });
+        writer.join();
+        EXPECT_FLOAT_EQ(processor.engine.getSettings().delayFeedback, 0.2f) << "not while the section runs";
+    });
+    holder.join();
+    EXPECT_TRUE(written);
+    EngineControl::Exclusive look(processor.engine.getControl());
+    EXPECT_FLOAT_EQ(processor.engine.getSettings().delayFeedback, 0.7f);
+}
+
+TEST_F(ParameterTest, AnOlderValueNeverOverwritesALaterOneFromAnotherThread)
 {
     CZOL processor;
+    processor.prepareToPlay(44100.0, 64);
     juce::AudioBuffer<float> buffer(32, 64);
     juce::MidiBuffer midi;
-    processor.processBlock(buffer, midi);
+    processor.processBlock(buffer, midi);  // blocks come: the audio thread applies what is handed over
     auto* mix = parameterWithId(processor, "407");
-    {
-        RenderLockHeldElsewhere holder(processor.engine.getRenderLock());
-        mix->setValueNotifyingHost(0.2f);  // audio thread: kept
-    }
-    // A later write on another thread applies the kept one first, then its own.
+    mix->setValueNotifyingHost(0.2f);
     std::thread([&] { mix->setValueNotifyingHost(0.9f); }).join();
-    EXPECT_FLOAT_EQ(processor.engine.getSettings().delayMix, 0.9f);
     processor.processBlock(buffer, midi);
     EXPECT_FLOAT_EQ(processor.engine.getSettings().delayMix, 0.9f);
-}
-
-TEST_F(ParameterTest, MessageThreadWriteWaitsOutAShortHoldOfTheEngine)
-{
-    CZOL processor;
-    auto& lock = processor.engine.getRenderLock();
-    std::atomic<bool> held { false };
-    std::thread holder([&] {
-        lock.lock();
-        held = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        lock.unlock();
-    });
-    while (!held)
-        std::this_thread::yield();
-    parameterWithId(processor, "406")->setValueNotifyingHost(0.7f);
-    holder.join();
-    EXPECT_FLOAT_EQ(processor.engine.getSettings().delayFeedback, 0.7f);
+    processor.releaseResources();
 }

@@ -13,17 +13,21 @@ void WindowTest::SetUp()
         GTEST_SKIP() << "xvfb-run is not installed (tools/install-deps.sh installs it)";
 }
 
-std::map<std::string, std::string> WindowTest::runInWindow(const juce::StringArray& arguments, std::string& output)
+std::map<std::string, std::string> WindowTest::runInWindow(const juce::StringArray& arguments, std::string& output,
+                                                           int timeLimitSeconds)
 {
-    juce::StringArray command { "xvfb-run", "-a", "-s", "-screen 0 " + screen, PARNAVEL_HOST_PROGRAM,
-                                PARNAVEL_VST3_BUNDLE, "--settle", "4000" };
+    // The limit inside the virtual display, so that xvfb-run still closes
+    // its server when the host is ended.
+    juce::StringArray command { "xvfb-run", "-a", "-s", "-screen 0 " + screen, "timeout", "-k", "5",
+                                juce::String(timeLimitSeconds), PARNAVEL_HOST_PROGRAM, PARNAVEL_VST3_BUNDLE,
+                                "--settle", "4000" };
     command.addArray(hostOptions);
     command.addArray(arguments);
     juce::ChildProcess process;
     if (!process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return {};
     output = process.readAllProcessOutput().toStdString();
-    process.waitForProcessToFinish(60000);
+    process.waitForProcessToFinish(10000);
     auto values = HostRunner::values(output);
     values["exit code"] = std::to_string(process.getExitCode());
     return values;

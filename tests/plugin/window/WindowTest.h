@@ -20,7 +20,10 @@ protected:
 
     // Runs the host on the virtual display with the arguments; its
     // "key: value" lines, with "exit code". Empty when it could not start.
-    std::map<std::string, std::string> runInWindow(const juce::StringArray& arguments, std::string& output);
+    // A host still running after the time limit is ended: its exit code is
+    // then 124 (a hang shows as a failure, not as a stuck test).
+    std::map<std::string, std::string> runInWindow(const juce::StringArray& arguments, std::string& output,
+                                                   int timeLimitSeconds = 90);
 
     juce::File file(const juce::String& name) const;
 

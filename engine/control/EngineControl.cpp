@@ -1,0 +1,503 @@
+#include "control/EngineControl.h"
+#include "MGroup.h"
+#include "MInstrument.h"
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace
+{
+double steadyMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+uint32_t floatBits(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// readCurrent gives the audio thread this long to take what was handed over
+// before the save (the host stopping its blocks meanwhile is noticed sooner,
+// see isServed).
+constexpr int blockWaitAttempts = 2000;
+} // namespace
+
+EngineControl::EngineControl(MInstrument& owner) : engine(owner) {}
+
+EngineControl::~EngineControl() = default;
+
+//==== Playback ==============================================================
+
+void EngineControl::setPlaybackActive(bool active)
+{
+    // Blocks are expected from now on: what is written meanwhile waits for
+    // the first one (unless none comes for a while, see isServed).
+    lastBlockMs.store(active ? steadyMs() : 0.0, std::memory_order_release);
+    playbackActive.store(active, std::memory_order_release);
+    trySettle();
+}
+
+bool EngineControl::isServed() const
+{
+    if (!playbackActive.load(std::memory_order_acquire))
+        return false;
+    const double last = lastBlockMs.load(std::memory_order_acquire);
+    if (last <= 0.0)
+        return false;
+    return steadyMs() - last < stallMs + 4.0 * blockMs.load(std::memory_order_relaxed);
+}
+
+//==== Hand-overs ============================================================
+
+void EngineControl::post(const EngineCommand& command)
+{
+    if (engine.isClosing())
+        return;
+    // The queue holds far more than the writers of a block can hand over; it
+    // is full only when no block has taken it for a long while, and then the
+    // writer that finds it full applies what waits itself.
+    for (int attempt = 0; !queue.tryPush(command); ++attempt)
+    {
+        if (engine.isClosing())
+            return;
+        trySettle();
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    // Before playback is prepared (or after it is released) no block will
+    // come: the change takes effect now. While prepared, the blocks take it;
+    // should the host stop sending them for a while, readers and the
+    // processor's timer apply it (trySettle).
+    if (!isPlaybackActive())
+        trySettle();
+}
+
+void EngineControl::postSetting(uint32_t offset, uint32_t bits, bool reapply)
+{
+    EngineCommand command;
+    command.kind = EngineCommand::Kind::settingsField;
+    command.flags = reapply ? EngineCommand::reapplyFlag : 0;
+    command.offset = offset;
+    command.bits = bits;
+    post(command);
+}
+
+void EngineControl::postGroupSetting(int32_t group, uint32_t offset, uint32_t bits, bool reapplyZones, bool notify,
+                                     uint64_t generation)
+{
+    EngineCommand command;
+    command.kind = EngineCommand::Kind::groupField;
+    command.flags = static_cast<uint8_t>((reapplyZones ? EngineCommand::reapplyFlag : 0)
+                                         | (notify ? EngineCommand::notifyFlag : 0));
+    command.index = group;
+    command.offset = offset;
+    command.bits = bits;
+    command.generation = generation;
+    post(command);
+}
+
+void EngineControl::postPitchBend(float position)
+{
+    EngineCommand command;
+    command.kind = EngineCommand::Kind::pitchBend;
+    command.bits = floatBits(position);
+    post(command);
+}
+
+void EngineControl::postGroupActive(int32_t group, bool active, uint64_t generation)
+{
+    EngineCommand command;
+    command.kind = EngineCommand::Kind::groupActive;
+    command.flags = active ? EngineCommand::activeFlag : 0;
+    command.index = group;
+    command.generation = generation;
+    post(command);
+}
+
+void EngineControl::postSelectOnlyGroup(int32_t group, uint64_t generation)
+{
+    EngineCommand command;
+    command.kind = EngineCommand::Kind::selectOnlyGroup;
+    command.index = group;
+    command.generation = generation;
+    post(command);
+}
+
+void EngineControl::postSelectGroup(int32_t group, uint64_t generation)
+{
+    EngineCommand command;
+    command.kind = EngineCommand::Kind::selectGroup;
+    command.index = group;
+    command.generation = generation;
+    post(command);
+}
+
+void EngineControl::postReleaseVoices(bool onlyHeld, bool fast)
+{
+    EngineCommand command;
+    command.kind = EngineCommand::Kind::releaseVoices;
+    command.flags = static_cast<uint8_t>((onlyHeld ? EngineCommand::onlyHeldFlag : 0)
+                                         | (fast ? EngineCommand::fastFlag : 0));
+    post(command);
+}
+
+void EngineControl::trySettle()
+{
+    // Whoever holds the owner lock applies what waits before it lets go
+    // (unlockOwner), so a busy lock is never waited for here.
+    while (!queue.empty() && !isServed() && !engine.isClosing())
+    {
+        if (!lockUnlessLoading(false))
+            return;
+        settleLocked();
+        releaseOwner();
+    }
+}
+
+//==== Owner lock and exclusive sections =====================================
+
+bool EngineControl::lockUnlessLoading(bool wait)
+{
+    for (int attempt = 0;; ++attempt)
+    {
+        if (engine.isLoading())
+            return false;
+        if (tryLockOwner())
+        {
+            // A load lets the lock go while it waits for another thread.
+            if (engine.isLoading())
+            {
+                releaseOwner();
+                return false;
+            }
+            return true;
+        }
+        if (!wait)
+            return false;
+        if (attempt < 16)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
+void EngineControl::lockOwner()
+{
+    ownerLock.lock();
+    ownerThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+bool EngineControl::tryLockOwner()
+{
+    // This thread holds it already (a hand-over from inside a read): the
+    // holder applies what waits when it lets go.
+    if (ownerThread.load(std::memory_order_relaxed) == std::this_thread::get_id())
+        return false;
+    if (!ownerLock.try_lock())
+        return false;
+    ownerThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
+}
+
+void EngineControl::releaseOwner()
+{
+    ownerThread.store(std::thread::id(), std::memory_order_relaxed);
+    ownerLock.unlock();
+}
+
+void EngineControl::unlockOwner()
+{
+    releaseOwner();
+    trySettle();
+}
+
+void EngineControl::settleLocked()
+{
+    if (isServed())
+        return;
+    // No block will apply what waits or publish what changed: done here,
+    // taking every record as it is (no block runs, so this costs no block
+    // its time, and what a bare engine's user wrote directly shows too).
+    excludeRender();
+    applyWaiting();
+    publish(true, true, true);
+    admitRender();
+}
+
+void EngineControl::excludeRender()
+{
+    exclusions.fetch_add(1, std::memory_order_seq_cst);
+    // At most the block in progress, which never waits for this thread.
+    for (int attempt = 0; renderInFlight.load(std::memory_order_seq_cst); ++attempt)
+    {
+        if (attempt < 16)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
+void EngineControl::admitRender()
+{
+    exclusions.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+EngineControl::Exclusive::Exclusive(EngineControl& control, Kind kind) : owner(control)
+{
+    if (kind == Kind::load)
+    {
+        owner.lockOwner();
+        locked = true;
+    }
+    else
+    {
+        if (!owner.lockUnlessLoading(true))
+            return;
+        locked = true;
+    }
+    holding = true;
+    owner.excludeRender();
+    // What was handed over before this section belongs before it.
+    owner.applyWaiting();
+}
+
+EngineControl::Exclusive::~Exclusive()
+{
+    if (!holding)
+        return;
+    if (!locked)
+        takeBack();
+    // What was handed over meanwhile (during a load: kept for after it).
+    owner.applyWaiting();
+    owner.publish(true, true, true);
+    owner.admitRender();
+    owner.unlockOwner();
+}
+
+void EngineControl::Exclusive::letGo()
+{
+    if (holding && locked)
+    {
+        owner.releaseOwner();
+        locked = false;
+    }
+}
+
+void EngineControl::Exclusive::takeBack()
+{
+    if (holding && !locked)
+    {
+        owner.lockOwner();
+        locked = true;
+    }
+}
+
+//==== A saved state =========================================================
+
+EngineControl::Applied EngineControl::applyState(const StateImage& image)
+{
+    StateSlot* slot = nullptr;
+    int32_t index = 0;
+    for (;;)
+    {
+        for (index = 0; index < numStateSlots; ++index)
+        {
+            int expected = StateSlot::free;
+            if (stateSlots[index].stage.compare_exchange_strong(expected, StateSlot::filling))
+            {
+                slot = &stateSlots[index];
+                break;
+            }
+        }
+        if (slot != nullptr)
+            break;
+        if (engine.isClosing())
+            return Applied::nothing;
+        trySettle();
+        pauseForBlock();
+    }
+    // The slot is this thread's until it is queued: the copy may allocate.
+    slot->image = image;
+    slot->stage.store(StateSlot::queued, std::memory_order_release);
+
+    EngineCommand command;
+    command.kind = EngineCommand::Kind::applyState;
+    command.index = index;
+    post(command);
+
+    while (slot->stage.load(std::memory_order_acquire) != StateSlot::done)
+    {
+        // Abandoned: the slot stays queued (the engine is going away).
+        if (engine.isClosing())
+            return Applied::nothing;
+        trySettle();
+        if (slot->stage.load(std::memory_order_acquire) != StateSlot::done)
+            pauseForBlock();
+    }
+    const Applied result = slot->result;
+    slot->stage.store(StateSlot::free, std::memory_order_release);
+    return result;
+}
+
+void EngineControl::applyStateSlot(int32_t index)
+{
+    if (index < 0 || index >= numStateSlots)
+        return;
+    StateSlot& slot = stateSlots[index];
+    if (slot.stage.load(std::memory_order_acquire) != StateSlot::queued)
+        return;
+    slot.result = engine.applyStateImage(slot.image);
+    slot.stage.store(StateSlot::done, std::memory_order_release);
+}
+
+//==== The render side =======================================================
+
+bool EngineControl::beginBlock(int32_t numFrames)
+{
+    // A block came (also one kept out below): writers leave what they hand
+    // over to the blocks from now on.
+    lastBlockMs.store(steadyMs(), std::memory_order_release);
+    renderInFlight.store(true, std::memory_order_seq_cst);
+    if (exclusions.load(std::memory_order_seq_cst) > 0)
+    {
+        renderInFlight.store(false, std::memory_order_release);
+        if (!engine.isLoading())
+            excludedBlocks.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    const float rate = engine.getSampleRate();
+    blockMs.store(rate > 0.0f ? 1000.0 * numFrames / static_cast<double>(rate) : 0.0, std::memory_order_relaxed);
+    applyWaiting();
+    return true;
+}
+
+void EngineControl::endBlock()
+{
+    publish(false, false, false);
+    renderInFlight.store(false, std::memory_order_release);
+}
+
+void EngineControl::applyWaiting()
+{
+    // At most maxAppliedPerBlock records: the rest, and what writers hand
+    // over meanwhile, wait for the next block. The settings are re-applied
+    // once, after the fields of every record taken now are written (each
+    // re-application reads the whole record, so once for the last values is
+    // the same as once per record, at the cost of one).
+    EngineCommand command;
+    bool reapplySettings = false;
+    for (size_t n = 0; n < maxAppliedPerBlock && queue.tryPop(command); ++n)
+    {
+        if (command.kind == EngineCommand::Kind::applyState)
+        {
+            if (reapplySettings)
+                engine.updateSettings();
+            reapplySettings = false;
+            applyStateSlot(command.index);
+        }
+        else
+        {
+            reapplySettings = engine.applyCommand(command) || reapplySettings;
+        }
+        applied.fetch_add(1, std::memory_order_release);
+    }
+    if (reapplySettings)
+        engine.updateSettings();
+}
+
+bool EngineControl::snapshotChanged() const
+{
+    const EngineSnapshot& last = exchange.lastPublished();
+    return last.publication == 0 || last.handOversApplied != applied.load(std::memory_order_relaxed)
+        || last.groupListGeneration != engine.groupListGeneration
+        || last.recordsVersion != engine.groupRecordsVersion || last.currentGroup != engine.currentGroupIndex
+        || std::memcmp(&last.pitchBend, &engine.bendPosition, sizeof(float)) != 0 || last.program != engine.program
+        || std::memcmp(last.controllers, engine.controllers, sizeof(last.controllers)) != 0
+        || std::memcmp(&last.settings, &engine.settings, sizeof(InstrumentSettings)) != 0;
+}
+
+void EngineControl::publish(bool inSection, bool force, bool everyRecord)
+{
+    if (snapshotGeneration != engine.groupListGeneration
+        || exchange.back().groups.size() != engine.groups.size())
+    {
+        // A new group list: the buffers are sized for it only in an exclusive
+        // section (the audio thread allocates nothing); loads end in one.
+        if (!inSection)
+            return;
+        exchange.resize(engine.getNumGroups());
+        snapshotGeneration = engine.groupListGeneration;
+    }
+    else if (!force && !snapshotChanged())
+    {
+        return;
+    }
+
+    EngineSnapshot& b = exchange.back();
+    std::vector<uint64_t>& versions = exchange.backVersions();
+    b.settings = engine.settings;
+    b.currentGroup = engine.currentGroupIndex;
+    b.pitchBend = engine.bendPosition;
+    b.program = engine.program;
+    std::memcpy(b.controllers, engine.controllers, sizeof(b.controllers));
+    if (everyRecord || b.recordsVersion != engine.groupRecordsVersion
+        || b.groupListGeneration != engine.groupListGeneration)
+    {
+        const size_t count = engine.groups.size();
+        for (size_t i = 0; i < count; ++i)
+        {
+            const MGroup& group = *engine.groups[i];
+            if (!everyRecord && versions[i] == group.recordVersion)
+                continue;
+            b.groups[i] = group.settings;
+            b.groupActive[i] = group.inActiveList ? 1 : 0;
+            versions[i] = group.recordVersion;
+        }
+    }
+    b.recordsVersion = engine.groupRecordsVersion;
+    b.groupListGeneration = engine.groupListGeneration;
+    b.handOversApplied = applied.load(std::memory_order_relaxed);
+    b.publication = ++publications;
+    exchange.publish();
+
+    viewSequence.fetch_add(1, std::memory_order_acq_rel);
+    viewCount.store(b.getNumGroups(), std::memory_order_relaxed);
+    viewCurrent.store(b.currentGroup, std::memory_order_relaxed);
+    viewGeneration.store(b.groupListGeneration, std::memory_order_relaxed);
+    viewSequence.fetch_add(1, std::memory_order_acq_rel);
+    publishedCount.store(publications, std::memory_order_release);
+}
+
+EngineControl::GroupView EngineControl::getGroupView()
+{
+    // While no block publishes, what changed is published here first.
+    if (!isServed() && lockUnlessLoading(false))
+    {
+        settleLocked();
+        unlockOwner();
+    }
+    GroupView view;
+    for (;;)
+    {
+        const uint32_t before = viewSequence.load(std::memory_order_acquire);
+        view.count = viewCount.load(std::memory_order_acquire);
+        view.current = viewCurrent.load(std::memory_order_acquire);
+        view.generation = viewGeneration.load(std::memory_order_acquire);
+        if ((before & 1) == 0 && viewSequence.load(std::memory_order_acquire) == before)
+            return view;
+        std::this_thread::yield();
+    }
+}
+
+bool EngineControl::waitForBlock(int attempt) const
+{
+    return !engine.isClosing() && attempt < blockWaitAttempts;
+}
+
+void EngineControl::pauseForBlock()
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+}
