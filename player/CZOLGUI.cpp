@@ -105,7 +105,7 @@ void CZOLGUI::makeBindingsMenusAndChoosers()
     actions.showOnKeyboard = [this](const juce::MidiMessage& message) {
         if (player == nullptr || player->getKeyboards().empty())
             return;
-        const juce::ScopedValueSetter<bool> fed(keyboardFedByNoteButton, true);
+        const juce::ScopedValueSetter<bool> fed(keyboardFedByEditor, true);
         player->keyboardState.processNextMidiEvent(message);
     };
     actions.postNoteMessage = [this](const juce::MidiMessage& message) { postNoteMessage(message); };
@@ -200,21 +200,29 @@ void CZOLGUI::parentSizeChanged()
 
 void CZOLGUI::handleNoteOn(juce::MidiKeyboardState*, int channel, int note, float velocity)
 {
-    // Host notes echoed by the audio thread only light the keys: the engine
-    // has them already; so do a note button's notes, which the button queued.
-    if (!juce::MessageManager::getInstance()->isThisTheMessageThread() || keyboardFedByNoteButton)
+    // Echoed host notes only light the keys: the engine has them already; so
+    // do a note button's notes, which the button queued.
+    if (!juce::MessageManager::getInstance()->isThisTheMessageThread() || keyboardFedByEditor)
         return;
     queueKey(plugin->engine, 0x90, channel, note, juce::jlimit(0, 127, static_cast<int>(velocity * 127.0f)));
 }
 
 void CZOLGUI::handleNoteOff(juce::MidiKeyboardState*, int channel, int note, float)
 {
-    if (!juce::MessageManager::getInstance()->isThisTheMessageThread() || keyboardFedByNoteButton)
+    if (!juce::MessageManager::getInstance()->isThisTheMessageThread() || keyboardFedByEditor)
         return;
     queueKey(plugin->engine, 0x80, channel, note, 0);
 }
 
 //==== Refresh, messages, timers ==============================================
+
+void CZOLGUI::showOnKeyboard(const juce::MidiMessage& message)
+{
+    if (player == nullptr)
+        return;
+    const juce::ScopedValueSetter<bool> fed(keyboardFedByEditor, true);
+    player->keyboardState.processNextMidiEvent(message);
+}
 
 void CZOLGUI::handleAsyncUpdate()
 {

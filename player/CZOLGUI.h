@@ -77,6 +77,7 @@ public:
     //==== CEditorLink ======================================================
     bool isShownForEcho() const override { return shownForEcho.load(std::memory_order_relaxed); }
     juce::MidiKeyboardState& getKeyboardState() override { return player->keyboardState; }
+    void showOnKeyboard(const juce::MidiMessage& message) override;
     juce::MessageListener& getNoteMessageListener() override { return *this; }
     void loadRequested(juce::int32 colour, int delayMs) override;
     void setLoadProgressAsync(float fraction) override;
@@ -149,7 +150,9 @@ private:
     std::unique_ptr<EditorChoosers> choosers;
     // Set while a note button's note goes to the on-screen keys: the button
     // has queued it already, so the keyboard listener does not queue it again.
-    bool keyboardFedByNoteButton = false;
+    // Set while the editor itself lights keys (echoed host notes, a note
+    // button's notes): the keyboard's listener queues nothing then.
+    bool keyboardFedByEditor = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CZOLGUI)
 };

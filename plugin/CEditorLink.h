@@ -17,6 +17,12 @@ public:
     virtual bool isShownForEcho() const = 0;
     // The player's keyboard state, which host notes light.
     virtual juce::MidiKeyboardState& getKeyboardState() = 0;
+    // Message thread: an echoed host event lights (or darkens) its key; the
+    // editor keeps the keyboard from playing it into the engine again.
+    virtual void showOnKeyboard(const juce::MidiMessage& message)
+    {
+        getKeyboardState().processNextMidiEvent(message);
+    }
     // The listener that is handed every echoed host event as a
     // CNoteButtonMessage, in order, on the message thread (the editor itself;
     // its note buttons post theirs to it too).

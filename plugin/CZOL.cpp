@@ -43,7 +43,6 @@ CZOL::CZOL()
               }),
       loader(library, *this)
 {
-    keyboardEcho.ensureSize(keyboardEchoBytes);
     settings = PluginSettings::open();
 
     clearPeaks();
@@ -143,11 +142,11 @@ void CZOL::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
     // keeps an editor that is being deleted waiting for the end of this
     // block's echo (not its render), so no block skips its echo (a skipped
     // note-off would leave a key lit) and none waits for the message thread.
+    // The echo goes through a lock-free ring to the message thread, which
+    // lights the keys and sets the buttons and knobs.
     {
         const EditorUse use(*this);
         CEditorLink* echo = (!offline && use.get() != nullptr && use.get()->isShownForEcho()) ? use.get() : nullptr;
-        if (echo != nullptr)
-            keyboardEcho.clear();
 
         for (const auto metadata : midiMessages)
         {
@@ -159,24 +158,8 @@ void CZOL::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
                                  static_cast<uint8_t>(size > 1 ? (metadata.data[1] & 0x7F) : 0),
                                  static_cast<uint8_t>(size > 2 ? (metadata.data[2] & 0x7F) : 0) };
             if (echo != nullptr && isEchoedKind(bytes[0]))
-            {
-                // The keyboard state is fed through its locked entry only, in
-                // batches that fit the reserved buffer (an event takes at most
-                // nine bytes there).
-                if (keyboardEcho.data.size() + 16 > keyboardEchoBytes)
-                {
-                    echo->getKeyboardState().processNextMidiBuffer(keyboardEcho, 0, buffer.getNumSamples(), false);
-                    keyboardEcho.clear();
-                }
-                keyboardEcho.addEvent(bytes, size, metadata.samplePosition);
                 editorEcho.push(bytes, size, metadata.samplePosition);
-            }
             engine.queueMidiMessage(bytes, metadata.samplePosition);
-        }
-        if (echo != nullptr && !keyboardEcho.isEmpty())
-        {
-            echo->getKeyboardState().processNextMidiBuffer(keyboardEcho, 0, buffer.getNumSamples(), false);
-            keyboardEcho.clear();
         }
     }
     midiMessages.clear();

@@ -223,12 +223,8 @@ private:
     std::atomic<CEditorLink*> editorLink { nullptr };
     mutable std::atomic<int> editorUsers { 0 };
     RefreshRequests refreshRequests { *this };
-    // The host events echoed to the editor's keyboard in one block. Reserved
-    // once here: the audio thread only clears and fills it within that size.
-    juce::MidiBuffer keyboardEcho;
-    static constexpr int keyboardEchoBytes = 16384;
-    // The same events on their way to the editor's buttons and knobs, handed
-    // over on the message thread (see EditorEchoQueue).
+    // The host events echoed to the editor's keyboard, buttons and knobs,
+    // handed over on the message thread (see EditorEchoQueue).
     EditorEchoQueue editorEcho { [this] { return getRegisteredEditor(); } };
 
     // Applies hand-overs that wait while the host sends no blocks, should no

@@ -45,8 +45,9 @@ void EditorEchoQueue::deliver()
             for (int i = start; i < start + count; ++i)
             {
                 const auto& record = records[static_cast<size_t>(i)];
-                const CNoteButtonMessage message(juce::MidiMessage(record.bytes, record.size,
-                                                                   static_cast<double>(record.samplePosition)));
+                const juce::MidiMessage midi(record.bytes, record.size, static_cast<double>(record.samplePosition));
+                target->showOnKeyboard(midi);
+                const CNoteButtonMessage message(midi);
                 target->getNoteMessageListener().handleMessage(message);
             }
         };

@@ -6,10 +6,12 @@
 #include <functional>
 
 // Host events echoed to the open editor, carried from the audio thread to the
-// message thread without allocating: the audio thread (the one producer)
-// copies each event into a fixed ring of small records, and a timer on the
-// message thread (the one consumer) hands them, in order, to the editor that
-// is registered then, as a CNoteButtonMessage to its note-message listener.
+// message thread without allocating or locking: the audio thread (the one
+// producer) copies each event into a fixed ring of small records, and a timer
+// on the message thread (the one consumer) hands them, in order, to the
+// editor that is registered then: to its keyboard (the keys light there, so
+// the audio thread never takes the keyboard state's lock) and as a
+// CNoteButtonMessage to its note-message listener.
 //
 // The message side polls instead of being woken: posting a message from the
 // audio thread would take the message queue's lock and may grow its storage.

@@ -75,73 +75,62 @@ void EngineControl::post(const EngineCommand& command)
         trySettle();
 }
 
+EngineCommand EngineControl::command(EngineCommand::Kind kind, uint8_t flags, int32_t index, uint64_t generation)
+{
+    EngineCommand made;
+    made.kind = kind;
+    made.flags = flags;
+    made.index = index;
+    made.generation = generation;
+    return made;
+}
+
 void EngineControl::postSetting(uint32_t offset, uint32_t bits, bool reapply)
 {
-    EngineCommand command;
-    command.kind = EngineCommand::Kind::settingsField;
-    command.flags = reapply ? EngineCommand::reapplyFlag : 0;
-    command.offset = offset;
-    command.bits = bits;
-    post(command);
+    EngineCommand made = command(EngineCommand::Kind::settingsField, reapply ? EngineCommand::reapplyFlag : 0, 0, 0);
+    made.offset = offset;
+    made.bits = bits;
+    post(made);
 }
 
 void EngineControl::postGroupSetting(int32_t group, uint32_t offset, uint32_t bits, bool reapplyZones, bool notify,
                                      uint64_t generation)
 {
-    EngineCommand command;
-    command.kind = EngineCommand::Kind::groupField;
-    command.flags = static_cast<uint8_t>((reapplyZones ? EngineCommand::reapplyFlag : 0)
-                                         | (notify ? EngineCommand::notifyFlag : 0));
-    command.index = group;
-    command.offset = offset;
-    command.bits = bits;
-    command.generation = generation;
-    post(command);
+    const auto flags = static_cast<uint8_t>((reapplyZones ? EngineCommand::reapplyFlag : 0)
+                                            | (notify ? EngineCommand::notifyFlag : 0));
+    EngineCommand made = command(EngineCommand::Kind::groupField, flags, group, generation);
+    made.offset = offset;
+    made.bits = bits;
+    post(made);
 }
 
 void EngineControl::postPitchBend(float position)
 {
-    EngineCommand command;
-    command.kind = EngineCommand::Kind::pitchBend;
-    command.bits = floatBits(position);
-    post(command);
+    EngineCommand made = command(EngineCommand::Kind::pitchBend, 0, 0, 0);
+    made.bits = floatBits(position);
+    post(made);
 }
 
 void EngineControl::postGroupActive(int32_t group, bool active, uint64_t generation)
 {
-    EngineCommand command;
-    command.kind = EngineCommand::Kind::groupActive;
-    command.flags = active ? EngineCommand::activeFlag : 0;
-    command.index = group;
-    command.generation = generation;
-    post(command);
+    post(command(EngineCommand::Kind::groupActive, active ? EngineCommand::activeFlag : 0, group, generation));
 }
 
 void EngineControl::postSelectOnlyGroup(int32_t group, uint64_t generation)
 {
-    EngineCommand command;
-    command.kind = EngineCommand::Kind::selectOnlyGroup;
-    command.index = group;
-    command.generation = generation;
-    post(command);
+    post(command(EngineCommand::Kind::selectOnlyGroup, 0, group, generation));
 }
 
 void EngineControl::postSelectGroup(int32_t group, uint64_t generation)
 {
-    EngineCommand command;
-    command.kind = EngineCommand::Kind::selectGroup;
-    command.index = group;
-    command.generation = generation;
-    post(command);
+    post(command(EngineCommand::Kind::selectGroup, 0, group, generation));
 }
 
 void EngineControl::postReleaseVoices(bool onlyHeld, bool fast)
 {
-    EngineCommand command;
-    command.kind = EngineCommand::Kind::releaseVoices;
-    command.flags = static_cast<uint8_t>((onlyHeld ? EngineCommand::onlyHeldFlag : 0)
-                                         | (fast ? EngineCommand::fastFlag : 0));
-    post(command);
+    const auto flags = static_cast<uint8_t>((onlyHeld ? EngineCommand::onlyHeldFlag : 0)
+                                            | (fast ? EngineCommand::fastFlag : 0));
+    post(command(EngineCommand::Kind::releaseVoices, flags, 0, 0));
 }
 
 void EngineControl::trySettle()
@@ -323,10 +312,7 @@ EngineControl::Applied EngineControl::applyState(const StateImage& image)
     slot->image = image;
     slot->stage.store(StateSlot::queued, std::memory_order_release);
 
-    EngineCommand command;
-    command.kind = EngineCommand::Kind::applyState;
-    command.index = index;
-    post(command);
+    post(command(EngineCommand::Kind::applyState, 0, index, 0));
 
     while (slot->stage.load(std::memory_order_acquire) != StateSlot::done)
     {
@@ -384,23 +370,23 @@ void EngineControl::applyWaiting()
 {
     // At most maxAppliedPerBlock records: the rest, and what writers hand
     // over meanwhile, wait for the next block. The settings are re-applied
-    // once, after the fields of every record taken now are written (each
-    // re-application reads the whole record, so once for the last values is
-    // the same as once per record, at the cost of one).
-    EngineCommand command;
+    // once, after the fields of every record taken now are written: a
+    // re-application follows the whole record as it then is, so a block of
+    // host automation costs one, not one per value.
+    EngineCommand record;
     bool reapplySettings = false;
-    for (size_t n = 0; n < maxAppliedPerBlock && queue.tryPop(command); ++n)
+    for (size_t n = 0; n < maxAppliedPerBlock && queue.tryPop(record); ++n)
     {
-        if (command.kind == EngineCommand::Kind::applyState)
+        if (record.kind == EngineCommand::Kind::applyState)
         {
             if (reapplySettings)
                 engine.updateSettings();
             reapplySettings = false;
-            applyStateSlot(command.index);
+            applyStateSlot(record.index);
         }
         else
         {
-            reapplySettings = engine.applyCommand(command) || reapplySettings;
+            reapplySettings = engine.applyCommand(record) || reapplySettings;
         }
         applied.fetch_add(1, std::memory_order_release);
     }

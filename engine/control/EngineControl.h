@@ -177,6 +177,7 @@ private:
     };
     static constexpr int numStateSlots = 2;
 
+    static EngineCommand command(EngineCommand::Kind kind, uint8_t flags, int32_t index, uint64_t generation);
     // The owner lock unless a load runs; with wait, short holders are waited
     // for (never a load).
     bool lockUnlessLoading(bool wait);

@@ -410,24 +410,31 @@ TEST_F(EditorTest, HostNotesLightTheKeyboardAndEveryNoteOffClearsIt)
     editor.setVisible(true);
     ASSERT_TRUE(editor.isShownForEcho());
 
+    // The keys light on the message thread, once the echo has crossed over.
+    const auto delivered = [&] { return MessageLoop::runUntil([&] { return processor->getEchoesWaiting() == 0; }); };
     playBlock(*processor, { juce::MidiMessage::noteOn(1, 60, 0.8f), juce::MidiMessage::noteOn(2, 64, 0.8f) });
+    ASSERT_TRUE(delivered());
     EXPECT_TRUE(editor.getKeyboardState().isNoteOn(1, 60));
     EXPECT_TRUE(editor.getKeyboardState().isNoteOn(2, 64));
     playBlock(*processor, { juce::MidiMessage::noteOff(1, 60), juce::MidiMessage::noteOn(2, 64, 0.0f) });
+    ASSERT_TRUE(delivered());
     EXPECT_FALSE(editor.getKeyboardState().isNoteOnForChannels(0xFFFF, 60));
     EXPECT_FALSE(editor.getKeyboardState().isNoteOnForChannels(0xFFFF, 64));
+    EXPECT_EQ(processor->engine.getNumPendingEvents(), 0u) << "the lit keys queue nothing";
 
-    // More events in one block than the reserved echo buffer holds at once.
+    // Many events in one block.
     std::vector<juce::MidiMessage> many;
     for (int i = 0; i < 3000; ++i)
         many.push_back(juce::MidiMessage::noteOn(1 + i % 16, i % 128, 0.5f));
     playBlock(*processor, many);
+    ASSERT_TRUE(delivered());
     for (int note = 0; note < 128; ++note)
         EXPECT_TRUE(editor.getKeyboardState().isNoteOnForChannels(0xFFFF, note)) << note;
 
     // A hidden editor gets nothing.
     editor.setVisible(false);
     playBlock(*processor, { juce::MidiMessage::allNotesOff(1) });
+    MessageLoop::drain();
     EXPECT_TRUE(editor.getKeyboardState().isNoteOn(1, 0));
 }
 

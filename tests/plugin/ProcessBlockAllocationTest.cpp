@@ -135,10 +135,10 @@ TEST_F(ProcessBlockAllocationTest, EchoToAnOpenShownEditorAllocatesNothing)
     EXPECT_EQ(AllocationCounter::allocations(), 0);
     EXPECT_EQ(AllocationCounter::deallocations(), 0);
 
-    // The echo did travel: the keys the last block left down are lit, and the
-    // message thread hands everything over.
-    EXPECT_TRUE(link->getKeyboardState().isNoteOnForChannels(0xFFFF, 24));
+    // The echo did travel: the message thread hands everything over, and the
+    // keys the last block left down are lit.
     EXPECT_TRUE(MessageLoop::runUntil([&] { return processor->getEchoesWaiting() == 0; }, 2000));
+    EXPECT_TRUE(link->getKeyboardState().isNoteOnForChannels(0xFFFF, 24));
     editor.reset();
     EXPECT_EQ(processor->getRegisteredEditor(), nullptr);
 }

@@ -409,8 +409,9 @@ TEST_F(ProcessorTest, EchoesNotesControllersAndBendToAShownEditorOnly)
         { { 0xF0, 1, 2, 3, 0xF7 }, 6 }, { { 0x80, 61, 0 }, 7 },
     };
     processBlock(processor, events);
-    EXPECT_TRUE(editor.keyboard.isNoteOn(1, 60));
     MessageLoop::runUntil([&] { return editor.received.size() >= 4; }, 2000);
+    // The keys light on the message thread with the rest of the echo.
+    EXPECT_TRUE(editor.keyboard.isNoteOn(1, 60));
     ASSERT_EQ(editor.received.size(), 4u);
     EXPECT_TRUE(editor.received[0].isNoteOn());
     EXPECT_EQ(editor.received[0].getTimeStamp(), 0.0);
