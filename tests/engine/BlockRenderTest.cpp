@@ -366,8 +366,12 @@ TEST(BlockRender, EqualsTheFrameByFrameRenderBitForBit)
                     refills += voice->getRefillCount();
             EXPECT_GT(refills, 0u);
             if (s.after)
+            {
                 if (auto* voice = dynamic_cast<MDSVoice*>(blockRig.engine->getVoice(0)))
+                {
                     EXPECT_GT(voice->getRingBlocks(), 2);
+                }
+            }
         }
         EXPECT_EQ(firstDifference, block.size())
             << "first difference at value " << firstDifference << ": " << block[firstDifference] << " against "

@@ -338,7 +338,9 @@ TEST(Streaming, StreamedEqualsMemoryExceptWhereTheyReadDifferentFrames)
             }
             // The differences are real where the two read different frames.
             if (c.playMode == 2 || fourPoint)
+            {
                 EXPECT_GT(differing, 0);
+            }
         }
     }
 }
