@@ -22,8 +22,9 @@ inline bool writeMidi(const std::string& path, const juce::MidiMessageSequence& 
 
 // Runs the host on the module with a home of its own (home, settings in
 // home/config) whose settings file names the instrument folder: it renders
-// the MIDI file for `seconds` at 48 kHz in 512-frame blocks, `runs` times
-// after a settling pause. Returns the CPU seconds the host reports for the
+// the MIDI file for `seconds` at 48 kHz in 512-frame blocks (offline when
+// asked: the plug-in is told the host renders faster than real time), `runs`
+// times after a settling pause. Returns the CPU seconds the host reports for the
 // rendering; below 0 when the settings file cannot be written, the host does
 // not start or it gives no figure.
 // Writes the settings file of a home of the host's own (home, settings in
@@ -44,14 +45,16 @@ inline std::string useHome(const std::string& home, const std::string& instrumen
 }
 
 inline double pluginCpuSeconds(const char* hostProgram, const char* bundle, const std::string& home,
-                               const std::string& instruments, const std::string& midi, double seconds, int runs)
+                               const std::string& instruments, const std::string& midi, double seconds, int runs,
+                               bool offline = false)
 {
     const std::string environment = useHome(home, instruments);
     if (environment.empty())
         return -1.0;
     const std::string command = environment + "'" + hostProgram + "' '"
                                 + bundle + "' --midi '" + midi + "' --seconds " + std::to_string(seconds)
-                                + " --rate 48000 --block 512 --bench " + std::to_string(runs) + " --settle 1500";
+                                + " --rate 48000 --block 512 --bench " + std::to_string(runs) + " --settle 10000"
+                                + (offline ? " --offline" : "");
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return -1.0;

@@ -1,12 +1,14 @@
 // Our half of the peer benchmark (bench/peer_benchmark.sh): writes, into the
 // folder given, the instrument (one looped mono 16-bit 48 kHz sample, cubic
-// interpolation, no effects, polyphony N), the same sample as a 16-bit WAVE
-// file and loop points for the peer's sound font, and a MIDI file holding N
-// notes from the start; then renders that MIDI file through the built plug-in
-// module in our command-line host (one thread, 48 kHz, 512-frame blocks) and
-// prints the CPU seconds the rendering took.
+// interpolation, polyphony N, played from memory or streamed from disk, every
+// effect off or all five on), the same sample as a 16-bit WAVE file and loop
+// points for the peer's sound font, and a MIDI file holding N notes from the
+// start; then renders that MIDI file through the built plug-in module in our
+// command-line host (one thread, 48 kHz, 512-frame blocks, offline: streaming
+// voices read their blocks on the rendering thread) and prints the CPU
+// seconds the render loop took (the best of three).
 //
-//   bench_peer <folder> <voices> <seconds>
+//   bench_peer <folder> <voices> <seconds> <memory|streamed> <plain|effects>
 //
 // Prints "sample frames: F", "loop: S E" and "ours cpu seconds: X".
 #include "HeldNotesBench.h"
@@ -29,12 +31,13 @@ constexpr int sampleFrames = sampleRate * 10;
 constexpr int loopStart = 8;
 constexpr int loopEnd = sampleFrames - 8;
 
-// Held note n: a key from 48 to 71 on a channel of its own, skipping MIDI
-// channel 10 (the peer's drum channel); 1-based MIDI channel.
-int keyOf(int voice) { return 48 + voice % 24; }
+// Held note n: a key from 36 to 71 (an octave below the root 48 to almost
+// two above) on a channel of its own, skipping MIDI channel 10 (the peer's
+// drum channel); 1-based MIDI channel. Up to 540 distinct notes.
+int keyOf(int voice) { return 36 + voice % 36; }
 int channelOf(int voice)
 {
-    const int c = (voice / 24) % 15;
+    const int c = (voice / 36) % 15;
     return c < 9 ? c + 1 : c + 2;
 }
 
@@ -65,17 +68,19 @@ bool writeMidi(const std::string& path, int voices, double seconds)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4)
+    if (argc != 6)
     {
-        std::fprintf(stderr, "usage: bench_peer <folder> <voices> <seconds>\n");
+        std::fprintf(stderr, "usage: bench_peer <folder> <voices> <seconds> <memory|streamed> <plain|effects>\n");
         return 2;
     }
     const std::string folder = argv[1];
     const int voices = std::atoi(argv[2]);
     const double seconds = std::atof(argv[3]);
-    if (voices < 1 || voices > 360 || !(seconds > 0.0))
+    const bool streamed = std::string(argv[4]) == "streamed";
+    const bool effects = std::string(argv[5]) == "effects";
+    if (voices < 1 || voices > 512 || !(seconds > 0.0))
     {
-        std::fprintf(stderr, "voices 1..360 and seconds above 0\n");
+        std::fprintf(stderr, "voices 1..512 and seconds above 0\n");
         return 2;
     }
 
@@ -89,8 +94,9 @@ int main(int argc, char** argv)
     InstrumentWriter::Instrument instrument;
     instrument.name = "Peer";
     auto& s = instrument.settings;
-    s.diskStreaming = s.storedDiskStreaming = 0;
+    s.diskStreaming = s.storedDiskStreaming = streamed ? 1 : 0;
     s.polyphony = s.storedPolyphony = voices;
+    s.distortionEnabled = s.cabinetEnabled = s.delayEnabled = s.chorusEnabled = s.reverbEnabled = effects ? 1 : 0;
     s.interpolation = MVoice::interpolationCubic;
     s.velocityLowDb = 0;
     InstrumentWriter::Sample sample;
@@ -126,7 +132,7 @@ int main(int argc, char** argv)
 #if defined(PARNAVEL_HOST_PROGRAM) && defined(PARNAVEL_VST3_BUNDLE)
     // A home of the run's own whose settings file names the instrument folder.
     const double cpu = HostBench::pluginCpuSeconds(PARNAVEL_HOST_PROGRAM, PARNAVEL_VST3_BUNDLE, folder,
-                                                   folder + "/instruments", midi, seconds, 3);
+                                                   folder + "/instruments", midi, seconds, 3, true);
     if (cpu <= 0.0)
     {
         std::fprintf(stderr, "the host gave no figure\n");

@@ -1,52 +1,59 @@
 #!/usr/bin/env bash
 # Peer benchmark: the same looped mono 16-bit 48 kHz sample and the same held
 # notes rendered by FluidSynth (a public, independent software synthesiser from
-# Debian, used here only as a speed peer: its own 4-point interpolation, reverb
-# and chorus off, one core) and by our plug-in in our command-line host (cubic
-# interpolation, no effects). Prints both CPU times (best of three) and their
-# ratio for 16, 64 and 256 voices.
+# Debian, used here only as a speed peer) and by our plug-in, both render loops
+# timed the same way: the CPU time of the rendering thread over the render loop
+# alone (no start-up, no file writing), best of three, 48 kHz in 512-frame
+# blocks, one core.
+#
+#   - FluidSynth through its library (bench/peer/peer_render.c, built here
+#     against Debian's libfluidsynth): its own 4-point interpolation; reverb and
+#     chorus off, or on for the rows with effects.
+#   - Ours: the built plug-in module in our command-line host, offline (so
+#     streaming voices read their blocks on the rendering thread, and that
+#     reading is counted), cubic interpolation; played from memory or streamed
+#     from disk (blocks of 44,100 frames); every effect off, or all five on.
+#
+# Prints, for 16, 64, 256 and 512 notes, our render loop's CPU time over
+# FluidSynth's (below 1: ours is faster), all measured in this one run.
 #
 #   bash bench/peer_benchmark.sh [build dir] [seconds]
 #
-# Installs Debian's fluidsynth package when it is missing (it is no build
-# dependency of the project). Needs the build dir's bench_peer (which builds the
-# plug-in module and the host).
+# Installs Debian's libfluidsynth-dev when it is missing (it is no build
+# dependency of the project). Needs the build dir's bench_peer (which builds
+# the plug-in module and the host).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
-seconds="${2:-20}"
+seconds="${2:-10}"
 
-if ! command -v fluidsynth >/dev/null 2>&1; then
-    echo "fluidsynth is missing: installing Debian's package"
+if [ ! -e /usr/include/fluidsynth.h ]; then
+    echo "FluidSynth's library is missing: installing Debian's libfluidsynth-dev"
     if [ "$(id -u)" -eq 0 ]; then
-        apt-get install -y --no-install-recommends fluidsynth >/dev/null
+        apt-get install -y --no-install-recommends libfluidsynth-dev >/dev/null
     else
-        sudo apt-get install -y --no-install-recommends fluidsynth >/dev/null
+        sudo apt-get install -y --no-install-recommends libfluidsynth-dev >/dev/null
     fi
 fi
 
 cmake --build "$build" --target bench_peer >/dev/null
-peer="$build/bench/bench_peer"
+ours="$build/bench/bench_peer"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+cc -O2 -o "$work/peer_render" "$root/bench/peer/peer_render.c" -lfluidsynth
 
-echo "peer benchmark: ${seconds} s of audio at 48 kHz, held notes on one looped mono 16-bit 48 kHz sample;"
-echo "FluidSynth $(fluidsynth --version 2>/dev/null | head -n 1 | sed 's/^FluidSynth runtime version //;s/ .*//')" \
-     "(4-point interpolation, reverb and chorus off, one core) against the plug-in in our host"
-echo "(cubic interpolation, no effects, 512-frame blocks); CPU seconds, best of three"
-printf '%6s %16s %16s %14s %22s\n' voices "FluidSynth cpu s" "ours cpu s" "ours faster x" "ours voice-frames/s"
+version="$(pkg-config --modversion fluidsynth 2>/dev/null || echo '?')"
+echo "peer benchmark: ${seconds} s of audio at 48 kHz in 512-frame blocks, held notes on one looped mono"
+echo "16-bit 48 kHz sample; render-loop CPU time of the rendering thread, best of three, one core."
+echo "FluidSynth ${version} through its library (4-point interpolation); ours: the plug-in in our host,"
+echo "offline, cubic interpolation. Figures: our time / FluidSynth's (below 1: ours is faster)."
+printf '%6s %12s %12s %22s %22s\n' notes memory streamed "memory, effects" "streamed, effects"
 
-for voices in 16 64 256; do
-    dir="$work/$voices"
-    mkdir -p "$dir"
-    "$peer" "$dir" "$voices" "$seconds" > "$dir/ours.txt"
-    ours="$(sed -n 's/^ours cpu seconds: //p' "$dir/ours.txt")"
-    read -r loop_start loop_end < <(sed -n 's/^loop: //p' "$dir/ours.txt")
-
-    # The sound font: the WAVE's samples, the same loop, root key 48, one
-    # instrument on preset 0 answering every key.
-    python3 - "$dir/sample.wav" "$dir/peer.sf2" "$loop_start" "$loop_end" <<'PY'
+# The sound font: the WAVE's samples, the same loop, root key 48, one
+# instrument on preset 0 answering every key.
+makeSoundFont() {
+    python3 - "$1" "$2" "$3" "$4" <<'PY'
 import struct, sys, wave
 source, target, loop_start, loop_end = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 with wave.open(source, "rb") as w:
@@ -84,30 +91,36 @@ pdta = listChunk(b"pdta", [chunk(b"phdr", phdr), chunk(b"pbag", pbag), chunk(b"p
 with open(target, "wb") as f:
     f.write(chunk(b"RIFF", b"sfbk" + info + sdta + pdta))
 PY
+}
 
-    # FluidSynth renders the MIDI file to a raw file as fast as it can; its
-    # CPU time (user + system of the child) is taken from the kernel.
-    theirs="$(python3 - "$dir" "$voices" <<'PY'
-import os, resource, subprocess, sys
-folder, voices = sys.argv[1], int(sys.argv[2])
-command = ["fluidsynth", "-n", "-i", "-q", "-r", "48000", "-T", "raw", "-F", os.path.join(folder, "out.raw"),
-           "-o", "synth.polyphony=%d" % max(voices, 16), "-o", "synth.reverb.active=0",
-           "-o", "synth.chorus.active=0", "-o", "synth.cpu-cores=1", "-o", "audio.period-size=512",
-           "-o", "synth.dynamic-sample-loading=0",
-           os.path.join(folder, "peer.sf2"), os.path.join(folder, "notes.mid")]
-best = None
-for _ in range(3):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    best = cpu if best is None else min(best, cpu)
-print("%.6f" % best)
-PY
-)"
-    python3 - "$voices" "$theirs" "$ours" "$seconds" <<'PY'
-import sys
-voices, theirs, ours, seconds = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
-print("%6d %16.3f %16.3f %14.2f %22.0f" % (voices, theirs, ours, theirs / ours, voices * seconds * 48000 / ours))
-PY
+ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
+
+declare -A results
+for voices in 16 64 256 512; do
+    declare -A ourTimes=()
+    for source in memory streamed; do
+        for effects in plain effects; do
+            dir="$work/$voices-$source-$effects"
+            mkdir -p "$dir"
+            "$ours" "$dir" "$voices" "$seconds" "$source" "$effects" > "$dir/ours.txt"
+            ourTimes[$source-$effects]="$(sed -n 's/^ours cpu seconds: //p' "$dir/ours.txt")"
+        done
+    done
+    dir="$work/$voices-memory-plain"
+    read -r loop_start loop_end < <(sed -n 's/^loop: //p' "$dir/ours.txt")
+    makeSoundFont "$dir/sample.wav" "$work/peer-$voices.sf2" "$loop_start" "$loop_end"
+    peerPlain="$("$work/peer_render" "$work/peer-$voices.sf2" "$voices" "$seconds" 0 2>/dev/null | sed -n 's/^peer cpu seconds: //p')"
+    peerEffects="$("$work/peer_render" "$work/peer-$voices.sf2" "$voices" "$seconds" 1 2>/dev/null | sed -n 's/^peer cpu seconds: //p')"
+    memory="$(ratio "${ourTimes[memory-plain]}" "$peerPlain")"
+    streamed="$(ratio "${ourTimes[streamed-plain]}" "$peerPlain")"
+    memoryEffects="$(ratio "${ourTimes[memory-effects]}" "$peerEffects")"
+    streamedEffects="$(ratio "${ourTimes[streamed-effects]}" "$peerEffects")"
+    printf '%6d %12s %12s %22s %22s\n' "$voices" "$memory" "$streamed" "$memoryEffects" "$streamedEffects"
+    results[$voices-memory]="$memory"
+    results[$voices-streamed]="$streamed"
 done
+
+echo "(effects: our five effects against FluidSynth's reverb and chorus)"
+verdict() { python3 -c "import sys; print('yes' if float(sys.argv[1]) <= float(sys.argv[2]) else 'NO')" "$1" "$2"; }
+echo "memory, 16 notes, at most 0.7 of FluidSynth's render loop: $(verdict "${results[16-memory]}" 0.7) (${results[16-memory]})"
+echo "streamed, 256 notes, at most half of FluidSynth's render loop: $(verdict "${results[256-streamed]}" 0.5) (${results[256-streamed]})"

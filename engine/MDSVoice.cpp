@@ -8,13 +8,23 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 
 namespace
 {
 constexpr float shortScale = 1.0f / 32768.0f;
-// Far beyond any note's length; keeps segment arithmetic away from overflow.
-constexpr double maxSegment = 4.0e15;
+// Far beyond any note's length (2^39 blocks of at least 64 frames are
+// centuries); keeps segment and request counts inside the served word.
+constexpr double maxSegment = 549755813888.0;
+// The served word: the generation's tag above the served count.
+constexpr int countBits = 40;
+constexpr uint64_t countMask = (uint64_t(1) << countBits) - 1;
+constexpr uint64_t tagOf(uint64_t generation) { return (generation >> 1) & ((uint64_t(1) << (64 - countBits)) - 1); }
+constexpr uint64_t servedWord(uint64_t generation, uint64_t count)
+{
+    return (tagOf(generation) << countBits) | (count & countMask);
+}
 
 // One block's advance of a refill position, wrapping in the loop as a refill
 // does (a position at the loop end stays there until its block is read).
@@ -32,7 +42,7 @@ int64_t skipOneBlock(int64_t position, const ZoneSettings& z, int64_t b)
 
 // The position after count blocks of b frames, as count single advances give
 // it, in constant time: a voice with an enormous increment may leave billions
-// of blocks unread, and the voice's mutex is held meanwhile.
+// of blocks unread, and the servers' turn is held meanwhile.
 int64_t skipBlocks(int64_t position, uint64_t count, const ZoneSettings& z, int64_t b)
 {
     if (count == 0 || b <= 0)
@@ -85,41 +95,48 @@ MDSVoice::MDSVoice(MInstrument* owner) : MVoice(owner) {}
 
 MDSVoice::~MDSVoice() = default;
 
-bool MDSVoice::allocateBlocks(const InstrumentSettings& settings)
+int64_t MDSVoice::blockBytesFor(int64_t frames, int32_t channels, bool store16Bit, int32_t ring)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (int b = 0; b < 2; ++b)
-    {
-        floatBlocks[b].reset();
-        shortBlocks[b].reset();
-    }
-    streamZone = nullptr;
+    if (frames <= 0 || frames > std::numeric_limits<int32_t>::max() / 2 || channels < 1 || channels > 2 || ring < 2)
+        return 0;
+    const int64_t block = frames * channels * static_cast<int64_t>(store16Bit ? sizeof(int16_t) : sizeof(float));
+    if (block > std::numeric_limits<int64_t>::max() / ring)
+        return std::numeric_limits<int64_t>::max();
+    return block * ring;
+}
+
+bool MDSVoice::allocateBlocks(const InstrumentSettings& settings, int32_t channels, int32_t ring)
+{
+    // Nothing is served or played meanwhile (the pool is being built): a new
+    // generation leaves no served count or file position of before standing.
+    publishStream(nullptr, 0);
+    streamActive.store(false, std::memory_order_release);
+    blocks.clear();
     allocatedFrames = 0;
+    allocatedChannels = 0;
+    ringBlocks = 0;
+    blockBytes = 0;
     allocated16Bit = settings.store16Bit != 0;
     const int64_t frames = settings.streamBufferFrames;
-    if (frames <= 0 || frames > std::numeric_limits<int32_t>::max() / 2)
+    const int64_t bytes = blockBytesFor(frames, channels, allocated16Bit, ring);
+    if (bytes <= 0 || bytes == std::numeric_limits<int64_t>::max())
         return false;
-    // Interleaved stereo; a mono zone uses the first B values.
-    const size_t values = static_cast<size_t>(frames) * 2;
-    for (int b = 0; b < 2; ++b)
+    const size_t each = static_cast<size_t>(bytes / ring);
+    blocks.reserve(static_cast<size_t>(ring));
+    for (int32_t b = 0; b < ring; ++b)
     {
-        if (allocated16Bit)
-            shortBlocks[b].reset(new (std::nothrow) int16_t[values]());
-        else
-            floatBlocks[b].reset(new (std::nothrow) float[values]());
-    }
-    const bool ok = allocated16Bit ? (shortBlocks[0] != nullptr && shortBlocks[1] != nullptr)
-                                   : (floatBlocks[0] != nullptr && floatBlocks[1] != nullptr);
-    if (!ok)
-    {
-        for (int b = 0; b < 2; ++b)
+        std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[each]());
+        if (block == nullptr)
         {
-            floatBlocks[b].reset();
-            shortBlocks[b].reset();
+            blocks.clear();
+            return false;
         }
-        return false;
+        blocks.push_back(std::move(block));
     }
     allocatedFrames = static_cast<int32_t>(frames);
+    allocatedChannels = channels;
+    ringBlocks = ring;
+    blockBytes = each;
     return true;
 }
 
@@ -127,8 +144,31 @@ bool MDSVoice::canStream(const MZone* candidate) const
 {
     return candidate != nullptr && candidate->isStreaming() && hasBlocks()
         && candidate->getBlockFrames() == allocatedFrames && candidate->is16Bit() == allocated16Bit
-        && candidate->getNumChannels() >= 1 && candidate->getNumChannels() <= 2
+        && candidate->getNumChannels() >= 1 && candidate->getNumChannels() <= allocatedChannels
         && candidate->getFramesHeld() > 0;
+}
+
+bool MDSVoice::isOffline() const
+{
+    return instrument != nullptr && instrument->isNonRealtime();
+}
+
+void MDSVoice::publishStream(MZone* streamed, uint64_t requests)
+{
+    // Odd while written: a server that read anything of it sees the
+    // generation move when it checks again (its check is a read-modify-write
+    // ordered before this one, or it sees the change).
+    const uint64_t odd = generation.fetch_add(1, std::memory_order_acquire) + 1;
+    streamZone.store(streamed, std::memory_order_relaxed);
+    requested.store(requests, std::memory_order_relaxed);
+    publishedGeneration = odd + 1;
+    generation.store(publishedGeneration, std::memory_order_release);
+}
+
+uint64_t MDSVoice::getServedCount() const
+{
+    const uint64_t word = served.load(std::memory_order_acquire);
+    return (word >> countBits) == tagOf(publishedGeneration) ? (word & countMask) : 0;
 }
 
 int64_t MDSVoice::primedFilePosition(const ZoneSettings& z, int64_t b)
@@ -160,14 +200,7 @@ bool MDSVoice::start(MZone* newZone, uint8_t newNote, uint8_t velocity, uint8_t 
         return false;
 
     if (streams)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++generation;
-        streamZone = newZone;
-        filePosition = primedFilePosition(newZone->getSettings(), allocatedFrames);
-        served.store(0, std::memory_order_relaxed);
-        requested.store(2, std::memory_order_release);
-    }
+        publishStream(newZone, static_cast<uint64_t>(ringBlocks));
     streamPosition = 0.0;
     segment = 0;
     currentBlock = -1;
@@ -189,9 +222,8 @@ bool MDSVoice::start(MZone* newZone, uint8_t newNote, uint8_t velocity, uint8_t 
         // What the first frames interpolate with, as from memory.
         newZone->getFrameBeforeStart(carriedLeft, carriedRight);
         streamActive.store(true, std::memory_order_release);
-        if (instrument != nullptr && instrument->isNonRealtime())
-            serveInline();
-        else
+        // Offline, the blocks are read when the voice first needs them.
+        if (!isOffline())
             MStreamingThread::requestPass();
     }
     return started;
@@ -244,70 +276,101 @@ void MDSVoice::enterSegment(int64_t newSegment)
 {
     // The frame before the seam, for interpolating across it.
     readFrame(allocatedFrames - 1, carriedLeft, carriedRight, false);
+    const int64_t k = ringBlocks > 0 ? ringBlocks : 2;
     segment = newSegment;
-    currentBlock = static_cast<int32_t>((newSegment - 1) % 2);
+    currentBlock = static_cast<int32_t>((newSegment - 1) % k);
 
-    // Requests up to newSegment (filling segment newSegment + 1) exist from here on.
-    const uint64_t wanted = static_cast<uint64_t>(newSegment) + 1;
-    const uint64_t have = requested.load(std::memory_order_relaxed);
-    const bool offline = instrument != nullptr && instrument->isNonRealtime();
-    if (offline)
-    {
-        // Served here and now, before the voice reads on.
-        if (have < wanted)
-            requested.store(wanted, std::memory_order_release);
-        serveInline();
-    }
-    else if (have + 1 == wanted)
-        requestRefill(static_cast<int32_t>(have % 2));
-    else if (have < wanted)
-    {
-        // The voice jumped over whole blocks (a very large increment): the
-        // skipped refills are counted and the thread passes over them.
+    // Requests up to newSegment + K - 2 (filling segment newSegment + K - 1)
+    // exist from here on; a voice that jumped over whole blocks (a very large
+    // increment) counts the skipped refills too, and the server passes over
+    // them.
+    const uint64_t wanted = static_cast<uint64_t>(newSegment) + static_cast<uint64_t>(k) - 1;
+    if (requested.load(std::memory_order_relaxed) < wanted)
         requested.store(wanted, std::memory_order_release);
+    if (isOffline())
+        serveInline(static_cast<uint64_t>(newSegment));
+    else
         MStreamingThread::requestPass();
-    }
-    if (served.load(std::memory_order_acquire) < static_cast<uint64_t>(newSegment))
+    if (getServedCount() < static_cast<uint64_t>(newSegment))
         ++underruns;
 }
 
 int32_t MDSVoice::renderStreamedRun(const RenderSegment& run, int32_t from)
 {
-    if (!streaming || zone == nullptr || allocatedFrames <= 0)
+    if (!streaming || zone == nullptr || allocatedFrames <= 0 || ringBlocks < 2)
         return 0;
     const int64_t b = allocatedFrames;
-    // Segment arithmetic stays far inside the int64 and exact-double ranges.
-    if (segment < 0 || segment > (int64_t(1) << 50) / b)
+    // The stream's frame counts stay where a double holds a stream position's
+    // fraction exactly (the stretch reads the memory position's fraction).
+    constexpr double exactFrames = 1073741824.0;  // 2^30
+    if (segment < 0 || static_cast<double>(segment + 1) * static_cast<double>(b) > exactFrames
+        || !(unfolded >= 0.0 && unfolded < exactFrames))
         return 0;
-    // The preload is read through the zone, which lays its loop passes out;
-    // only the blocks are read here.
+    // A read whose position wrapped at the loop moves the stream on first:
+    // the frame path does that turn.
+    const double at = static_cast<double>(static_cast<float>(position));
+    if (!(at >= 0.0 && at < exactFrames))
+        return 0;
+    const double whole = std::trunc(at);
+    if (whole < lastWhole)
+        return 0;
+    const int64_t streamFrame = static_cast<int64_t>(unfolded + whole - startFrame);
+    // Stream frame s of the current segment is frame s - unfolded + start of
+    // the memory position's frames: a read at memory frame w takes the
+    // segment's frame w + toStream - base.
+    const int64_t toStream = static_cast<int64_t>(unfolded - startFrame);
+
+    StretchSource source;
+    source.stream = true;
+    source.unfolded = unfolded;
+    source.lastWhole = lastWhole;
+    source.startFrame = startFrame;
     if (segment == 0)
-        return 0;
-    // Served counts only grow: a block served now stays this segment's.
-    if (served.load(std::memory_order_acquire) < static_cast<uint64_t>(segment))
-        return 0;
-    StreamData data {};
-    const int32_t block = static_cast<int32_t>((segment - 1) % 2);
-    data.shortData = allocated16Bit ? shortBlocks[block].get() : nullptr;
-    data.floatData = allocated16Bit ? nullptr : floatBlocks[block].get();
-    data.stride = mono ? 1 : 2;
-    data.base = segment * b;
-    data.frames = b;
-    // One frame short of the next segment's start, so that rounding in the
-    // segment's computation cannot move it inside the stretch.
-    data.limit = static_cast<double>((segment + 1) * b - 1);
-    data.startFrame = startFrame;
-    data.unfolded = &unfolded;
-    data.lastWhole = &lastWhole;
-    return renderStreamStretch(run, from, data, streamPosition);
+    {
+        // The preload, read where the zone holds its frames as they are.
+        int64_t shift = 0, first = 0, last = 0;
+        if (streamFrame < 0 || streamFrame >= b || !zone->preloadStretch(streamFrame, shift, first, last))
+            return 0;
+        source.shortData = zone->getShortData();
+        source.floatData = zone->getFloatData();
+        source.stride = zone->getNumChannels();
+        source.offset = toStream + shift;
+        source.first = first + shift;
+        source.last = last + shift;
+        // A turn of the loop leaves the piece.
+        source.wrapsMove = false;
+    }
+    else
+    {
+        // Served counts only grow: a block served now stays this segment's.
+        if (getServedCount() < static_cast<uint64_t>(segment))
+            return 0;
+        const uint8_t* data = blocks[static_cast<size_t>((segment - 1) % ringBlocks)].get();
+        source.shortData = allocated16Bit ? reinterpret_cast<const int16_t*>(data) : nullptr;
+        source.floatData = allocated16Bit ? nullptr : reinterpret_cast<const float*>(data);
+        source.stride = mono ? 1 : 2;
+        source.offset = toStream - segment * b;
+        source.first = 0;
+        source.last = b;
+        source.wrapsMove = true;
+    }
+    const int32_t rendered = renderStretch(run, from, source);
+    if (rendered > 0)
+    {
+        unfolded = source.unfolded;
+        lastWhole = source.lastWhole;
+        streamPosition = source.streamPosition;
+    }
+    return rendered;
 }
 
 void MDSVoice::requestRefill(int32_t block)
 {
-    // Requests alternate between the blocks; a request for the block that is
-    // not next in turn counts the other block's refill before it.
+    // Request n fills block n % K: the next request that fills this block.
+    const uint64_t k = ringBlocks > 0 ? static_cast<uint64_t>(ringBlocks) : 2;
     const uint64_t have = requested.load(std::memory_order_relaxed);
-    const uint64_t next = have + ((have % 2) == static_cast<uint64_t>(block & 1) ? 1 : 2);
+    const uint64_t turn = static_cast<uint64_t>(block) % k;
+    const uint64_t next = have + ((turn + k - have % k) % k) + 1;
     requested.store(next, std::memory_order_release);
     // A refused release (semaphore full) leaves the request pending for the next pass.
     MStreamingThread::requestPass();
@@ -336,21 +399,24 @@ void MDSVoice::readFrame(int64_t index, float& left, float& right, bool otherBlo
         return;
     }
     // A block whose refill has not been served yet holds another segment and
-    // may be being written right now.
-    if (served.load(std::memory_order_acquire) < static_cast<uint64_t>(wanted))
+    // may be being written right now. Offline the voice reads it now.
+    if (getServedCount() < static_cast<uint64_t>(wanted) && isOffline())
+        serveInline(static_cast<uint64_t>(wanted));
+    if (getServedCount() < static_cast<uint64_t>(wanted) || ringBlocks < 2)
     {
         left = right = 0.0f;
         return;
     }
-    readBlockFrame(static_cast<int32_t>((wanted - 1) % 2), index, left, right);
+    readBlockFrame(static_cast<int32_t>((wanted - 1) % ringBlocks), index, left, right);
 }
 
 void MDSVoice::readBlockFrame(int32_t block, int64_t index, float& left, float& right) const
 {
     const size_t i = static_cast<size_t>(index);
+    const uint8_t* bytes = blocks[static_cast<size_t>(block)].get();
     if (allocated16Bit)
     {
-        const int16_t* data = shortBlocks[block].get();
+        const int16_t* data = reinterpret_cast<const int16_t*>(bytes);
         if (mono)
             left = right = static_cast<float>(data[i]) * shortScale;
         else
@@ -361,7 +427,7 @@ void MDSVoice::readBlockFrame(int32_t block, int64_t index, float& left, float& 
     }
     else
     {
-        const float* data = floatBlocks[block].get();
+        const float* data = reinterpret_cast<const float*>(bytes);
         if (mono)
             left = right = data[i];
         else
@@ -370,22 +436,6 @@ void MDSVoice::readBlockFrame(int32_t block, int64_t index, float& left, float& 
             right = data[2 * i + 1];
         }
     }
-}
-
-void MDSVoice::refillBlock(int32_t block)
-{
-    // Under the voice's mutex. The zone was checked against the blocks at
-    // priming; check again so that a refill can never write more than the
-    // block holds (B frames of at most two channels, 2 x B values).
-    MZone* z = streamZone;
-    if (z == nullptr || !canStream(z))
-        return;
-    void* destination = allocated16Bit ? static_cast<void*>(shortBlocks[block & 1].get())
-                                       : static_cast<void*>(floatBlocks[block & 1].get());
-    const int64_t from = filePosition;
-    filePosition = z->readBlockLooped(from, destination);
-    clearUndelivered(destination, *z, from, filePosition);
-    refills.fetch_add(1, std::memory_order_relaxed);
 }
 
 void MDSVoice::clearUndelivered(void* block, const MZone& z, int64_t from, int64_t next) const
@@ -405,136 +455,129 @@ void MDSVoice::clearUndelivered(void* block, const MZone& z, int64_t from, int64
                 static_cast<size_t>(b - delivered) * frameBytes);
 }
 
-bool MDSVoice::serveNextUnderLock()
+void MDSVoice::serveInline(uint64_t upTo)
 {
-    if (streamZone == nullptr)
-        return false;
-    const uint64_t done = served.load(std::memory_order_relaxed);
-    const uint64_t wanted = requested.load(std::memory_order_acquire);
-    if (done >= wanted)
-        return false;
-    if (wanted - done > 2)
-    {
-        // Only the last two requests matter; the voice has played past the
-        // others. Move the file position over them without reading.
-        filePosition = skipBlocks(filePosition, wanted - 2 - done, streamZone->getSettings(), allocatedFrames);
-        served.store(wanted - 2, std::memory_order_release);
-        return true;
-    }
-    refillBlock(static_cast<int32_t>(done % 2));
-    served.store(done + 1, std::memory_order_release);
-    return true;
-}
-
-void MDSVoice::serveInline()
-{
-    std::lock_guard<std::mutex> read(instrument->getStreamReadLock());
-    std::lock_guard<std::mutex> lock(mutex);
-    while (serveNextUnderLock())
-    {
-    }
+    std::unique_lock<std::mutex> turn;
+    if (instrument != nullptr)
+        turn = std::unique_lock<std::mutex>(instrument->getStreamReadLock());
+    serveInTurn(upTo, true);
 }
 
 namespace
 {
-// The streaming thread's own refill buffers, one per storage format, each the
-// size of a voice's block: a refill is read into it and then traded for the
-// voice's block it fills, so the block the voice gave up is the next refill's
-// buffer. Only the streaming thread (and benchmarks serving voices without an
-// engine on their own thread) uses them; it may allocate.
-template <typename T>
+// The serving thread's own block, the size of a voice's block: a refill is
+// read into it and then traded for the ring's block it fills, so the block
+// the voice gave up is the next refill's buffer. Only a serving thread other
+// than the voice's (the streaming thread, benchmarks serving voices without
+// an engine on their own thread) uses it; it may allocate.
 struct SpareBlock
 {
-    std::unique_ptr<T[]> data;
-    size_t values = 0;
+    std::unique_ptr<uint8_t[]> data;
+    size_t bytes = 0;
 
-    T* ensure(size_t wanted)
+    uint8_t* ensure(size_t wanted)
     {
-        if (data == nullptr || values != wanted)
+        if (data == nullptr || bytes != wanted)
         {
-            data.reset(new (std::nothrow) T[wanted]());
-            values = data != nullptr ? wanted : 0;
+            data.reset(new (std::nothrow) uint8_t[wanted]());
+            bytes = data != nullptr ? wanted : 0;
         }
         return data.get();
     }
 };
 
-thread_local SpareBlock<int16_t> spareShort;
-thread_local SpareBlock<float> spareFloat;
+thread_local SpareBlock spare;
 } // namespace
 
 void MDSVoice::serviceRequests()
 {
-    if (served.load(std::memory_order_acquire) >= requested.load(std::memory_order_acquire))
+    // Nothing asked for this start beyond what was served: nothing to do (a
+    // request made meanwhile comes with a pass of its own).
+    const uint64_t g = generation.load(std::memory_order_acquire);
+    const uint64_t word = served.load(std::memory_order_acquire);
+    const uint64_t done = (word >> countBits) == tagOf(g) ? (word & countMask) : 0;
+    if ((g & 1) == 0 && done >= requested.load(std::memory_order_acquire))
         return;
+    std::unique_lock<std::mutex> turn;
+    if (instrument != nullptr)
+        turn = std::unique_lock<std::mutex>(instrument->getStreamReadLock());
+    serveInTurn(std::numeric_limits<uint64_t>::max(), false);
+}
+
+void MDSVoice::serveInTurn(uint64_t upTo, bool direct)
+{
+    if (!hasBlocks() || ringBlocks < 2)
+        return;
+    const uint64_t k = static_cast<uint64_t>(ringBlocks);
     for (;;)
     {
-        // What the next refill reads, noted under the mutex.
-        MZone* z = nullptr;
-        uint64_t startedAs = 0;
-        uint64_t done = 0;
-        int64_t from = 0;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            z = streamZone;
-            if (z == nullptr || !canStream(z))
-                return;
-            done = served.load(std::memory_order_relaxed);
-            const uint64_t wanted = requested.load(std::memory_order_acquire);
-            if (done >= wanted)
-                return;
-            if (wanted - done > 2)
-            {
-                serveNextUnderLock();  // the skip: no file read
-                continue;
-            }
-            startedAs = generation;
-            from = filePosition;
-        }
-
-        // The read, with no voice lock held: a new start of this voice meanwhile
-        // waits for nothing. The zone lives as long as this pass (zones are
-        // deleted under the stream-pass lock, which the pass holds).
-        const size_t values = static_cast<size_t>(allocatedFrames) * 2;
-        void* spare = allocated16Bit ? static_cast<void*>(spareShort.ensure(values))
-                                     : static_cast<void*>(spareFloat.ensure(values));
-        if (spare == nullptr)
+        // What to serve: the zone and requests of one generation, checked
+        // again after they were read.
+        const uint64_t g = generation.load(std::memory_order_acquire);
+        if ((g & 1) != 0)
+            return;  // a start is being published; it asks for a pass
+        MZone* z = streamZone.load(std::memory_order_relaxed);
+        const uint64_t wanted = requested.load(std::memory_order_acquire);
+        if (generation.fetch_add(0, std::memory_order_acq_rel) != g)
+            continue;
+        if (z == nullptr || !canStream(z))
             return;
+        if (g != serverGeneration)
+        {
+            // A new start: its stream begins after the preload.
+            serverGeneration = g;
+            serverZone = z;
+            serverServed = 0;
+            filePosition.store(primedFilePosition(z->getSettings(), allocatedFrames), std::memory_order_relaxed);
+        }
+        const uint64_t goal = std::min(wanted, upTo);
+        if (serverServed >= goal)
+            return;
+        if (wanted - serverServed > k)
+        {
+            // Only the last K requests matter; the voice has played past the
+            // others. Move the file position over them without reading.
+            filePosition.store(skipBlocks(filePosition.load(std::memory_order_relaxed), wanted - k - serverServed,
+                                          z->getSettings(), allocatedFrames),
+                               std::memory_order_relaxed);
+            serverServed = wanted - k;
+            served.store(servedWord(g, serverServed), std::memory_order_release);
+            continue;
+        }
+        const size_t slot = static_cast<size_t>(serverServed % k);
+        const int64_t from = filePosition.load(std::memory_order_relaxed);
         int64_t next = from;
+        if (direct)
         {
-            // A voice without an engine (tools, benchmarks) shares no files.
-            std::unique_lock<std::mutex> read;
-            if (instrument != nullptr)
-                read = std::unique_lock<std::mutex>(instrument->getStreamReadLock());
-            next = z->readBlockLooped(from, spare);
+            // The voice's own thread: it reads no block while it serves.
+            next = z->readBlockLooped(from, blocks[slot].get());
+            clearUndelivered(blocks[slot].get(), *z, from, next);
         }
-        clearUndelivered(spare, *z, from, next);
-
-        std::lock_guard<std::mutex> lock(mutex);
-        // Started again, or served meanwhile (offline rendering serves inline):
-        // this read belongs to nobody.
-        if (generation != startedAs || served.load(std::memory_order_relaxed) != done)
-            return;
-        // The voice does not read this block until the served count says so
-        // (below, with release), so its buffer can be traded for the spare.
-        const int32_t block = static_cast<int32_t>(done % 2);
-        if (allocated16Bit)
-            std::swap(shortBlocks[block], spareShort.data);
         else
-            std::swap(floatBlocks[block], spareFloat.data);
-        filePosition = next;
+        {
+            uint8_t* buffer = spare.ensure(blockBytes);
+            if (buffer == nullptr)
+                return;
+            next = z->readBlockLooped(from, buffer);
+            clearUndelivered(buffer, *z, from, next);
+            // Started again meanwhile: this read belongs to nobody.
+            if (generation.fetch_add(0, std::memory_order_acq_rel) != g)
+                continue;
+            // The voice does not read this block until the served count says
+            // so (below, with release), so its buffer can be traded.
+            std::swap(blocks[slot], spare.data);
+        }
+        filePosition.store(next, std::memory_order_relaxed);
+        ++serverServed;
         refills.fetch_add(1, std::memory_order_relaxed);
-        served.store(done + 1, std::memory_order_release);
+        served.store(servedWord(g, serverServed), std::memory_order_release);
     }
 }
 
 void MDSVoice::cancelStream()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++generation;
-    streamZone = nullptr;
     streamActive.store(false, std::memory_order_release);
-    requested.store(served.load(std::memory_order_relaxed), std::memory_order_release);
+    publishStream(nullptr, 0);
 }
 
 void MDSVoice::stop()
@@ -542,10 +585,4 @@ void MDSVoice::stop()
     streamActive.store(false, std::memory_order_release);
     // May start a queued note, which primes the stream again.
     MVoice::stop();
-}
-
-int64_t MDSVoice::getFilePosition()
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return filePosition;
 }

@@ -143,6 +143,9 @@ private:
     uint32_t zoneGeneration = 1;
     // The record's version as the engine's snapshots know it (MInstrument::touchGroup).
     uint64_t recordVersion = 0;
+    // Its index in the engine's group list (groups are only appended or all
+    // deleted).
+    int32_t listIndex = 0;
     RandomSource random;
     // rows[note][velocity]; the cells own nothing. Most groups cover few
     // notes, and a file may hold many groups, so the table of rows is made

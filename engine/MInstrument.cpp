@@ -20,6 +20,9 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -70,6 +73,7 @@ MInstrument::MInstrument()
     static std::atomic<uint32_t> engines { 0 };
     random.setSeed(static_cast<uint32_t>(std::time(nullptr)) * 2654435761u + engines.fetch_add(1) * 40503u);
     control = std::make_unique<EngineControl>(*this);
+    touchLog.reset(new int32_t[touchLogSize]());
 
     effects = std::make_unique<MEffectChain>();
     segmentValues = std::make_unique<RenderSegment>();
@@ -327,17 +331,45 @@ void MInstrument::applyStoredVoiceSettings()
     settings.streamBufferFrames = settings.storedStreamBufferFrames = frames;
     settings.store16Bit = settings.storedStore16Bit;
     settings.diskStreaming = streamThreadAvailable ? settings.storedDiskStreaming : 0;
+    // The zones of the load about to run read blocks for the host's block as
+    // it is now, every one of them the same.
+    zoneHostBlock = largestHostBlock.load(std::memory_order_relaxed);
 }
 
-int64_t MInstrument::voicePoolBytes(const InstrumentSettings& s)
+namespace
+{
+// A pool of polyphony streaming voices, each with a ring of blocks of frames
+// stereo frames (the most channels a zone streams).
+int64_t streamingPoolBytes(int32_t polyphony, int32_t frames, bool store16Bit, int32_t ring)
+{
+    const int64_t voices = std::max(0, std::min(MInstrument::maxPolyphony, polyphony));
+    const int64_t each = MDSVoice::blockBytesFor(frames, 2, store16Bit, ring);
+    if (voices == 0 || each <= 0)
+        return 0;
+    if (each > std::numeric_limits<int64_t>::max() / voices)
+        return std::numeric_limits<int64_t>::max();
+    return voices * each;
+}
+} // namespace
+
+int64_t MInstrument::voicePoolBytes() const
+{
+    if (settings.diskStreaming == 0)
+        return 0;
+    const int32_t frames = getStreamBlockFrames();
+    return streamingPoolBytes(settings.polyphony, frames, settings.store16Bit != 0,
+                              streamRingBlocks(frames, largestHostBlock.load(std::memory_order_relaxed)));
+}
+
+int64_t MInstrument::voicePoolBytes(const InstrumentSettings& s, int32_t hostBlock)
 {
     if (s.diskStreaming == 0)
         return 0;
-    const int64_t voices = std::max(0, std::min(maxPolyphony, s.polyphony));
-    const int64_t frames = std::max(0, s.streamBufferFrames);
-    const int64_t sampleBytes = s.store16Bit != 0 ? 2 : 4;
-    // Two blocks of stereo frames a voice: at most 512 x 2^21 x 8 bytes.
-    return voices * 2 * frames * 2 * sampleBytes;
+    const int64_t host = std::max(0, std::min(hostBlock, maxHostBlockFrames));
+    const auto frames = static_cast<int32_t>(
+        std::min<int64_t>(std::max<int64_t>(s.streamBufferFrames, 2 * host), maxStreamBufferFrames));
+    return streamingPoolBytes(s.polyphony, frames, s.store16Bit != 0,
+                              streamRingBlocks(frames, static_cast<int32_t>(host)));
 }
 
 void MInstrument::destroyVoices()
@@ -352,6 +384,65 @@ void MInstrument::destroyVoices()
     voices.clear();
 }
 
+int32_t MInstrument::getStreamBlockFrames() const
+{
+    // Each block must last while the host renders a block of its own and the
+    // streaming thread then refills the one left: twice the host's largest
+    // block at the least, whatever the file asks.
+    const int64_t floor = 2 * static_cast<int64_t>(zoneHostBlock);
+    const int64_t frames = std::max<int64_t>(settings.streamBufferFrames, floor);
+    return static_cast<int32_t>(std::min<int64_t>(frames, maxStreamBufferFrames));
+}
+
+int32_t MInstrument::streamRingBlocks(int32_t blockFrames, int32_t hostBlock)
+{
+    // The blocks ahead of the one playing hold two host blocks, so that a
+    // refill asked for in one host block is there before the voice needs it
+    // (a voice plays up to two frames of its sample per output frame).
+    if (blockFrames <= 0 || hostBlock <= 0)
+        return 2;
+    const int64_t ahead = (2 * static_cast<int64_t>(hostBlock) + blockFrames - 1) / blockFrames;
+    return static_cast<int32_t>(std::max<int64_t>(2, 1 + ahead));
+}
+
+void MInstrument::setMaximumBlockSize(int32_t frames)
+{
+    const int32_t bounded = std::max(0, std::min(frames, maxHostBlockFrames));
+    if (largestHostBlock.exchange(bounded, std::memory_order_relaxed) == bounded)
+        return;
+    // The ring of the voices playing now, for blocks of this size, rebuilt
+    // with the render kept out. A load running meanwhile builds its pool for
+    // it when it ends (the section is not granted then).
+    EngineControl::Exclusive section(getControl());
+    if (!section.held())
+        return;
+    zoneHostBlock = bounded;
+    fitStreamingVoices();
+}
+
+void MInstrument::fitStreamingVoices()
+{
+    if (!hasStreamingVoices.load(std::memory_order_acquire) || streamingVoices.empty())
+        return;
+    int32_t frames = 0;
+    int32_t channels = 0;
+    for (const auto& group : groups)
+        for (int32_t z = 0; z < group->getNumZones(); ++z)
+            if (const MZone* zone = group->getZone(z))
+                if (zone->isStreaming() && zone->getNumChannels() >= 1)
+                {
+                    frames = frames == 0 ? zone->getBlockFrames() : frames;
+                    channels = std::max(channels, std::min(2, zone->getNumChannels()));
+                }
+    const MDSVoice* first = streamingVoices.front();
+    if (frames == 0)
+        frames = first->getAllocatedBlockFrames();
+    const int32_t ring = streamRingBlocks(frames, largestHostBlock.load(std::memory_order_relaxed));
+    if (first->getAllocatedBlockFrames() != frames || (channels > 0 && first->getBlockChannels() != channels)
+        || first->getRingBlocks() != ring)
+        createVoices();
+}
+
 void MInstrument::createVoices()
 {
     std::lock_guard<std::mutex> pass(streamPassLock);
@@ -361,14 +452,35 @@ void MInstrument::createVoices()
     const bool streamed = settings.diskStreaming != 0;
     if (streamed)
         streamingVoices.reserve(static_cast<size_t>(count));
+    // The blocks fit the zones that stream: their block size, storage format
+    // and the most channels any of them has (two before there is any).
+    InstrumentSettings blockSettings = settings;
+    blockSettings.streamBufferFrames = getStreamBlockFrames();
+    int32_t channels = 0;
+    for (const auto& group : groups)
+        for (int32_t z = 0; z < group->getNumZones(); ++z)
+        {
+            const MZone* zone = group->getZone(z);
+            if (zone == nullptr || !zone->isStreaming() || zone->getNumChannels() < 1)
+                continue;
+            if (channels == 0)
+            {
+                blockSettings.streamBufferFrames = zone->getBlockFrames();
+                blockSettings.store16Bit = zone->is16Bit() ? 1 : 0;
+            }
+            channels = std::max(channels, std::min(2, zone->getNumChannels()));
+        }
+    if (channels == 0)
+        channels = 2;
+    const int32_t ring = streamRingBlocks(blockSettings.streamBufferFrames, largestHostBlock.load(std::memory_order_relaxed));
     for (int32_t i = 0; i < count; ++i)
     {
         if (streamed)
         {
-            // Its two blocks of the storage format, cleared. A voice whose
+            // Its blocks of the storage format, cleared. A voice whose
             // blocks cannot be had refuses streaming zones rather than crash.
             auto voice = std::make_unique<MDSVoice>(this);
-            voice->allocateBlocks(settings);
+            voice->allocateBlocks(blockSettings, channels, ring);
             streamingVoices.push_back(voice.get());
             voices.push_back(std::move(voice));
         }
@@ -424,6 +536,7 @@ void MInstrument::seedRandom(uint32_t seed)
 void MInstrument::touchGroup(MGroup* group)
 {
     group->recordVersion = ++groupRecordsVersion;
+    touchLog[groupRecordsVersion % touchLogSize] = group->listIndex;
 }
 
 //==============================================================================
@@ -433,6 +546,7 @@ MGroup* MInstrument::createGroup(const std::string& groupName)
     auto group = std::make_unique<MGroup>();
     group->setName(groupName);
     group->getRandom().setSeed(static_cast<uint32_t>(random.next()));
+    group->listIndex = static_cast<int32_t>(groups.size());
     MGroup* result = group.get();
     groups.push_back(std::move(group));
     touchGroup(result);
@@ -1132,6 +1246,40 @@ void MInstrument::keepFinite(float* left, float* right, int32_t count)
     }
 }
 
+void MInstrument::finishPair(float* left, float* right, int32_t count, bool clip)
+{
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // clipFrames then keepFinite, four values at a time with the same
+    // results: minps and maxps return their second operand when either is not
+    // a number, so a value that is not a number passes the clip as in the
+    // scalar comparisons, and -0 stays -0; then every value whose exponent
+    // bits are all set (infinities, not-a-numbers) becomes 0.
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 minusOne = _mm_set1_ps(-1.0f);
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    auto finish = [&](float* values) {
+        __m128 v = _mm_loadu_ps(values);
+        if (clip)
+            v = _mm_max_ps(minusOne, _mm_min_ps(one, v));
+        const __m128i bits = _mm_castps_si128(v);
+        const __m128 notFinite = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent));
+        _mm_storeu_ps(values, _mm_andnot_ps(notFinite, v));
+    };
+    for (; i + 4 <= count; i += 4)
+    {
+        finish(left + i);
+        finish(right + i);
+    }
+#endif
+    if (i < count)
+    {
+        if (clip)
+            clipFrames(left + i, right + i, count - i);
+        keepFinite(left + i, right + i, count - i);
+    }
+}
+
 void MInstrument::renderFrames(float** outputs, int32_t numChannels, int32_t numFrames)
 {
     float* const mainLeft = outputs[0];
@@ -1250,6 +1398,7 @@ void MInstrument::renderSegment(float** outputs, int32_t numChannels, int32_t of
     run.lfoTarget = settings.lfoTarget;
     run.lfoDepth = settings.lfoDepth;
 
+    run.soundingPairs = 0;
     for (const std::unique_ptr<MVoice>& voice : voices)
         voice->renderSegment(run);
 
@@ -1260,6 +1409,10 @@ void MInstrument::renderSegment(float** outputs, int32_t numChannels, int32_t of
         float* left = outputs[2 * k];
         float* right = outputs[2 * k + 1];
         if (left == nullptr || right == nullptr)
+            continue;
+        // An auxiliary pair no voice added to holds zeros over the run, which
+        // the clip and the check leave as they are.
+        if (k > 0 && (run.soundingPairs & (uint32_t(1) << k)) == 0)
             continue;
         left += offset;
         right += offset;
@@ -1274,15 +1427,20 @@ void MInstrument::renderSegment(float** outputs, int32_t numChannels, int32_t of
             }
             effects->process(left, right, count);
         }
-        if (clip)
-            clipFrames(left, right, count);
-        keepFinite(left, right, count);
+        finishPair(left, right, count, clip);
     }
 }
 
 bool MInstrument::load(const std::string& path)
 {
-    return InstrumentFileReader::load(*this, path);
+    const bool loaded = InstrumentFileReader::load(*this, path);
+    // The pool was built before the zones: its blocks now fit them (the
+    // channels of the samples that stream, and a ring for the host's block
+    // as it is now). Processing is still suspended.
+    EngineControl::Exclusive section(getControl());
+    if (section.held())
+        fitStreamingVoices();
+    return loaded;
 }
 
 int32_t MInstrument::readHeader(const std::string& path, std::string& text, bool wantAuthor)

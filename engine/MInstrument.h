@@ -45,8 +45,9 @@ struct RenderSegment;
 //
 // Lock order (threads other than the audio thread): the owner lock
 // (EngineControl), the stream-pass lock (voice pool and zone teardown against
-// the streaming thread), the stream-read lock (refill reads of the engine's
-// sample files).
+// the streaming thread), the stream-read lock (the servers' turn over the
+// engine's streaming voices, whose refills read its sample files; offline the
+// rendering thread takes it to serve its voices itself).
 class MInstrument : public VRXThreadClient
 {
 public:
@@ -81,11 +82,34 @@ public:
     // the next block begun (a block skipped during a load sees it again).
     void setTempo(float bpm, int32_t beatUnit);
     void applyStoredVoiceSettings();
+    // Builds the voice pool (polyphony voices; streaming voices when disk
+    // streaming is on, their blocks fitting the zones that stream: block
+    // size, storage format, the most channels of any, and a ring for the
+    // host's largest block). Render side, not during playback.
     void createVoices();
-    // What createVoices reserves for these active settings, in bytes: two
-    // blocks of streamBufferFrames stereo frames of the storage format for
-    // each streaming voice; nothing when the voices play from memory.
-    static int64_t voicePoolBytes(const InstrumentSettings& settings);
+    // The largest block the host will render (prepareToPlay; 0: not known):
+    // streaming zones loaded from now on read blocks of at least twice as
+    // many frames, and the voices' rings hold two such blocks ahead (the
+    // pool playing now is rebuilt when its ring falls short, in an exclusive
+    // section; skipped during a load, whose pool fits it). Not on the audio
+    // thread.
+    void setMaximumBlockSize(int32_t frames);
+    // The block size of streaming zones created now: the file's (active)
+    // value, at least twice the host's largest block.
+    int32_t getStreamBlockFrames() const;
+    // The blocks of a voice's ring for blocks of blockFrames frames and the
+    // host's largest block: at least 2, and two host blocks ahead of the one
+    // playing.
+    static int32_t streamRingBlocks(int32_t blockFrames, int32_t hostBlock);
+    static constexpr int32_t maxHostBlockFrames = 32768;
+    // What createVoices reserves now, in bytes: each streaming voice's ring
+    // of blocks of getStreamBlockFrames() stereo frames of the storage
+    // format (a pool fitted to mono zones after a load takes no more);
+    // nothing when the voices play from memory. A load pays for it first out
+    // of its memory budget.
+    int64_t voicePoolBytes() const;
+    // The same for these active settings and a host's largest block.
+    static int64_t voicePoolBytes(const InstrumentSettings& settings, int32_t hostBlock = 0);
     void stopAllVoices();
     void releaseAllVoices(bool onlyHeld, bool fast);
 
@@ -251,15 +275,16 @@ public:
     // Held by the streaming thread's pass over this engine, and by whatever
     // rebuilds the voice pool or deletes zones (in an exclusive section).
     std::mutex& getStreamPassLock() { return streamPassLock; }
-    // Held around every refill read of this engine's sample files: by the
-    // streaming thread (without any voice's mutex) and by an offline render
-    // that serves its voices' refills itself. The files are not shared
-    // between threads otherwise.
+    // The servers' turn: held around every refill of this engine's voices
+    // (which reads its sample files), by the streaming thread and by an
+    // offline render that serves its voices' refills itself. The files are
+    // not shared between threads otherwise.
     std::mutex& getStreamReadLock() { return streamReadLock; }
 
     // The host renders offline (faster or slower than real time): streaming
-    // voices then serve their own refills on the rendering thread as soon as
-    // they ask for them, so a streamed render equals the render from memory.
+    // voices then serve their own refills on the rendering thread when they
+    // first need a block, so a streamed render equals the render from memory
+    // wherever the two read the same frames.
     // Set by the processor every block.
     void setNonRealtime(bool offline) { nonRealtime.store(offline, std::memory_order_relaxed); }
     bool isNonRealtime() const { return nonRealtime.load(std::memory_order_relaxed); }
@@ -279,6 +304,9 @@ private:
     static void clipFrames(float* left, float* right, int32_t count);
     // Values that are not finite numbers become 0.
     static void keepFinite(float* left, float* right, int32_t count);
+    // The clip (when on) and then keepFinite over one pair's run, four
+    // values at a time where it can.
+    static void finishPair(float* left, float* right, int32_t count, bool clip);
 
     // Render side: one hand-over, and a saved state taken back (EngineControl).
     // applyCommand returns true when the settings must be re-applied (the
@@ -297,6 +325,9 @@ private:
     void rescaleGroups(int field, double value);
     void noteOffSearch(uint8_t note, uint8_t channel);
     void destroyVoices();
+    // Rebuilds the pool when its blocks no longer fit the zones that stream
+    // (block size, channels) or the host's block (ring). Not during playback.
+    void fitStreamingVoices();
     // Drops every streaming voice's pending refills; under the stream-pass
     // lock, with the voices stopped, before zones are deleted.
     void cancelStreams();
@@ -380,12 +411,21 @@ private:
     std::unique_ptr<BinaryFile> embeddedFile;
     std::atomic<int> loadsRunning { 0 };
     uint64_t groupListGeneration = 0;
-    // The newest group record version handed out (touchGroup).
+    // The newest group record version handed out (touchGroup), and which
+    // group got each of the newest ones (version % touchLogSize): a snapshot
+    // buffer a few changes behind copies just those groups.
     uint64_t groupRecordsVersion = 0;
+    static constexpr size_t touchLogSize = 4096;
+    std::unique_ptr<int32_t[]> touchLog;
     RandomSource random;
     std::mutex streamPassLock;
     std::mutex streamReadLock;
     std::atomic<bool> nonRealtime { false };
+    std::atomic<int32_t> largestHostBlock { 0 };
+    // The host's block the zones created now read blocks for: taken when a
+    // load begins (so every zone of a load has the same block size) and by
+    // setMaximumBlockSize outside loads. Render side.
+    int32_t zoneHostBlock = 0;
     // Last: it refers to the engine, and hand-overs still waiting go with it.
     std::unique_ptr<EngineControl> control;
 };

@@ -5,7 +5,8 @@
 // The one streaming thread of the process, shared by every engine.
 //
 // The thread waits on a counting semaphore (initial count 0, maximum 999) that
-// streaming voices release when a block needs refilling; every release makes
+// streaming voices release when a block needs refilling (a release takes no
+// lock: an atomic count and a POSIX semaphore's post); every release makes
 // one pass over all registered clients, in registration order. Engines join
 // with registerClient + startThread and leave with unregisterClient +
 // stopThread. unregisterClient returns only when no pass is using the client,

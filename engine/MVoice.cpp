@@ -321,6 +321,7 @@ void MVoice::mixFrame(const RenderSegment& run, int32_t frame, float left, float
     {
         run.outputs[b][at] += l;
         run.outputs[b + 1][at] += r;
+        run.soundingPairs |= uint32_t(1) << bus;
     }
 }
 
@@ -336,6 +337,7 @@ void MVoice::busOutputs(const RenderSegment& run, float*& left, float*& right) c
     {
         left = run.outputs[b] + run.offset;
         right = run.outputs[b + 1] + run.offset;
+        run.soundingPairs |= uint32_t(1) << bus;
     }
 }
 
@@ -689,137 +691,30 @@ int32_t MVoice::renderRunOf(const RenderSegment& run, int32_t from)
     };
 
     const int32_t frames = run.frames;
-#if defined(__SSE2__)
-    // Steady stretches: no attack or release, gains at their targets, the
-    // increment fixed (no glide, no LFO, no bend moving), every read inside
-    // the data and no stop. A serial pass walks the positions (and a decay),
-    // then the frames are read, interpolated, scaled and mixed four at a time.
-    // Anything else goes through the frame-by-frame loop below.
-    int64_t stretchIndex[RenderSegment::maxFrames];
-    float stretchFraction[RenderSegment::maxFrames];
-    float stretchEnvelope[RenderSegment::maxFrames];
-#endif
     for (int32_t frame = from; frame < frames; ++frame)
     {
-#if defined(__SSE2__)
-        if (!inRelease && !inAttack && !gliding && !lfoMoves && voiceMono == Mono && std::isfinite(inc)
+        // Steady stretches (see renderStretchOf) through the shared loop; the
+        // voice's state is written back before and taken up again after it.
+        if (!gliding && !lfoMoves && voiceMono == Mono && std::isfinite(inc)
             && gainLeft == static_cast<double>(targetLeft) && gainRight == static_cast<double>(targetRight))
         {
-            int32_t n = 0;
-            double walk = pos;
-            float level = env;
-            const bool constantLevel = decay == 0.0f;
-            const double limit = looping && loopEnd < end ? loopEnd : end;
-            // A quick walk without the checks, over the frames the positions
-            // should need to reach the loop end or the end, then checked at
-            // its last frame: positions and reads only grow along a walk with
-            // a positive increment, so the last frame passing means all did.
-            if (!run.anyBendGliding && inc > 0.0)
-            {
-                const double room = (limit - walk) / inc - 2.0;
-                int32_t m = frames - frame;
-                if (!(room >= static_cast<double>(m)))
-                    m = room >= 1.0 ? static_cast<int32_t>(room) : 0;
-                const double firstAt = static_cast<double>(static_cast<float>(walk));
-                if (m > 0 && constantLevel && firstAt >= 1.0 && walk + static_cast<double>(m + 1) * inc < 2.0e9)
-                {
-                    // Two frames at a time: the same conversions on two
-                    // lanes (positions below 2^31 truncate to int32).
-                    double w = walk;
-                    int32_t k = 0;
-                    for (; k + 2 <= m; k += 2)
-                    {
-                        const double next = w + inc;
-                        const __m128d at = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_set_pd(next, w)));
-                        const __m128i whole = _mm_cvttpd_epi32(at);
-                        _mm_storel_pi(reinterpret_cast<__m64*>(stretchFraction + k),
-                                      _mm_cvtpd_ps(_mm_sub_pd(at, _mm_cvtepi32_pd(whole))));
-                        __m128i index = _mm_unpacklo_epi32(whole, _mm_setzero_si128());
-                        if (Stride == 2)
-                            index = _mm_slli_epi64(index, 1);
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(stretchIndex + k), index);
-                        w = next + inc;
-                    }
-                    for (; k < m; ++k)
-                    {
-                        const double at = static_cast<double>(static_cast<float>(w));
-                        const int64_t i = static_cast<int64_t>(at);
-                        stretchIndex[k] = i * Stride;
-                        stretchFraction[k] = static_cast<float>(at - static_cast<double>(i));
-                        w = w + inc;
-                    }
-                    if (stretchIndex[m - 1] / Stride + 2 < held && w < limit)
-                    {
-                        n = m;
-                        walk = w;
-                    }
-                }
-                else if (m > 0)
-                {
-                    double w = walk;
-                    float l = level;
-                    int64_t last = 0;
-                    double lastAt = 0.0;
-                    for (int32_t k = 0; k < m; ++k)
-                    {
-                        const double at = static_cast<double>(static_cast<float>(w));
-                        const int64_t i = static_cast<int64_t>(at >= 0.0 && at < 4.0e15 ? at : 0.0);
-                        stretchIndex[k] = i * Stride;
-                        stretchFraction[k] = static_cast<float>(at - static_cast<double>(i));
-                        if (!constantLevel)
-                        {
-                            l = l + (sustainLevel - l) * decay;
-                            stretchEnvelope[k] = l;
-                        }
-                        w = w + inc;
-                        last = i;
-                        lastAt = at;
-                    }
-                    if (firstAt >= 1.0 && lastAt < 4.0e15 && last + 2 < held && w < limit)
-                    {
-                        n = m;
-                        walk = w;
-                        level = l;
-                    }
-                }
-            }
-            while (frame + n < frames && !run.bendGliding[frame + n])
-            {
-                const double at = static_cast<double>(static_cast<float>(walk));
-                if (!(at >= 1.0 && at < 4.0e15))
-                    break;
-                const int64_t i = static_cast<int64_t>(at);
-                if (i + 2 >= held)
-                    break;
-                double p = walk + inc;
-                if (looping && p >= loopEnd)
-                    p = loopStart + std::fmod(p - loopEnd, loopLength);
-                if (p >= end)
-                    break;
-                walk = p;
-                stretchIndex[n] = i * Stride;
-                stretchFraction[n] = static_cast<float>(at - static_cast<double>(i));
-                if (!constantLevel)
-                {
-                    level = level + (sustainLevel - level) * decay;
-                    stretchEnvelope[n] = level;
-                }
-                ++n;
-            }
+            store();
+            StretchSource source;
+            source.shortData = shortData;
+            source.floatData = floatData;
+            source.stride = Stride;
+            source.last = held;
+            const int32_t n = renderStretchOf<Mode, Short, Stride, Mono>(run, frame, source);
             if (n > 0)
             {
-                const Stretch stretch { shortData, floatData, stretchIndex, stretchFraction, stretchEnvelope, n,
-                                        constantLevel, level, targetLeft, targetRight, mainLeft, mainRight,
-                                        busLeft, busRight };
-                mixStretch<Mode, Short, Stride, Mono>(stretch, run, frame);
-                pos = walk;
-                env = level;
+                pos = position;
+                env = envelopeLevel;
+                inAttack = attackPhase;
                 frame += n;
                 if (frame >= frames)
                     break;
             }
         }
-#endif
         // The interpolated read.
         float left = 0.0f, right = 0.0f;
         const double at = static_cast<double>(static_cast<float>(pos));
@@ -971,42 +866,52 @@ int32_t MVoice::renderStreamedRun(const RenderSegment&, int32_t)
     return 0;
 }
 
-int32_t MVoice::renderStreamStretch(const RenderSegment& run, int32_t from, const StreamData& data,
-                                    double& streamPosition)
+int32_t MVoice::renderStretch(const RenderSegment& run, int32_t from, StretchSource& source)
 {
-    const bool isShort = data.shortData != nullptr;
-    if (!isShort && data.floatData == nullptr)
+    const bool isShort = source.shortData != nullptr;
+    if (!isShort && source.floatData == nullptr)
         return 0;
-    if ((data.stride == 1) != mono || (data.stride != 1 && data.stride != 2))
+    if (source.stride != 1 && source.stride != 2)
         return 0;
-#define PARNAVEL_STREAM(mode)                                                                              \
-    if (isShort)                                                                                           \
-        return data.stride == 1 ? renderStreamStretchOf<mode, true, 1, true>(run, from, data, streamPosition) \
-                                : renderStreamStretchOf<mode, true, 2, false>(run, from, data, streamPosition); \
-    return data.stride == 1 ? renderStreamStretchOf<mode, false, 1, true>(run, from, data, streamPosition)     \
-                            : renderStreamStretchOf<mode, false, 2, false>(run, from, data, streamPosition);
+    if (source.stride == 1 && !mono)
+        return 0;
+#define PARNAVEL_STRETCH(mode)                                                                                  \
+    if (isShort)                                                                                               \
+    {                                                                                                          \
+        if (source.stride == 1)                                                                                \
+            return renderStretchOf<mode, true, 1, true>(run, from, source);                                    \
+        return mono ? renderStretchOf<mode, true, 2, true>(run, from, source)                                  \
+                    : renderStretchOf<mode, true, 2, false>(run, from, source);                                \
+    }                                                                                                          \
+    if (source.stride == 1)                                                                                    \
+        return renderStretchOf<mode, false, 1, true>(run, from, source);                                       \
+    return mono ? renderStretchOf<mode, false, 2, true>(run, from, source)                                     \
+                : renderStretchOf<mode, false, 2, false>(run, from, source);
     switch (interpolation)
     {
-        case interpolationLinear: PARNAVEL_STREAM(interpolationLinear)
-        case interpolationCubic: PARNAVEL_STREAM(interpolationCubic)
-        case interpolationOptimal: PARNAVEL_STREAM(interpolationOptimal)
+        case interpolationLinear: PARNAVEL_STRETCH(interpolationLinear)
+        case interpolationCubic: PARNAVEL_STRETCH(interpolationCubic)
+        case interpolationOptimal: PARNAVEL_STRETCH(interpolationOptimal)
         default: return 0;
     }
-#undef PARNAVEL_STREAM
+#undef PARNAVEL_STRETCH
 }
 
-// The steady stretch of a streaming voice: what renderFrame does frame by
-// frame with the streaming reads (at the stream position that follows the
-// memory position, inside the current segment's data), while the memory
-// position still runs the loop and end checks. Frames near the segment's edges (the carried
-// frame, the next block) or anything not steady are left to the caller.
+// A steady stretch: the frames renderFrame would give one by one while
+// nothing but the position and the envelope moves (no glide, no LFO, no bend
+// gliding, gains at their targets, a finite increment), from `from` on until
+// the run ends, a read would leave the source's frames, the voice would stop
+// (end reached, release ended) or, on a stream, the segment's bookkeeping
+// needs the frame path. A serial pass walks the positions (two at a time
+// while nothing can wrap or end) and steps the envelope with the arithmetic
+// of updateEnvelope; then mixStretch reads, interpolates, scales and mixes the
+// frames four at a time. Every frame's operations and their order are those
+// of the frame-by-frame path.
 template <int32_t Mode, bool Short, int32_t Stride, bool Mono>
-int32_t MVoice::renderStreamStretchOf(const RenderSegment& run, int32_t from, const StreamData& data,
-                                      double& streamPosition)
+int32_t MVoice::renderStretchOf(const RenderSegment& run, int32_t from, StretchSource& source)
 {
 #if defined(__SSE2__)
-    if (zone == nullptr || releasing || attackPhase || glideTime > 0.0f || run.lfoDepth > 0.0f || stealPending
-        || !std::isfinite(increment))
+    if (zone == nullptr || glideTime > 0.0f || run.lfoDepth > 0.0f || mono != Mono || !std::isfinite(increment))
         return 0;
     const float targetLeft = zone->getGain() * zone->getLeftPanGain() * velocityGain;
     const float targetRight = zone->getGain() * zone->getRightPanGain() * velocityGain;
@@ -1018,93 +923,221 @@ int32_t MVoice::renderStreamStretchOf(const RenderSegment& run, int32_t from, co
     const double loopEnd = static_cast<double>(z.loopEnd);
     const double loopLength = static_cast<double>(z.loopEnd - z.loopStart);
     const double end = static_cast<double>(z.end);
+    const float attack = zone->getAttackCoefficient();
     const float decay = zone->getDecayCoefficient();
     const float sustainLevel = zone->getSustainLevel();
-    const bool constantLevel = decay == 0.0f;
+    const float zoneRelease = zone->getReleaseCoefficient();
+    const bool inRelease = releasing;
+    const float releaseCoefficient = (stealPending || fastReleasing) ? fastReleaseCoefficient : zoneRelease;
     const double inc = increment;
+    const int32_t frames = run.frames;
+
+    // A level no step changes any more (no decay, or a decay that arrived)
+    // stays as it is: the same step of the same values gives the same value.
+    const float level0 = envelopeLevel;
+    const bool constantLevel
+        = !inRelease && !attackPhase && (decay == 0.0f || level0 + (sustainLevel - level0) * decay == level0);
 
     int64_t index[RenderSegment::maxFrames];
     float fraction[RenderSegment::maxFrames];
     float envelope[RenderSegment::maxFrames];
-    // The stream position of a read at memory position `at`, as
-    // MDSVoice::readInterpolated derives it (the frame path).
-    auto follow = [&](double at, double& unfolded, double& lastWhole) {
-        at = static_cast<double>(static_cast<float>(at));
-        const double w = std::trunc(at);
-        if (w < lastWhole && looping)
-        {
-            double turns = std::round((lastWhole + inc - w) / loopLength);
-            if (!(turns >= 1.0))
-                turns = 1.0;
-            unfolded += turns * loopLength;
-        }
-        lastWhole = w;
-        double frames = unfolded + w - data.startFrame;
-        if (!(frames >= 0.0))
-            frames = 0.0;
-        return frames + (at - w);
-    };
 
     int32_t n = 0;
     double walk = position;
-    double stream = streamPosition;
-    double unfolded = *data.unfolded;
-    double lastWhole = *data.lastWhole;
-    float level = envelopeLevel;
-    while (from + n < run.frames && !run.bendGliding[from + n])
+    int64_t offset = source.offset;
+    double unfolded = source.unfolded;
+    double lastWhole = source.lastWhole;
+    float level = level0;
+    // The last read's position (streams: the stream position follows it).
+    double lastAt = 0.0;
+
+    // A quick walk without the checks, over the frames the positions should
+    // need to reach the loop end or the end, then checked at its last frame:
+    // positions and reads only grow along a walk with a positive increment,
+    // so the last frame passing means all did. No loop wraps inside it, so a
+    // stream's offset stays. A release (which may end on any frame) walks
+    // frame by frame below.
+    if (!run.anyBendGliding && inc > 0.0 && !inRelease)
     {
-        double unfoldedHere = unfolded;
-        double lastWholeHere = lastWhole;
-        const double here = follow(walk, unfoldedHere, lastWholeHere);
-        if (!(here >= 0.0 && here < 4.0e15))
+        const double limit = looping && loopEnd < end ? loopEnd : end;
+        const double room = (limit - walk) / inc - 2.0;
+        int32_t m = frames - from;
+        if (!(room >= static_cast<double>(m)))
+            m = room >= 1.0 ? static_cast<int32_t>(room) : 0;
+        const double firstAt = static_cast<double>(static_cast<float>(walk));
+        const bool fromHere = firstAt >= 0.0 && walk + static_cast<double>(m + 1) * inc < 2.0e9
+                              && (!source.stream || std::trunc(firstAt) >= lastWhole)
+                              && static_cast<int64_t>(firstAt) + offset - 1 >= source.first;
+        // Each position is the last plus the increment. When every such sum
+        // is exact, the k-th position is walk + k x inc exactly, and the
+        // positions need not wait for each other: the increment is a float
+        // (24 significant bits), so the sums stay exact while the positions
+        // lie on the grid of its last bit and below 2^53 of those steps
+        // (k x inc is exact as well, k being small).
+        int exponent = 0;
+        std::frexp(inc, &exponent);
+        const double grid = std::ldexp(1.0, exponent - 24);
+        const double steps = walk / grid;
+        const bool exactSums = steps == std::trunc(steps) && (limit + inc) / grid < 9007199254740992.0;
+        if (m > 0 && fromHere)
+        {
+            // Two frames at a time: the same conversions on two lanes
+            // (positions below 2^31 truncate to int32).
+            double w = walk;
+            int32_t k = 0;
+            const __m128i shift = _mm_set1_epi64x(offset);
+            const __m128d startAt = _mm_set1_pd(walk);
+            const __m128d step = _mm_set1_pd(inc);
+            __m128d counts = _mm_set_pd(1.0, 0.0);
+            const __m128d two = _mm_set1_pd(2.0);
+            for (; k + 2 <= m; k += 2)
+            {
+                __m128d positions;
+                if (exactSums)
+                {
+                    positions = _mm_add_pd(startAt, _mm_mul_pd(counts, step));
+                    counts = _mm_add_pd(counts, two);
+                }
+                else
+                {
+                    const double next = w + inc;
+                    positions = _mm_set_pd(next, w);
+                    w = next + inc;
+                }
+                const __m128d at = _mm_cvtps_pd(_mm_cvtpd_ps(positions));
+                const __m128i whole = _mm_cvttpd_epi32(at);
+                _mm_storel_pi(reinterpret_cast<__m64*>(fraction + k),
+                              _mm_cvtpd_ps(_mm_sub_pd(at, _mm_cvtepi32_pd(whole))));
+                __m128i i = _mm_add_epi64(_mm_unpacklo_epi32(whole, _mm_setzero_si128()), shift);
+                if (Stride == 2)
+                    i = _mm_slli_epi64(i, 1);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(index + k), i);
+            }
+            if (exactSums)
+                w = walk + static_cast<double>(k) * inc;
+            for (; k < m; ++k)
+            {
+                const double at = static_cast<double>(static_cast<float>(w));
+                const int64_t i = static_cast<int64_t>(at);
+                index[k] = (i + offset) * Stride;
+                fraction[k] = static_cast<float>(at - static_cast<double>(i));
+                w = w + inc;
+            }
+            if (index[m - 1] / Stride + 2 < source.last && w < limit)
+            {
+                n = m;
+                walk = w;
+                lastAt = static_cast<double>(index[m - 1] / Stride - offset) + static_cast<double>(fraction[m - 1]);
+                lastWhole = std::trunc(lastAt);
+            }
+        }
+    }
+    // Frame by frame: loop wraps, the stream's turns, a release.
+    while (from + n < frames && !run.bendGliding[from + n])
+    {
+        const double at = static_cast<double>(static_cast<float>(walk));
+        if (!(at >= 0.0 && at < 4.0e15))
             break;
-        const double whole = static_cast<double>(static_cast<int64_t>(here));
-        const int64_t i = static_cast<int64_t>(whole) - data.base;
-        if (i < 1 || i + 2 >= data.frames)
+        const double whole = static_cast<double>(static_cast<int64_t>(at));
+        int64_t offsetHere = offset;
+        double unfoldedHere = unfolded;
+        if (source.stream && whole < lastWhole && looping)
+        {
+            // The read after a loop wrap: the stream moves on by the turns'
+            // frames (MDSVoice::readInterpolated), which a block holds.
+            if (!source.wrapsMove)
+                break;
+            double turns = std::round((lastWhole + inc - whole) / loopLength);
+            if (!(turns >= 1.0))
+                turns = 1.0;
+            const double added = turns * loopLength;
+            if (!(added < 1.0e12))
+                break;
+            unfoldedHere += added;
+            offsetHere += static_cast<int64_t>(added);
+        }
+        const int64_t i = static_cast<int64_t>(whole) + offsetHere;
+        if (i - 1 < source.first || i + 2 >= source.last)
             break;
         double p = walk + inc;
         if (looping && p >= loopEnd)
             p = loopStart + std::fmod(p - loopEnd, loopLength);
         if (p >= end)
             break;
-        double unfoldedNext = unfoldedHere;
-        double lastWholeNext = lastWholeHere;
-        if (!(follow(p, unfoldedNext, lastWholeNext) < data.limit))
-            break;
-        index[n] = i * Stride;
-        fraction[n] = static_cast<float>(here - whole);
-        if (!constantLevel)
+        if (inRelease)
         {
-            level = level + (sustainLevel - level) * decay;
-            envelope[n] = level;
+            float l = level;
+            if (zoneRelease == 0.0f)
+                l = 0.0f;
+            l = l + (releaseTarget - l) * releaseCoefficient;
+            // The voice stops on this frame: the frame path ends it.
+            if (l <= 0.0f)
+                break;
+            level = l;
+            envelope[n] = l;
         }
         walk = p;
-        stream = here;
+        offset = offsetHere;
         unfolded = unfoldedHere;
-        lastWhole = lastWholeHere;
+        lastWhole = whole;
+        lastAt = at;
+        index[n] = i * Stride;
+        fraction[n] = static_cast<float>(at - whole);
         ++n;
     }
     if (n == 0)
         return 0;
 
+    // The envelope of an attack or a decay, frame by frame (updateEnvelope).
+    bool inAttack = attackPhase;
+    if (!constantLevel && !inRelease)
+    {
+        for (int32_t k = 0; k < n; ++k)
+        {
+            if (inAttack)
+            {
+                level = level + (attackTarget - level) * attack;
+                if (level > 1.0f)
+                {
+                    level = 1.0f;
+                    inAttack = false;
+                }
+            }
+            else if (decay != 0.0f)
+            {
+                level = level + (sustainLevel - level) * decay;
+            }
+            envelope[k] = level;
+        }
+    }
+
     float* busLeft = nullptr;
     float* busRight = nullptr;
     busOutputs(run, busLeft, busRight);
-    const Stretch stretch { data.shortData, data.floatData, index, fraction, envelope, n, constantLevel, level,
+    const Stretch stretch { source.shortData, source.floatData, index, fraction, envelope, n, constantLevel, level0,
                             targetLeft, targetRight, run.outputs[0] + run.offset, run.outputs[1] + run.offset,
                             busLeft, busRight };
     mixStretch<Mode, Short, Stride, Mono>(stretch, run, from);
     position = walk;
-    streamPosition = stream;
-    *data.unfolded = unfolded;
-    *data.lastWhole = lastWhole;
     envelopeLevel = level;
+    attackPhase = inAttack;
+    if (source.stream)
+    {
+        // The stream position of the last read, as readInterpolated gives it.
+        const double lastWholeAt = std::trunc(lastAt);
+        double streamFrames = unfolded + lastWholeAt - source.startFrame;
+        if (!(streamFrames >= 0.0))
+            streamFrames = 0.0;
+        source.streamPosition = streamFrames + (lastAt - lastWholeAt);
+        source.offset = offset;
+        source.unfolded = unfolded;
+        source.lastWhole = lastWhole;
+    }
     return n;
 #else
     (void) run;
     (void) from;
-    (void) data;
-    (void) streamPosition;
+    (void) source;
     return 0;
 #endif
 }

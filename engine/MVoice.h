@@ -91,8 +91,10 @@ public:
     // adds it. Voices rendered in pool order thus form every frame's sum in
     // the same order. A voice playing from memory runs a loop specialised for
     // its storage format, channels and interpolation; a streaming voice runs
-    // its steady stretches inside a served block the same way and the rest
-    // frame by frame through its reads.
+    // its steady stretches the same way, reading the zone's preload or a
+    // served block, and only the frames at a segment's edges (the carried
+    // frame, the next block, a turn of the loop inside the preload) frame by
+    // frame through its reads.
     void renderSegment(const RenderSegment& segment);
 
     // Increment from the base ratio, the engine's pitch-bend ratio, the glide
@@ -138,29 +140,34 @@ protected:
     // by frame). This voice streams nothing.
     virtual int32_t renderStreamedRun(const RenderSegment& run, int32_t from);
 
-    // The data a streaming voice's current segment reads: frames of `stride`
-    // values (int16 or float, the other null) for stream frames base ..
-    // base + frames - 1; a stream position at or past limit may enter the
-    // next segment.
-    struct StreamData
+    // Where a steady stretch reads (see renderStretch): frames of `stride`
+    // values (int16 or float, the other null); a read at memory frame w
+    // takes data frame w + offset, and reads stay inside data frames
+    // [first, last). A stream also keeps MDSVoice::readInterpolated's
+    // bookkeeping (the frames the loop's turns added, the last read's whole
+    // frame, the start frame), which the stretch moves on; a loop wrap inside
+    // the stretch moves the offset by the turns' frames (wrapsMove: a block
+    // holds the wrapped frames) or ends the stretch.
+    struct StretchSource
     {
-        const int16_t* shortData;
-        const float* floatData;
-        int32_t stride;
-        int64_t base;
-        int64_t frames;
-        double limit;
-        // How the stream position follows the memory position (see
-        // MDSVoice::readInterpolated): the start frame, the frames the loop's
-        // turns added so far and the memory frame of the last read.
-        double startFrame;
-        double* unfolded;
-        double* lastWhole;
+        const int16_t* shortData = nullptr;
+        const float* floatData = nullptr;
+        int32_t stride = 1;
+        int64_t offset = 0;
+        int64_t first = 0;
+        int64_t last = 0;
+        bool stream = false;
+        bool wrapsMove = false;
+        double unfolded = 0.0;
+        double lastWhole = 0.0;
+        double startFrame = 0.0;
+        // Out: the stream position of the stretch's last read.
+        double streamPosition = 0.0;
     };
-    // The steady stretch of a streaming voice (see renderStreamedRun), reading
-    // data at streamPosition, which moves on with the frames rendered.
-    int32_t renderStreamStretch(const RenderSegment& run, int32_t from, const StreamData& data,
-                                double& streamPosition);
+    // The steady stretch from `from` on, read from source: the frames
+    // rendered (0: none, the caller goes on frame by frame). Memory voices and
+    // streaming voices share it.
+    int32_t renderStretch(const RenderSegment& run, int32_t from, StretchSource& source);
 
     MInstrument* instrument = nullptr;
 
@@ -218,8 +225,7 @@ private:
     template <int32_t Mode, bool Short, int32_t Stride, bool Mono>
     int32_t renderRunOf(const RenderSegment& run, int32_t from);
     template <int32_t Mode, bool Short, int32_t Stride, bool Mono>
-    int32_t renderStreamStretchOf(const RenderSegment& run, int32_t from, const StreamData& data,
-                                  double& streamPosition);
+    int32_t renderStretchOf(const RenderSegment& run, int32_t from, StretchSource& source);
     void mixFrame(const RenderSegment& run, int32_t frame, float left, float right) const;
     // The group's auxiliary output pair from the run's first frame; left and
     // right stay as they are for the main outputs only or an absent pair.

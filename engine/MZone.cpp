@@ -21,7 +21,7 @@ MZone::MemoryPlan planOf(const MInstrument* instrument)
         const InstrumentSettings& s = instrument->getSettings();
         plan.streaming = s.diskStreaming != 0;
         plan.store16Bit = s.store16Bit != 0;
-        plan.blockFrames = s.streamBufferFrames;
+        plan.blockFrames = instrument->getStreamBlockFrames();
     }
     return plan;
 }
@@ -333,6 +333,55 @@ float MZone::heldPreloadValue(int64_t f, int32_t ch) const
         return 0.0f;
     const size_t i = static_cast<size_t>(at) * static_cast<size_t>(channels) + static_cast<size_t>(ch);
     return shortData != nullptr ? static_cast<float>(shortData[i]) : floatData[i];
+}
+
+bool MZone::preloadStretch(int64_t index, int64_t& shift, int64_t& first, int64_t& last) const
+{
+    const int64_t b = plan.blockFrames;
+    if (!plan.streaming || framesHeld <= 0 || index < 0 || index >= b)
+        return false;
+    const PreloadShape& shape = preloaded;
+    // The piece of the block holding index, as getFrame lays it out: the
+    // frames from the start frame up to the loop end (the whole block when
+    // the loop does not end inside it), then one loop pass after another; a
+    // crossfaded tail ends each piece but the last pass.
+    int64_t pieceStart = 0;
+    int64_t pieceEnd = b;
+    int64_t pieceFrame = shape.start;
+    if (shape.wrapped && index < shape.first)
+    {
+        pieceEnd = shape.first - (shape.crossfade ? std::min(shape.first, shape.crossfadeLength) : 0);
+    }
+    else if (shape.wrapped)
+    {
+        const int64_t pass = (index - shape.first) / shape.loopLength;
+        pieceStart = shape.first + pass * shape.loopLength;
+        const bool faded = shape.crossfade && pass < shape.passes;
+        pieceEnd = pieceStart + shape.loopLength - (faded ? std::min(shape.loopLength, shape.crossfadeLength) : 0);
+        pieceFrame = shape.loopStart;
+    }
+    pieceEnd = std::min(pieceEnd, b);
+    if (index >= pieceEnd)
+        return false;
+    // The held stretch of sample frames that the piece's frames come from.
+    const int64_t frame = pieceFrame + (index - pieceStart);
+    for (int k = 0; k < 2; ++k)
+    {
+        const int64_t from = shape.segmentStart[k];
+        const int64_t count = shape.segmentFrames[k];
+        if (frame < from || frame - from >= count)
+            continue;
+        const int64_t heldFrom = k == 0 ? 0 : shape.segmentFrames[0];
+        if (heldFrom + count > framesHeld)
+            return false;
+        // Block frame j of the piece is sample frame pieceFrame + j - pieceStart,
+        // held at heldFrom + that - from.
+        shift = heldFrom + pieceFrame - pieceStart - from;
+        first = std::max(pieceStart, from - pieceFrame + pieceStart);
+        last = std::min(pieceEnd, from + count - pieceFrame + pieceStart);
+        return first <= index && index < last;
+    }
+    return false;
 }
 
 void MZone::finishLoad()

@@ -22,8 +22,10 @@ class MSoundFile;
 // as interleaved int16 or float frames.
 //
 // Threads: opening, finishLoad and full loads run on the loading thread;
-// readBlockLooped afterwards only on the streaming thread (under the
-// requesting voice's mutex); getFrame on the audio thread, reading memory that
+// readBlockLooped afterwards only by the requesting voice's server (the
+// streaming thread, or offline the rendering thread, in the servers' turn of
+// the engine's stream-read lock); getFrame and preloadStretch on the audio
+// thread, reading memory that
 // does not change while voices play; updateCoefficients on whichever thread
 // changes settings, serialised with the render.
 class MZone
@@ -106,6 +108,12 @@ public:
     // sample has (a loop repeated within the block is held once).
     // It also keeps the frame before the start frame (getFrameBeforeStart).
     void preload();
+    // Streaming zones: the stretch of the preload around block frame `index`
+    // (0 .. B - 1) whose frames getFrame gives straight from the frames held,
+    // unfaded: getFrame(j) is held frame j + shift (of getShortData or
+    // getFloatData) for every j in [first, last), which holds index. False
+    // when getFrame computes that frame (a crossfaded tail) or holds none.
+    bool preloadStretch(int64_t index, int64_t& shift, int64_t& first, int64_t& last) const;
     // Streaming zones: the frame just before the start frame (silence when
     // the start frame is the first), as getFrame would give it.
     void getFrameBeforeStart(float& left, float& right) const

@@ -26,6 +26,11 @@ struct RenderSegment
     bool equalPans = true;
     bool unitGainAndPan = true;
 
+    // Bit k set: a voice added to auxiliary pair k (1 .. 15) during the run.
+    // The engine clears it before the voices render; every other auxiliary
+    // pair holds only the zeros the block began with over the run.
+    mutable uint32_t soundingPairs = 0;
+
     // Per frame, as the engine holds them after its per-frame steps.
     float bendRatio[maxFrames];
     bool bendGliding[maxFrames];

@@ -1,45 +1,73 @@
 #include "CountingSemaphore.h"
-#include <chrono>
+#include <cerrno>
+#include <ctime>
 
 CountingSemaphore::CountingSemaphore(int32_t initialCount, int32_t maximumCount)
-    : count(initialCount < 0 ? 0 : initialCount), maximum(maximumCount)
+    : count(0), maximum(maximumCount)
 {
-    if (count > maximum)
-        count = maximum;
+    int32_t initial = initialCount < 0 ? 0 : initialCount;
+    if (initial > maximum)
+        initial = maximum < 0 ? 0 : maximum;
+    count.store(initial, std::memory_order_relaxed);
+    sem_init(&semaphore, 0, static_cast<unsigned>(initial));
+}
+
+CountingSemaphore::~CountingSemaphore()
+{
+    sem_destroy(&semaphore);
 }
 
 bool CountingSemaphore::release(int32_t n)
 {
     if (n <= 0)
         return false;
+    int32_t current = count.load(std::memory_order_relaxed);
+    do
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (n > maximum - count)
+        if (n > maximum - current)
             return false;
-        count += n;
-    }
-    available.notify_all();
+    } while (!count.compare_exchange_weak(current, current + n, std::memory_order_acq_rel, std::memory_order_relaxed));
+    for (int32_t i = 0; i < n; ++i)
+        sem_post(&semaphore);
     return true;
 }
 
 void CountingSemaphore::wait()
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    available.wait(lock, [this] { return count > 0; });
-    --count;
+    while (sem_wait(&semaphore) != 0)
+    {
+        // Interrupted by a signal: wait on.
+    }
+    count.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 bool CountingSemaphore::waitFor(int32_t timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!available.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs), [this] { return count > 0; }))
-        return false;
-    --count;
+    if (timeoutMs <= 0)
+    {
+        while (sem_trywait(&semaphore) != 0)
+            if (errno != EINTR)
+                return false;
+        count.fetch_sub(1, std::memory_order_acq_rel);
+        return true;
+    }
+    timespec deadline {};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += timeoutMs / 1000;
+    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L)
+    {
+        ++deadline.tv_sec;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    while (sem_timedwait(&semaphore, &deadline) != 0)
+        if (errno != EINTR)
+            return false;
+    count.fetch_sub(1, std::memory_order_acq_rel);
     return true;
 }
 
 int32_t CountingSemaphore::getCount() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return count;
+    return count.load(std::memory_order_acquire);
 }

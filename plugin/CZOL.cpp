@@ -93,8 +93,11 @@ const juce::String CZOL::getName() const
     return pluginName;
 }
 
-void CZOL::prepareToPlay(double sampleRate, int /*maximumExpectedSamplesPerBlock*/)
+void CZOL::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // Streaming voices keep what the host's largest block plays between two
+    // refills, whatever the instrument file asks.
+    engine.setMaximumBlockSize(maximumExpectedSamplesPerBlock);
     // Processing starts again: events queued until the first block are due at
     // its first frame.
     engine.restartBlockClock();

@@ -16,9 +16,11 @@
 //    made a voluntary context switch (that is, waited for something another
 //    thread held), blocks that were silent outside a load, and writes lost.
 // 2. 32 controller 73 events in one block, and one group-parameter write, at
-//    512, 2,048 and 8,192 zones: the block's render time beyond a block
-//    without them (medians), beside recomputing every zone 32 times as a
-//    rescale did before it was made lazy.
+//    512, 2,048 and 8,192 zones in 64 groups and at 8,192 groups of a zone
+//    each: the block's render time beyond a block without them (medians),
+//    beside 32 controller 1 events (what any event costs: the activation
+//    rules run over every group) and beside recomputing every zone 32 times
+//    as a rescale did before it was made lazy.
 #include "CZOL.h"
 #include "MGroup.h"
 #include "MInstrument.h"
@@ -39,6 +41,7 @@
 #include <sys/resource.h>
 #include <thread>
 #include <time.h>
+#include <string>
 #include <vector>
 
 namespace
@@ -352,14 +355,13 @@ void scenario()
 
 struct CostRig
 {
-    explicit CostRig(int zones, const std::string& sample)
+    CostRig(int zones, int groups, const std::string& sample)
     {
         InstrumentSettings& s = engine.getSettings();
         s.diskStreaming = s.storedDiskStreaming = 0;
         s.polyphony = s.storedPolyphony = 64;
         engine.createVoices();
         engine.setSampleRate(static_cast<float>(rate));
-        constexpr int groups = 64;
         for (int g = 1; g < groups; ++g)
             engine.createGroup("G" + std::to_string(g));
         for (int z = 0; z < zones; ++z)
@@ -380,7 +382,12 @@ struct CostRig
         }
         for (int g = 0; g < groups; ++g)
             engine.activateGroup(engine.getGroup(g));
-        // As while a host plays: hand-overs are the audio thread's to apply.
+        // Published as a load's end publishes it; then, as while a host
+        // plays, hand-overs are the audio thread's to apply and each block
+        // publishes what it changed.
+        {
+            EngineControl::Exclusive section(engine.getControl());
+        }
         engine.getControl().setPlaybackActive(true);
         // 64 voices sounding.
         for (int n = 0; n < 64; ++n)
@@ -415,21 +422,24 @@ void costs()
     WaveWriter::pcm(16, 1, samples, 48000).write(sample);
 
     std::printf("\n2. What a block costs the audio thread beyond a block without the change (medians of 200 blocks)\n");
-    std::printf("   | zones | 32 controller 73 events | one group-parameter write | 32 recomputations of every zone "
-                "(the former rescale) |\n   |---|---|---|---|\n");
-    for (int zones : { 512, 2048, 8192 })
+    std::printf("   | zones | groups | 32 controller 73 events | 32 controller 1 events (any event: the activation "
+                "rules over every group) | one group-parameter write | 32 recomputations of every zone (the former "
+                "rescale) |\n   |---|---|---|---|---|---|\n");
+    const std::pair<int, int> sizes[] = { { 512, 64 }, { 2048, 64 }, { 8192, 64 }, { 8192, 8192 } };
+    for (const auto& [zones, groups] : sizes)
     {
-        CostRig rig(zones, sample);
-        std::vector<double> base, rescale, groupWrite, eager;
+        CostRig rig(zones, groups, sample);
+        std::vector<double> base, rescale, plainEvents, writeBase, groupWrite, eager;
         for (int round = 0; round < 200; ++round)
         {
             base.push_back(rig.render());
             for (int e = 0; e < 32; ++e)
                 rig.engine.queueMidiEvent(0xB0, 0, 73, static_cast<uint8_t>((round + e) % 128), e * 8);
             rescale.push_back(rig.render());
-            rig.engine.getControl().postGroupSetting(round % 64, offsetof(GroupSettings, attackScale),
-                                                     0x3F800000u + static_cast<uint32_t>(round), true, true, 0);
-            groupWrite.push_back(rig.render());
+            // Controller 1 changes only the LFO depth: what any event costs.
+            for (int e = 0; e < 32; ++e)
+                rig.engine.queueMidiEvent(0xB0, 0, 1, static_cast<uint8_t>((round + e) % 128), e * 8);
+            plainEvents.push_back(rig.render());
             if (round < 20)
             {
                 const double start = cpuSeconds();
@@ -439,16 +449,30 @@ void costs()
                 eager.push_back(cpuSeconds() - start);
             }
         }
+        // The group writes on their own (after a rescale every record of the
+        // next few snapshots is copied once more).
+        for (int round = 0; round < 8; ++round)
+            rig.render();
+        for (int round = 0; round < 200; ++round)
+        {
+            writeBase.push_back(rig.render());
+            rig.engine.getControl().postGroupSetting(round % groups, offsetof(GroupSettings, attackScale),
+                                                     0x3F800000u + static_cast<uint32_t>(round), true, true, 0);
+            groupWrite.push_back(rig.render());
+        }
         const double b = median(base);
-        std::printf("   | %d | %.3f ms | %.3f ms | %.3f ms |\n", zones, (median(rescale) - b) * 1e3,
-                    (median(groupWrite) - b) * 1e3, median(eager) * 1e3);
+        std::printf("   | %d | %d | %.3f ms | %.3f ms | %.3f ms | %.3f ms |\n", zones, groups,
+                    (median(rescale) - b) * 1e3, (median(plainEvents) - b) * 1e3,
+                    (median(groupWrite) - median(writeBase)) * 1e3, median(eager) * 1e3);
     }
 }
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    scenario();
+    // "costs": part 2 only.
+    if (argc < 2 || std::string(argv[1]) != "costs")
+        scenario();
     costs();
     return 0;
 }

@@ -429,18 +429,35 @@ void EngineControl::publish(bool inSection, bool force, bool everyRecord)
     b.pitchBend = engine.bendPosition;
     b.program = engine.program;
     std::memcpy(b.controllers, engine.controllers, sizeof(b.controllers));
-    if (everyRecord || b.recordsVersion != engine.groupRecordsVersion
-        || b.groupListGeneration != engine.groupListGeneration)
+    const size_t count = engine.groups.size();
+    const auto copyRecord = [&](size_t i) {
+        const MGroup& group = *engine.groups[i];
+        if (versions[i] == group.recordVersion)
+            return;
+        b.groups[i] = group.settings;
+        b.groupActive[i] = group.inActiveList ? 1 : 0;
+        versions[i] = group.recordVersion;
+    };
+    const uint64_t behind = engine.groupRecordsVersion - b.recordsVersion;
+    if (everyRecord || b.groupListGeneration != engine.groupListGeneration || b.recordsVersion == 0
+        || behind > MInstrument::touchLogSize)
     {
-        const size_t count = engine.groups.size();
+        // Every record (or every one that changed since the buffer's own).
         for (size_t i = 0; i < count; ++i)
         {
-            const MGroup& group = *engine.groups[i];
-            if (!everyRecord && versions[i] == group.recordVersion)
-                continue;
-            b.groups[i] = group.settings;
-            b.groupActive[i] = group.inActiveList ? 1 : 0;
-            versions[i] = group.recordVersion;
+            if (everyRecord)
+                versions[i] = 0;
+            copyRecord(i);
+        }
+    }
+    else
+    {
+        // Just the groups that took the versions since the buffer's.
+        for (uint64_t v = b.recordsVersion + 1; v <= engine.groupRecordsVersion; ++v)
+        {
+            const int32_t index = engine.touchLog[v % MInstrument::touchLogSize];
+            if (index >= 0 && static_cast<size_t>(index) < count)
+                copyRecord(static_cast<size_t>(index));
         }
     }
     b.recordsVersion = engine.groupRecordsVersion;

@@ -149,7 +149,7 @@ bool InstrumentFileReader::run()
     // The voice pool is the first thing the load's memory budget pays for;
     // the zones get what it leaves. A pool beyond the budget is not built:
     // the engine keeps the pool it has (and the settings that match it).
-    const int64_t voiceBytes = MInstrument::voicePoolBytes(engine.getSettings());
+    const int64_t voiceBytes = engine.voicePoolBytes();
     if (voiceBytes > zoneMemoryBudget)
     {
         InstrumentSettings& active = engine.getSettings();

@@ -43,6 +43,10 @@ struct Scenario
     // Settings, groups and zone tweaks on top of the plain set-up.
     std::function<void(MInstrument&, InstrumentSettings&)> setup;
     std::function<void(ZoneSettings&)> zone;
+    // After the zones (the host's largest block, say).
+    std::function<void(MInstrument&)> after;
+    // Rendering offline: streaming voices serve their refills themselves.
+    bool offline = false;
 };
 
 // Sines with some noise, distinct on each channel, long enough for the
@@ -104,6 +108,9 @@ struct Rig
             target->addZone(zone);
             (void) group;
         }
+        if (s.after)
+            s.after(*engine);
+        engine->setNonRealtime(s.offline);
     }
 
     // Every channel of every block, one after the other.
@@ -279,6 +286,38 @@ std::vector<Scenario> scenarios()
             s.zone = [](ZoneSettings& z) { z.loopStart = 50; z.loopEnd = 300; };
             add(s);
         }
+    // A crossfaded loop ending inside the preload: the preload's pieces
+    // between its faded tails play through the steady loop, the tails frame by
+    // frame; the blocks hold their tails faded.
+    for (bool short16 : { true, false })
+    {
+        Scenario s = named(short16 ? "StreamedCrossfadedLoopInt16" : "StreamedCrossfadedLoopFloat", 8);
+        s.streaming = true;
+        s.store16Bit = short16;
+        s.streamBlock = 16384;
+        s.wave = "stereo";
+        s.interpolation = 1;
+        s.blocks = std::vector<int>(60, 512);
+        s.events = { on(0, 60, 3), on(2, 72, 100), off(30, 60, 50), on(31, 55, 0), off(40, 72, 20), off(59, 55, 7) };
+        s.zone = [](ZoneSettings& z) {
+            z.loopStart = 6000;
+            z.loopEnd = 12000;
+            z.loopCrossfade = 1;
+        };
+        add(s);
+    }
+    // Blocks far smaller than the host's: a ring of more blocks.
+    { Scenario s = named("StreamedRingForLargeHostBlocks", 8);
+      s.streaming = true;
+      s.streamBlock = 256;
+      s.interpolation = 2;
+      s.blocks = std::vector<int>(24, 512);
+      s.events = { on(0, 60, 3), on(1, 72, 100), off(10, 60, 50), on(11, 55, 0), off(20, 72, 20), off(23, 55, 7) };
+      s.after = [](MInstrument& e) { e.setMaximumBlockSize(512); };
+      // Offline: a note's first host block needs blocks its preload does not
+      // cover, which only an offline render is sure to have in time.
+      s.offline = true;
+      add(s); }
     return list;
 }
 
@@ -326,6 +365,13 @@ TEST(BlockRender, EqualsTheFrameByFrameRenderBitForBit)
                 if (auto* voice = dynamic_cast<MDSVoice*>(blockRig.engine->getVoice(v)))
                     refills += voice->getRefillCount();
             EXPECT_GT(refills, 0u);
+            if (s.after)
+            {
+                if (auto* voice = dynamic_cast<MDSVoice*>(blockRig.engine->getVoice(0)))
+                {
+                    EXPECT_GT(voice->getRingBlocks(), 2);
+                }
+            }
         }
         EXPECT_EQ(firstDifference, block.size())
             << "first difference at value " << firstDifference << ": " << block[firstDifference] << " against "

@@ -3,6 +3,9 @@
 #include "PathNames.h"
 #include "TempFolder.h"
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
+#include <vector>
 #include <sys/stat.h>
 #include <string>
 
@@ -18,6 +21,41 @@ TEST(CountingSemaphore, ReleasePastTheMaximumIsRefused)
     EXPECT_EQ(2, s.getCount());
     CountingSemaphore empty(0, 999);
     EXPECT_FALSE(empty.waitFor(1));
+}
+
+// Releases from several threads against one waiter: every release granted is
+// taken once, none beyond the maximum is granted, and the waiter wakes for each.
+TEST(CountingSemaphore, ReleasesFromManyThreadsAreEachTakenOnce)
+{
+    constexpr int releasers = 4;
+    constexpr int each = 2000;
+    CountingSemaphore s(0, 7);
+    std::atomic<int> granted { 0 };
+    std::atomic<bool> overMaximum { false };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < releasers; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < each;)
+            {
+                if (s.release(1))
+                {
+                    granted.fetch_add(1);
+                    ++i;
+                }
+                else
+                    std::this_thread::yield();
+                if (s.getCount() > 7)
+                    overMaximum = true;
+            }
+        });
+    for (int taken = 0; taken < releasers * each; ++taken)
+        s.wait();
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(granted.load(), releasers * each);
+    EXPECT_FALSE(overMaximum.load());
+    EXPECT_EQ(s.getCount(), 0);
+    EXPECT_FALSE(s.waitFor(0));
 }
 
 TEST(PathNames, SeparatorsAndAbsoluteNames)

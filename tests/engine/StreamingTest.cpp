@@ -18,6 +18,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -259,6 +260,90 @@ INSTANTIATE_TEST_SUITE_P(
     Streaming, StreamedEqualsMemory,
     ::testing::Combine(::testing::Values(1, 2), ::testing::Bool(), ::testing::Range(0, 3), ::testing::Range(0, 4)),
     equalityCaseName);
+
+//==============================================================================
+// Where the two renders read different frames, by the design both keep: at a
+// loop end memory interpolates with the frames after the loop end (and, after
+// a wrap, the frame before the loop start), the stream with the wrapped
+// frames; at the sample's end memory repeats the last frame where the stream
+// reads silence. Everywhere else, every interpolation, the two are equal.
+TEST(Streaming, StreamedEqualsMemoryExceptWhereTheyReadDifferentFrames)
+{
+    constexpr int64_t frames = 9000;
+    struct Case
+    {
+        const char* name;
+        // The file's rate against the engine's 44.1 kHz.
+        uint32_t fileRate;
+        int32_t playMode;
+        int64_t loopStart, loopEnd, end;
+        int renderFrames;
+    } const cases[] = {
+        // A voice stops before it plays a frame whose reads reach past the
+        // sample's last frame unless it reads less than one frame per frame.
+        { "ToTheSampleEndSlowly", 13230, 0, 0, 0, frames - 1, 30100 },
+        { "LoopThatIsNotSeamless", 66150, 2, 1000, 5000, frames - 3, 12000 },
+    };
+    TempFolder folder;
+    for (const Case& c : cases)
+    {
+        const std::string path = writeWave(folder, std::string(c.name) + ".wav", ramp(frames, 1), 1, c.fileRate);
+        for (int interpolation : { 0, 1, 2 })
+        {
+            SCOPED_TRACE(std::string(c.name) + " interpolation " + std::to_string(interpolation));
+            auto render = [&](bool streaming) {
+                Rig rig(streaming, smallBlock, true, 2, interpolation);
+                rig.addZone(path, [&](ZoneSettings& z) {
+                    z.start = 36;
+                    z.end = c.end;
+                    z.playMode = c.playMode;
+                    z.loopStart = c.loopStart;
+                    z.loopEnd = c.playMode == 2 ? c.loopEnd : c.end;
+                });
+                rig.noteOn(60);
+                return rig.render(c.renderFrames);
+            };
+            const std::vector<float> memory = render(false);
+            const std::vector<float> streamed = render(true);
+            ASSERT_EQ(memory.size(), streamed.size());
+            // The memory voice's positions, frame by frame (its increment is
+            // the rate ratio in single precision), and whether its reads
+            // there leave the frames the stream holds in their place.
+            const double increment = static_cast<double>(static_cast<float>(c.fileRate / 44100.0));
+            const bool fourPoint = interpolation != 0;
+            double position = 36.0;
+            bool wrapped = false;
+            int differing = 0;
+            for (size_t k = 0; 2 * k < memory.size() && position < static_cast<double>(c.end); ++k)
+            {
+                const double at = static_cast<double>(static_cast<float>(position));
+                const int64_t i = static_cast<int64_t>(at);
+                const bool between = at != static_cast<double>(i);
+                bool differ = false;
+                if (between && c.playMode == 2)
+                    differ = i + 1 >= c.loopEnd || (fourPoint && (i + 2 >= c.loopEnd || (wrapped && i - 1 < c.loopStart)));
+                if (between && c.playMode == 0)
+                    differ = fourPoint && i + 2 >= frames;
+                if (memory[2 * k] != streamed[2 * k])
+                {
+                    EXPECT_TRUE(differ) << "frame " << k << " at " << at;
+                    ++differing;
+                }
+                position += increment;
+                if (c.playMode == 2 && position >= static_cast<double>(c.loopEnd))
+                {
+                    position -= static_cast<double>(c.loopEnd - c.loopStart);
+                    wrapped = true;
+                }
+            }
+            // The differences are real where the two read different frames.
+            if (c.playMode == 2 || fourPoint)
+            {
+                EXPECT_GT(differing, 0);
+            }
+        }
+    }
+}
 
 //==============================================================================
 TEST(Streaming, PrimedFilePositions)
@@ -613,6 +698,126 @@ TEST(Streaming, ReadsStayInsideTheBlocksWhateverTheIncrement)
                     EXPECT_LT(voice->getSegment(), int64_t(1) << 40);
                 }
             }
+}
+
+//==============================================================================
+// Host blocks of 512 frames, a voice reading two sample frames per output
+// frame, and the streaming thread getting its turn only between host blocks
+// (the worst it can do in time): the voice's blocks must hold what one host
+// block plays between two refills.
+TEST(Streaming, BlocksLastBetweenRefillsWhateverBlockSizeTheFileAsks)
+{
+    constexpr int hostBlock = 512;
+    constexpr int64_t frames = 60000;
+    TempFolder folder;
+    const std::string path = writeWave(folder, "ramp.wav", ramp(frames, 1), 1, 88200);
+    auto zoneTweak = [](ZoneSettings& z) { z.end = frames - 3; };
+
+    Rig memory(false, 256, true, 1);
+    memory.addZone(path, zoneTweak);
+
+    // Renders host blocks with the streaming thread kept out during each one
+    // and one pass after it; the output and the underruns after every block.
+    auto play = [&](Rig& rig, int blocks, std::vector<uint64_t>* underruns) {
+        std::vector<float> result;
+        std::vector<float> left(hostBlock), right(hostBlock);
+        float* outputs[2] = { left.data(), right.data() };
+        rig.noteOn(60);
+        for (int b = 0; b < blocks; ++b)
+        {
+            {
+                std::lock_guard<std::mutex> pass(rig.engine->getStreamPassLock());
+                rig.engine->render(outputs, 2, hostBlock);
+            }
+            rig.engine->processStreamRequests();
+            for (int i = 0; i < hostBlock; ++i)
+            {
+                result.push_back(left[static_cast<size_t>(i)]);
+                result.push_back(right[static_cast<size_t>(i)]);
+            }
+            if (underruns != nullptr)
+                underruns->push_back(rig.streamingVoice()->getUnderrunCount());
+        }
+        return result;
+    };
+    const std::vector<float> expected = play(memory, 40, nullptr);
+
+    // The host's block known before the load: the zones read blocks of twice
+    // its size (the file asks for 256 frames), and nothing is ever late.
+    {
+        Rig rig(true, 256, true, 1);
+        rig.engine->setMaximumBlockSize(hostBlock);
+        MZone* zone = rig.addZone(path, zoneTweak);
+        rig.engine->createVoices();  // as a load builds its pool
+        EXPECT_EQ(zone->getBlockFrames(), 2 * hostBlock);
+        std::vector<uint64_t> underruns;
+        expectSameOutput(expected, play(rig, 40, &underruns));
+        EXPECT_EQ(underruns.back(), 0u);
+    }
+    // Known only once the instrument is loaded: the ring grows to hold two
+    // host blocks ahead. Only a note's first host block, longer than its
+    // preload, can be late.
+    {
+        Rig rig(true, 256, true, 1);
+        rig.addZone(path, zoneTweak);
+        rig.engine->setMaximumBlockSize(hostBlock);
+        ASSERT_NE(rig.streamingVoice(), nullptr);
+        EXPECT_EQ(rig.streamingVoice()->getRingBlocks(), MInstrument::streamRingBlocks(256, hostBlock));
+        EXPECT_GE(rig.streamingVoice()->getRingBlocks() - 1, 2 * hostBlock / 256);
+        std::vector<uint64_t> underruns;
+        const std::vector<float> streamed = play(rig, 40, &underruns);
+        EXPECT_EQ(underruns.back(), underruns.front());
+        const size_t firstBlock = 2 * hostBlock;
+        expectSameOutput(std::vector<float>(expected.begin() + firstBlock + 2, expected.end()),
+                         std::vector<float>(streamed.begin() + firstBlock + 2, streamed.end()));
+    }
+    // Two blocks of 256 frames, as the file asks, fall behind in every host block.
+    {
+        Rig rig(true, 256, true, 1);
+        rig.addZone(path, zoneTweak);
+        std::vector<uint64_t> underruns;
+        play(rig, 40, &underruns);
+        EXPECT_GT(underruns.back(), underruns.front() + 20);
+    }
+}
+
+// A voice started again and again on two zones while the streaming thread
+// serves it on its own: no refill read for one start is ever played by
+// another (the zones hold a constant of opposite signs).
+TEST(Streaming, RestartsWhileTheThreadServesNeverPlayAnotherStartsBlocks)
+{
+    constexpr int64_t frames = 20000;
+    TempFolder folder;
+    std::vector<int32_t> up(frames, 8192), down(frames, -8192);
+    const std::string upPath = writeWave(folder, "up.wav", up, 1, 44100);
+    const std::string downPath = writeWave(folder, "down.wav", down, 1, 44100);
+    Rig rig(true, 64, true, 1);
+    MZone* zones[2] = { rig.addZone(upPath, [](ZoneSettings& z) { z.end = frames - 3; }),
+                        rig.addZone(downPath, [](ZoneSettings& z) { z.end = frames - 3; }) };
+    MDSVoice* voice = rig.streamingVoice();
+    ASSERT_NE(voice, nullptr);
+    std::vector<float> left(256), right(256);
+    float* outputs[2] = { left.data(), right.data() };
+    int sounding = 0;
+    for (int start = 0; start < 600; ++start)
+    {
+        const int which = start % 2;
+        // The test's thread is the audio thread here.
+        voice->stop();
+        ASSERT_TRUE(voice->start(zones[which], 60, 127, 0));
+        // Far enough into the ring that most reads are of served blocks.
+        for (int b = 0; b < 3; ++b)
+        {
+            rig.engine->render(outputs, 2, 256);
+            for (float v : left)
+            {
+                if (v != 0.0f)
+                    ++sounding;
+                ASSERT_TRUE(which == 0 ? v >= 0.0f : v <= 0.0f) << "start " << start << " played " << v;
+            }
+        }
+    }
+    EXPECT_GT(sounding, 0);
 }
 
 //==============================================================================

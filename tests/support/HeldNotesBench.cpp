@@ -32,20 +32,35 @@ std::vector<double> HeldNotesBench::stereoTone(int frames, bool noise)
 std::unique_ptr<MInstrument> HeldNotesBench::holdNotes(const std::string& wavePath, int frames, int voices, bool effects,
                                                        int interpolation)
 {
+    Playing playing;
+    playing.interpolation = interpolation;
+    playing.effects = effects;
+    auto engine = makeEngine(wavePath, frames, voices, playing);
+    for (int v = 0; v < voices; ++v)
+        engine->queueMidiEvent(0x90, 0, static_cast<uint8_t>(noteOf(v)), 100, 0);
+    return engine;
+}
+
+std::unique_ptr<MInstrument> HeldNotesBench::makeEngine(const std::string& wavePath, int frames, int voices,
+                                                        const Playing& playing)
+{
     auto engine = std::make_unique<MInstrument>();
     InstrumentSettings& s = engine->getSettings();
-    s.diskStreaming = s.storedDiskStreaming = 0;
+    s.diskStreaming = s.storedDiskStreaming = playing.streaming ? 1 : 0;
+    s.streamBufferFrames = s.storedStreamBufferFrames = playing.streamFrames;
     s.polyphony = s.storedPolyphony = voices;
-    s.interpolation = interpolation;
+    s.interpolation = playing.interpolation;
     s.velocityLowDb = 0;
+    const int effects = playing.effects ? 1 : 0;
     s.distortionEnabled = s.cabinetEnabled = s.delayEnabled = s.chorusEnabled = s.reverbEnabled = effects;
-    engine->createVoices();
+    engine->setNonRealtime(playing.offline);
     engine->setSampleRate(renderRate);
     engine->updateSettings();
 
     MZone::MemoryPlan plan;
-    plan.streaming = false;
+    plan.streaming = playing.streaming;
     plan.store16Bit = true;
+    plan.blockFrames = playing.streamFrames;
     auto* zone = new MZone(engine.get(), plan, wavePath, nullptr, 0);
     ZoneSettings& z = zone->getSettings();
     z.rootNote = 48;
@@ -61,9 +76,8 @@ std::unique_ptr<MInstrument> HeldNotesBench::holdNotes(const std::string& wavePa
     z.gain = -30.0f;
     zone->finishLoad();
     engine->getGroup(0)->addZone(zone);
-
-    for (int v = 0; v < voices; ++v)
-        engine->queueMidiEvent(0x90, 0, static_cast<uint8_t>(noteOf(v)), 100, 0);
+    // The pool fits the zone now there is one.
+    engine->createVoices();
     return engine;
 }
 

@@ -30,6 +30,22 @@ public:
     static std::unique_ptr<MInstrument> holdNotes(const std::string& wavePath, int frames, int voices, bool effects,
                                                   int interpolation = 2);
 
+    // How an engine of holdNotes or makeEngine plays its zone.
+    struct Playing
+    {
+        int interpolation = 2;
+        bool effects = false;
+        // Disk streaming with blocks of streamFrames (the zone holds its
+        // preload), else from memory.
+        bool streaming = false;
+        int streamFrames = 44100;
+        // Rendering offline: a streaming voice serves its own refills.
+        bool offline = true;
+    };
+    // An engine with `voices` voices and the zone of holdNotes, no note yet.
+    static std::unique_ptr<MInstrument> makeEngine(const std::string& wavePath, int frames, int voices,
+                                                   const Playing& playing);
+
     // Renders the block that starts the notes, then `blocks` stereo blocks;
     // the CPU seconds those took. With `reference`, through the engine's
     // frame-by-frame reference render.

@@ -67,6 +67,29 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 
 // One silent block: parameter changes reach the plug-in with its next
 // processing call.
+// Whether a saved state (the VST3 wrapper's: "VC2!", a size, then XML whose
+// IComponent element holds the plug-in's chunk in base64) names an
+// instrument with settings of its own. The plug-in saves only the path of an
+// instrument still loading; a state this cannot read counts as loaded.
+bool namesALoadedInstrument(const juce::MemoryBlock& state)
+{
+    if (state.getSize() <= 8)
+        return true;
+    const auto xml = juce::parseXML(juce::String::fromUTF8(static_cast<const char*>(state.getData()) + 8,
+                                                           static_cast<int>(state.getSize() - 8)));
+    const auto* component = xml != nullptr ? xml->getChildByName("IComponent") : nullptr;
+    juce::MemoryBlock chunk;
+    if (component == nullptr || !chunk.fromBase64Encoding(component->getAllSubText().trim()))
+        return true;
+    const auto* bytes = static_cast<const char*>(chunk.getData());
+    const auto* end = static_cast<const char*>(std::memchr(bytes, 0, chunk.getSize()));
+    if (end == nullptr)
+        return true;
+    // The settings record alone is 592 bytes; the framework's own trailer
+    // after a path-only chunk is far shorter.
+    return chunk.getSize() - static_cast<size_t>(end - bytes) - 1 >= 592;
+}
+
 void processSilentBlock(juce::AudioPluginInstance& instance, int blockSize)
 {
     juce::AudioBuffer<float> buffer(juce::jmax(1, instance.getTotalNumOutputChannels()), blockSize);
@@ -296,7 +319,7 @@ void HostSession::waitForFirstLoad(juce::AudioPluginInstance& instance)
     // program list only from two programs on.)
     // A load queued behind the first (a picked program, a state for another
     // instrument) changes the state again soon after: wait until it has been
-    // steady for a while.
+    // steady for a while and names an instrument that has loaded.
     constexpr double steadyMs = 300.0;
     juce::MemoryBlock last;
     instance.getStateInformation(last);
@@ -305,7 +328,8 @@ void HostSession::waitForFirstLoad(juce::AudioPluginInstance& instance)
     for (;;)
     {
         const double elapsedMs = secondsSince(start) * 1000.0;
-        if (elapsedMs >= options.settleMs || (changedAtMs >= 0.0 && elapsedMs - changedAtMs >= steadyMs))
+        if (elapsedMs >= options.settleMs
+            || (changedAtMs >= 0.0 && elapsedMs - changedAtMs >= steadyMs && namesALoadedInstrument(last)))
             break;
         pumpMessages(20);
         juce::MemoryBlock now;

@@ -1,0 +1,210 @@
+// Disk streaming against playing from memory, in one run: the same engine
+// render (48 kHz, 512-frame blocks, held notes on one 10-second mono 16-bit
+// 48 kHz sample looped over its length, cubic interpolation, no effects)
+// with the zone played from memory and streamed from disk (blocks of 44,100
+// frames, rendered offline: the render thread serves its voices' refills
+// itself, so their file reads count too), beside the frame-by-frame
+// reference render of the same notes from memory.
+//
+//   - N held notes (16, 64, 256) over 2 seconds (the preload, then the first
+//     blocks) and 64 over 10 seconds: CPU time of streamed / memory, and
+//     block render / reference;
+//   - 64 notes retriggered every 0.5 seconds (each note released and struck
+//     again, so half of the voices are in their release or attack stretch
+//     now and then), over 4 seconds: streamed / memory;
+//   - whether the block render equals the reference render bit for bit,
+//     streamed and from memory (notes starting, held and released);
+//   - the memory a 512-voice streaming engine of this sample holds: the
+//     voices' blocks, against two blocks of 44,100 stereo frames per voice
+//     (what each voice reserved whatever its sample), and the process's
+//     resident memory grown by building the engine.
+//
+// Every figure to compare is a ratio of one run; each time is the best of
+// three.
+#include "BenchClock.h"
+#include "HeldNotesBench.h"
+#include "MDSVoice.h"
+#include "MInstrument.h"
+#include "MVoice.h"
+#include "TempFolder.h"
+#include "WaveWriter.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+constexpr int sampleRate = 48000;
+constexpr int sampleFrames = sampleRate * 10;
+constexpr int blockFrames = HeldNotesBench::blockFrames;
+
+struct Notes
+{
+    int voices = 16;
+    double seconds = 2.0;
+    // Every note released and struck again this often (0: held).
+    double retrigger = 0.0;
+};
+
+// The CPU seconds of rendering the notes (the best of three fresh engines),
+// and every output value of the last run when `output` is given.
+enum class Source
+{
+    memory,
+    // Offline: the render thread reads its voices' blocks itself.
+    streamedOffline,
+    // In real time: the streaming thread reads them (here the benchmark's
+    // thread between blocks, outside the render's time, so every refill is
+    // there in time).
+    streamedRealTime
+};
+
+double renderNotes(const std::string& wave, const Notes& notes, Source source, bool reference,
+                   std::vector<float>* output = nullptr, int runs = 3)
+{
+    HeldNotesBench::Playing playing;
+    playing.interpolation = MVoice::interpolationCubic;
+    playing.streaming = source != Source::memory;
+    playing.offline = source != Source::streamedRealTime;
+    const int keys = notes.voices;
+    // Retriggered notes sound on while their previous strike releases.
+    const int polyphony = notes.retrigger > 0.0 ? 2 * keys : keys;
+    const int blocks = static_cast<int>(notes.seconds * sampleRate / blockFrames);
+    const int every = notes.retrigger > 0.0 ? static_cast<int>(notes.retrigger * sampleRate / blockFrames) : 0;
+    double best = 1e30;
+    for (int r = 0; r < runs; ++r)
+    {
+        std::unique_ptr<MInstrument> engine = HeldNotesBench::makeEngine(wave, sampleFrames, polyphony, playing);
+        std::vector<float> left(blockFrames), right(blockFrames);
+        float* outputs[2] = { left.data(), right.data() };
+        if (output != nullptr)
+            output->clear();
+        double cpu = 0.0;
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (b == 0 || (every > 0 && b % every == 0))
+                for (int k = 0; k < keys; ++k)
+                {
+                    // Keys spread over the channels, as a VST3 host passes repeats of a key.
+                    const uint8_t channel = static_cast<uint8_t>(k / 24);
+                    const uint8_t key = static_cast<uint8_t>(HeldNotesBench::noteOf(k));
+                    if (b > 0)
+                        engine->queueMidiEvent(0x80, channel, key, 0, (k * 7) % blockFrames);
+                    engine->queueMidiEvent(0x90, channel, key, 100, (k * 7) % blockFrames);
+                }
+            const double start = BenchClock::cpuSeconds();
+            if (reference)
+                engine->renderReference(outputs, 2, blockFrames);
+            else
+                engine->render(outputs, 2, blockFrames);
+            cpu += BenchClock::cpuSeconds() - start;
+            if (source == Source::streamedRealTime)
+                engine->processStreamRequests();
+            if (output != nullptr)
+            {
+                output->insert(output->end(), left.begin(), left.end());
+                output->insert(output->end(), right.begin(), right.end());
+            }
+        }
+        best = std::min(best, cpu);
+    }
+    return best;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+double residentMegabytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r"))
+    {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1.0e6;
+}
+} // namespace
+
+int main()
+{
+    TempFolder folder;
+    const std::vector<double> tone = HeldNotesBench::stereoTone(sampleFrames, true);
+    std::vector<int32_t> mono(static_cast<size_t>(sampleFrames));
+    for (size_t i = 0; i < mono.size(); ++i)
+        mono[i] = static_cast<int32_t>(std::lround(tone[2 * i]));
+    const std::string wave = folder.file("tone.wav");
+    if (!WaveWriter::pcm(16, 1, mono, sampleRate).write(wave))
+    {
+        std::printf("cannot write %s\n", wave.c_str());
+        return 1;
+    }
+
+    std::printf("streamed render: 48 kHz, %d-frame blocks, one looped 10 s mono 16-bit 48 kHz sample, cubic,\n"
+                "no effects; streamed with blocks of 44,100 frames, offline (refills on the render thread);\n"
+                "CPU time of the render thread, best of three; %u cores\n\n",
+                blockFrames, std::thread::hardware_concurrency());
+    std::printf("%-30s %10s %10s %10s %10s %16s %16s %12s\n", "notes", "memory", "offline", "real time",
+                "reference", "offline / memory", "real time / mem", "block / ref");
+    const Notes rows[] = {
+        { 16, 2.0, 0.0 }, { 64, 2.0, 0.0 }, { 256, 2.0, 0.0 }, { 64, 10.0, 0.0 }, { 64, 4.0, 0.5 },
+    };
+    for (const Notes& notes : rows)
+    {
+        const double memory = renderNotes(wave, notes, Source::memory, false);
+        const double offline = renderNotes(wave, notes, Source::streamedOffline, false);
+        const double realTime = renderNotes(wave, notes, Source::streamedRealTime, false);
+        const double reference = renderNotes(wave, notes, Source::memory, true, nullptr, 1);
+        char name[64];
+        if (notes.retrigger > 0.0)
+            std::snprintf(name, sizeof name, "%d retriggered every %.1f s, %.0f s", notes.voices, notes.retrigger,
+                          notes.seconds);
+        else
+            std::snprintf(name, sizeof name, "%d held, %.0f s", notes.voices, notes.seconds);
+        std::printf("%-30s %10.1f %10.1f %10.1f %10.1f %16.2f %16.2f %12.3f\n", name, memory * 1e3, offline * 1e3,
+                    realTime * 1e3, reference * 1e3, offline / memory, realTime / memory, memory / reference);
+    }
+
+    // Bit for bit: notes starting, held past several blocks, retriggered and
+    // released, block render against the reference, streamed and from memory.
+    const Notes exact { 24, 3.0, 1.1 };
+    bool exactBoth = true;
+    for (bool streaming : { false, true })
+    {
+        const Source source = streaming ? Source::streamedOffline : Source::memory;
+        std::vector<float> block, frame;
+        renderNotes(wave, exact, source, false, &block, 1);
+        renderNotes(wave, exact, source, true, &frame, 1);
+        const bool same = sameBits(block, frame);
+        exactBoth = exactBoth && same;
+        std::printf("\nblock render equals the reference bit for bit, %s: %s", streaming ? "streamed" : "from memory",
+                    same ? "yes" : "NO");
+    }
+    std::printf("\n");
+
+    // Memory: the voices' blocks of a 512-voice streaming engine of the
+    // mono 16-bit sample, against two stereo blocks per voice.
+    const double before = residentMegabytes();
+    HeldNotesBench::Playing playing;
+    playing.streaming = true;
+    std::unique_ptr<MInstrument> engine = HeldNotesBench::makeEngine(wave, sampleFrames, 512, playing);
+    const double grown = residentMegabytes() - before;
+    double blocks = 0.0;
+    for (int v = 0; v < engine->getNumVoices(); ++v)
+        if (const auto* voice = dynamic_cast<const MDSVoice*>(engine->getVoice(v)))
+            blocks += static_cast<double>(voice->getReservedBytes());
+    const double former = 512.0 * 2.0 * 44100.0 * 2.0 * sizeof(int16_t);
+    std::printf("\n512-voice streaming engine, mono 16-bit sample: voices' blocks %.1f MB, two stereo blocks per\n"
+                "voice %.1f MB, ratio %.2f; resident memory grown by building the engine %.1f MB (ratio %.2f)\n",
+                blocks / 1e6, former / 1e6, blocks / former, grown, grown * 1e6 / former);
+    return exactBoth ? 0 : 1;
+}
