@@ -2,9 +2,11 @@
 // render (48 kHz, 512-frame blocks, held notes on one 10-second mono 16-bit
 // 48 kHz sample looped over its length, cubic interpolation, no effects)
 // with the zone played from memory and streamed from disk (blocks of 44,100
-// frames, rendered offline: the render thread serves its voices' refills
-// itself, so their file reads count too), beside the frame-by-frame
-// reference render of the same notes from memory.
+// frames, rendered offline: the streaming thread reads ahead and the render
+// thread reads a block itself when the thread has not got there yet; the
+// render thread's CPU time, and the whole process's over the render, the
+// streaming thread's reads included), beside the frame-by-frame reference
+// render of the same notes from memory.
 //
 //   - N held notes (16, 64, 256) over 2 seconds (the preload, then the first
 //     blocks) and 64 over 10 seconds: CPU time of streamed / memory, and
@@ -32,6 +34,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -65,8 +68,17 @@ enum class Source
     streamedRealTime
 };
 
+// CPU seconds every thread of the process has used (the streaming thread's
+// reads included).
+double processCpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 double renderNotes(const std::string& wave, const Notes& notes, Source source, bool reference,
-                   std::vector<float>* output = nullptr, int runs = 3)
+                   std::vector<float>* output = nullptr, int runs = 3, double* allThreads = nullptr)
 {
     HeldNotesBench::Playing playing;
     playing.interpolation = MVoice::interpolationCubic;
@@ -78,6 +90,7 @@ double renderNotes(const std::string& wave, const Notes& notes, Source source, b
     const int blocks = static_cast<int>(notes.seconds * sampleRate / blockFrames);
     const int every = notes.retrigger > 0.0 ? static_cast<int>(notes.retrigger * sampleRate / blockFrames) : 0;
     double best = 1e30;
+    double bestAll = 1e30;
     for (int r = 0; r < runs; ++r)
     {
         std::unique_ptr<MInstrument> engine = HeldNotesBench::makeEngine(wave, sampleFrames, polyphony, playing);
@@ -86,6 +99,7 @@ double renderNotes(const std::string& wave, const Notes& notes, Source source, b
         if (output != nullptr)
             output->clear();
         double cpu = 0.0;
+        const double processStart = processCpuSeconds();
         for (int b = 0; b < blocks; ++b)
         {
             if (b == 0 || (every > 0 && b % every == 0))
@@ -113,7 +127,10 @@ double renderNotes(const std::string& wave, const Notes& notes, Source source, b
             }
         }
         best = std::min(best, cpu);
+        bestAll = std::min(bestAll, processCpuSeconds() - processStart);
     }
+    if (allThreads != nullptr)
+        *allThreads = bestAll;
     return best;
 }
 
@@ -150,18 +167,21 @@ int main()
     }
 
     std::printf("streamed render: 48 kHz, %d-frame blocks, one looped 10 s mono 16-bit 48 kHz sample, cubic,\n"
-                "no effects; streamed with blocks of 44,100 frames, offline (refills on the render thread);\n"
-                "CPU time of the render thread, best of three; %u cores\n\n",
+                "no effects; streamed with blocks of 44,100 frames, offline (the streaming thread reads ahead,\n"
+                "the render thread reads a block itself when the thread has not got there yet);\n"
+                "CPU time of the render thread (all threads: of the process over the render), best of three;\n"
+                "%u cores\n\n",
                 blockFrames, std::thread::hardware_concurrency());
-    std::printf("%-30s %10s %10s %10s %10s %16s %16s %12s\n", "notes", "memory", "offline", "real time",
-                "reference", "offline / memory", "real time / mem", "block / ref");
+    std::printf("%-30s %10s %10s %10s %10s %16s %16s %16s %12s\n", "notes", "memory", "offline", "real time",
+                "reference", "offline / memory", "all threads / m", "real time / mem", "block / ref");
     const Notes rows[] = {
         { 16, 2.0, 0.0 }, { 64, 2.0, 0.0 }, { 256, 2.0, 0.0 }, { 64, 10.0, 0.0 }, { 64, 4.0, 0.5 },
     };
     for (const Notes& notes : rows)
     {
         const double memory = renderNotes(wave, notes, Source::memory, false);
-        const double offline = renderNotes(wave, notes, Source::streamedOffline, false);
+        double offlineAll = 0.0;
+        const double offline = renderNotes(wave, notes, Source::streamedOffline, false, nullptr, 3, &offlineAll);
         const double realTime = renderNotes(wave, notes, Source::streamedRealTime, false);
         const double reference = renderNotes(wave, notes, Source::memory, true, nullptr, 1);
         char name[64];
@@ -170,8 +190,9 @@ int main()
                           notes.seconds);
         else
             std::snprintf(name, sizeof name, "%d held, %.0f s", notes.voices, notes.seconds);
-        std::printf("%-30s %10.1f %10.1f %10.1f %10.1f %16.2f %16.2f %12.3f\n", name, memory * 1e3, offline * 1e3,
-                    realTime * 1e3, reference * 1e3, offline / memory, realTime / memory, memory / reference);
+        std::printf("%-30s %10.1f %10.1f %10.1f %10.1f %16.2f %16.2f %16.2f %12.3f\n", name, memory * 1e3,
+                    offline * 1e3, realTime * 1e3, reference * 1e3, offline / memory, offlineAll / memory,
+                    realTime / memory, memory / reference);
     }
 
     // Bit for bit: notes starting, held past several blocks, retriggered and

@@ -222,9 +222,9 @@ bool MDSVoice::start(MZone* newZone, uint8_t newNote, uint8_t velocity, uint8_t 
         // What the first frames interpolate with, as from memory.
         newZone->getFrameBeforeStart(carriedLeft, carriedRight);
         streamActive.store(true, std::memory_order_release);
-        // Offline, the blocks are read when the voice first needs them.
-        if (!isOffline())
-            MStreamingThread::requestPass();
+        // The streaming thread reads ahead, offline too (where the voice
+        // reads a block itself when the thread has not got there yet).
+        MStreamingThread::requestPass();
     }
     return started;
 }
@@ -287,10 +287,9 @@ void MDSVoice::enterSegment(int64_t newSegment)
     const uint64_t wanted = static_cast<uint64_t>(newSegment) + static_cast<uint64_t>(k) - 1;
     if (requested.load(std::memory_order_relaxed) < wanted)
         requested.store(wanted, std::memory_order_release);
-    if (isOffline())
+    MStreamingThread::requestPass();
+    if (isOffline() && getServedCount() < static_cast<uint64_t>(newSegment))
         serveInline(static_cast<uint64_t>(newSegment));
-    else
-        MStreamingThread::requestPass();
     if (getServedCount() < static_cast<uint64_t>(newSegment))
         ++underruns;
 }

@@ -42,9 +42,10 @@ struct ZoneSettings;
 // stream-read lock (which the audio thread takes only offline). A block not
 // served yet (the thread fell behind) plays as silence.
 //
-// Offline rendering (MInstrument::isNonRealtime): the voice serves its own
-// requests on the rendering thread when it needs a block it asked for (under
-// the stream-read lock, which the rendering thread may wait for: offline
+// Offline rendering (MInstrument::isNonRealtime): the streaming thread reads
+// ahead as in real time, and the voice serves what it needs itself on the
+// rendering thread when the thread has not got there yet (under the
+// stream-read lock, which the rendering thread may wait for: offline
 // rendering has no deadline), so no block is ever played before it is filled
 // and a streamed render equals the same render from memory where both read the
 // same frames (see README, "A streamed render and the render from memory").

@@ -281,10 +281,11 @@ public:
     // not shared between threads otherwise.
     std::mutex& getStreamReadLock() { return streamReadLock; }
 
-    // The host renders offline (faster or slower than real time): streaming
-    // voices then serve their own refills on the rendering thread when they
-    // first need a block, so a streamed render equals the render from memory
-    // wherever the two read the same frames.
+    // The host renders offline (faster or slower than real time): a
+    // streaming voice then serves a refill itself on the rendering thread
+    // when it needs a block the streaming thread has not filled yet, so a
+    // streamed render equals the render from memory wherever the two read
+    // the same frames.
     // Set by the processor every block.
     void setNonRealtime(bool offline) { nonRealtime.store(offline, std::memory_order_relaxed); }
     bool isNonRealtime() const { return nonRealtime.load(std::memory_order_relaxed); }
