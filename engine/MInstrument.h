@@ -38,7 +38,8 @@ struct RenderSegment;
 // through getControl() (EngineControl, which writes the decision down), and
 // queue MIDI through queueMidiEvent, which any thread may call. The render
 // takes no lock that another thread can hold; the streaming thread serves
-// the streaming voices (MDSVoice) without the render's help.
+// the streaming voices (MDSVoice), and only offline does the render read a
+// block itself (where it may wait: offline rendering has no deadline).
 //
 // A bare engine (tests, tools) is never served by an audio thread: whatever
 // is handed over takes effect at once, and one thread may use every member.
