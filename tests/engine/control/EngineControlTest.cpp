@@ -192,8 +192,9 @@ TEST(EngineControl, ASnapshotIsOneMomentOfTheAudioThreadsChanges)
     Playing playing(kit, [&kit](uint64_t block) {
         kit.engine->queueMidiEvent(0x90, 0, (block % 2) == 0 ? 26 : 24, 100, 0);
     });
+    // Reads over many switches, however the threads' speeds compare.
     int reads = 0, notOneMoment = 0;
-    while (reads < 20000)
+    while (reads < 20000 || playing.blocks.load() < 200)
     {
         control.readCurrent([&](const EngineSnapshot& snapshot, const MInstrument&) {
             const int active = snapshot.groups[0].active + snapshot.groups[1].active;
@@ -203,7 +204,6 @@ TEST(EngineControl, ASnapshotIsOneMomentOfTheAudioThreadsChanges)
         ++reads;
     }
     EXPECT_EQ(notOneMoment, 0);
-    EXPECT_GT(playing.blocks.load(), 100u) << "the reads met many switches";
 }
 
 TEST(EngineControl, WhenTheHostStopsSendingBlocksReadersApplyWhatWaits)
