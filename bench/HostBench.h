@@ -46,7 +46,7 @@ inline std::string useHome(const std::string& home, const std::string& instrumen
 
 inline double pluginCpuSeconds(const char* hostProgram, const char* bundle, const std::string& home,
                                const std::string& instruments, const std::string& midi, double seconds, int runs,
-                               bool offline = false)
+                               bool offline = false, double* processSeconds = nullptr)
 {
     const std::string environment = useHome(home, instruments);
     if (environment.empty())
@@ -61,7 +61,11 @@ inline double pluginCpuSeconds(const char* hostProgram, const char* bundle, cons
     char line[512];
     double cpu = -1.0;
     while (std::fgets(line, sizeof(line), pipe) != nullptr)
+    {
         std::sscanf(line, "bench plugin cpu seconds: %lf", &cpu);
+        if (processSeconds != nullptr)
+            std::sscanf(line, "bench process cpu seconds: %lf", processSeconds);
+    }
     pclose(pipe);
     return cpu;
 }

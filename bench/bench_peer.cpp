@@ -4,13 +4,16 @@
 // effect off or all five on), the same sample as a 16-bit WAVE file and loop
 // points for the peer's sound font, and a MIDI file holding N notes from the
 // start; then renders that MIDI file through the built plug-in module in our
-// command-line host (one thread, 48 kHz, 512-frame blocks, offline: streaming
-// voices read their blocks on the rendering thread) and prints the CPU
-// seconds the render loop took (the best of three).
+// command-line host (48 kHz, 512-frame blocks, offline: the streaming thread
+// reads each voice's blocks ahead and the render reads one itself only when
+// it is not ready) and prints the CPU seconds the render loop took (the best
+// of three): the rendering thread's, and every thread's of the process over
+// the same loop (the streaming thread's reads included).
 //
 //   bench_peer <folder> <voices> <seconds> <memory|streamed> <plain|effects>
 //
-// Prints "sample frames: F", "loop: S E" and "ours cpu seconds: X".
+// Prints "sample frames: F", "loop: S E", "ours cpu seconds: X" and
+// "ours process cpu seconds: Y".
 #include "HeldNotesBench.h"
 #include "HostBench.h"
 #include "InstrumentWriter.h"
@@ -131,14 +134,15 @@ int main(int argc, char** argv)
 
 #if defined(PARNAVEL_HOST_PROGRAM) && defined(PARNAVEL_VST3_BUNDLE)
     // A home of the run's own whose settings file names the instrument folder.
+    double process = -1.0;
     const double cpu = HostBench::pluginCpuSeconds(PARNAVEL_HOST_PROGRAM, PARNAVEL_VST3_BUNDLE, folder,
-                                                   folder + "/instruments", midi, seconds, 3, true);
+                                                   folder + "/instruments", midi, seconds, 3, true, &process);
     if (cpu <= 0.0)
     {
         std::fprintf(stderr, "the host gave no figure\n");
         return 1;
     }
-    std::printf("ours cpu seconds: %.6f\n", cpu);
+    std::printf("ours cpu seconds: %.6f\nours process cpu seconds: %.6f\n", cpu, process);
     return 0;
 #else
     std::fprintf(stderr, "the plug-in and the host are not part of this build\n");

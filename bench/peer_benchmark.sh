@@ -9,10 +9,13 @@
 #   - FluidSynth through its library (bench/peer/peer_render.c, built here
 #     against Debian's libfluidsynth): its own 4-point interpolation; reverb and
 #     chorus off, or on for the rows with effects.
-#   - Ours: the built plug-in module in our command-line host, offline (so
-#     streaming voices read their blocks on the rendering thread, and that
-#     reading is counted), cubic interpolation; played from memory or streamed
-#     from disk (blocks of 44,100 frames); every effect off, or all five on.
+#   - Ours: the built plug-in module in our command-line host, offline (the
+#     streaming thread reads each voice's next block ahead; the render reads
+#     one itself only when it is not ready), cubic interpolation; played from
+#     memory or streamed from disk (blocks of 44,100 frames); every effect
+#     off, or all five on. The streamed rows are also given with the CPU time
+#     of every thread of our process over the same loop ("all threads": the
+#     streaming thread's reads counted).
 #
 # Prints, for 16, 64, 256 and 512 notes, our render loop's CPU time over
 # FluidSynth's (below 1: ours is faster), all measured in this one run.
@@ -48,7 +51,7 @@ echo "peer benchmark: ${seconds} s of audio at 48 kHz in 512-frame blocks, held 
 echo "16-bit 48 kHz sample; render-loop CPU time of the rendering thread, best of three, one core."
 echo "FluidSynth ${version} through its library (4-point interpolation); ours: the plug-in in our host,"
 echo "offline, cubic interpolation. Figures: our time / FluidSynth's (below 1: ours is faster)."
-printf '%6s %12s %12s %22s %22s\n' notes memory streamed "memory, effects" "streamed, effects"
+printf '%6s %10s %10s %22s %18s %20s\n' notes memory streamed "streamed, all threads" "memory, effects" "streamed, effects"
 
 # The sound font: the WAVE's samples, the same loop, root key 48, one
 # instrument on preset 0 answering every key.
@@ -104,6 +107,7 @@ for voices in 16 64 256 512; do
             mkdir -p "$dir"
             "$ours" "$dir" "$voices" "$seconds" "$source" "$effects" > "$dir/ours.txt"
             ourTimes[$source-$effects]="$(sed -n 's/^ours cpu seconds: //p' "$dir/ours.txt")"
+            ourTimes[$source-$effects-all]="$(sed -n 's/^ours process cpu seconds: //p' "$dir/ours.txt")"
         done
     done
     dir="$work/$voices-memory-plain"
@@ -113,14 +117,16 @@ for voices in 16 64 256 512; do
     peerEffects="$("$work/peer_render" "$work/peer-$voices.sf2" "$voices" "$seconds" 1 2>/dev/null | sed -n 's/^peer cpu seconds: //p')"
     memory="$(ratio "${ourTimes[memory-plain]}" "$peerPlain")"
     streamed="$(ratio "${ourTimes[streamed-plain]}" "$peerPlain")"
+    streamedAll="$(ratio "${ourTimes[streamed-plain-all]}" "$peerPlain")"
     memoryEffects="$(ratio "${ourTimes[memory-effects]}" "$peerEffects")"
     streamedEffects="$(ratio "${ourTimes[streamed-effects]}" "$peerEffects")"
-    printf '%6d %12s %12s %22s %22s\n' "$voices" "$memory" "$streamed" "$memoryEffects" "$streamedEffects"
+    printf '%6d %10s %10s %22s %18s %20s\n' "$voices" "$memory" "$streamed" "$streamedAll" "$memoryEffects" "$streamedEffects"
     results[$voices-memory]="$memory"
     results[$voices-streamed]="$streamed"
+    results[$voices-streamed-all]="$streamedAll"
 done
 
 echo "(effects: our five effects against FluidSynth's reverb and chorus)"
 verdict() { python3 -c "import sys; print('yes' if float(sys.argv[1]) <= float(sys.argv[2]) else 'NO')" "$1" "$2"; }
 echo "memory, 16 notes, at most 0.7 of FluidSynth's render loop: $(verdict "${results[16-memory]}" 0.7) (${results[16-memory]})"
-echo "streamed, 256 notes, at most half of FluidSynth's render loop: $(verdict "${results[256-streamed]}" 0.5) (${results[256-streamed]})"
+echo "streamed, 256 notes, at most half of FluidSynth's render loop: $(verdict "${results[256-streamed]}" 0.5) (${results[256-streamed]}; all threads ${results[256-streamed-all]})"

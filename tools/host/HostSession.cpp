@@ -60,6 +60,15 @@ double threadCpuSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// CPU time of every thread of the process: the rendering thread and what
+// works for it (the streaming thread's reads, the message thread).
+double processCpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -526,12 +535,13 @@ bool HostSession::renderInstance(juce::AudioPluginInstance& instance, int number
 }
 
 double HostSession::timeRender(juce::AudioPluginInstance& instance, const std::vector<TimedEvent>& events,
-                               int64_t totalFrames)
+                               int64_t totalFrames, double& processSeconds)
 {
     const int channels = juce::jmax(instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
     juce::AudioBuffer<float> buffer(juce::jmax(1, channels), options.blockSize);
     juce::MidiBuffer midi;
     size_t next = 0;
+    const double processStart = processCpuSeconds();
     const double start = threadCpuSeconds();
     for (int64_t frame = 0; frame < totalFrames; frame += options.blockSize)
     {
@@ -541,7 +551,9 @@ double HostSession::timeRender(juce::AudioPluginInstance& instance, const std::v
         takeBlockEvents(events, next, frame, count, midi);
         instance.processBlock(buffer, midi);
     }
-    return threadCpuSeconds() - start;
+    const double seconds = threadCpuSeconds() - start;
+    processSeconds = processCpuSeconds() - processStart;
+    return seconds;
 }
 
 bool HostSession::runCreateDestroy()
@@ -728,10 +740,16 @@ int HostSession::run()
         if (options.benchRepeats > 0)
         {
             double best = 1e30;
+            double bestProcess = 1e30;
             for (int r = 0; r < options.benchRepeats; ++r)
-                best = juce::jmin(best, timeRender(first, events, totalFrames));
+            {
+                double process = 0.0;
+                best = juce::jmin(best, timeRender(first, events, totalFrames, process));
+                bestProcess = juce::jmin(bestProcess, process);
+            }
             const double audio = static_cast<double>(totalFrames) / options.sampleRate;
             printLine("bench plugin cpu seconds: " + juce::String(best, 6));
+            printLine("bench process cpu seconds: " + juce::String(bestProcess, 6));
             printLine("bench audio seconds: " + juce::String(audio, 3));
             printLine("bench plugin realtime factor: " + juce::String(audio / best, 1));
         }

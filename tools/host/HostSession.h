@@ -59,7 +59,10 @@ private:
     bool buildEvents(std::vector<TimedEvent>& events, int64_t& totalFrames);
     bool renderInstance(juce::AudioPluginInstance& instance, int number,
                         const std::vector<TimedEvent>& events, int64_t totalFrames);
-    double timeRender(juce::AudioPluginInstance& instance, const std::vector<TimedEvent>& events, int64_t totalFrames);
+    // Returns the rendering thread's CPU seconds; processSeconds gets every
+    // thread's over the same loop.
+    double timeRender(juce::AudioPluginInstance& instance, const std::vector<TimedEvent>& events, int64_t totalFrames,
+                      double& processSeconds);
     bool runCreateDestroy();
     static void pumpMessages(int milliseconds);
     bool setParameters(juce::AudioPluginInstance& instance);
