@@ -397,7 +397,7 @@ struct Lanes<4>
     typedef float Float __attribute__((vector_size(16)));
     typedef int32_t Int __attribute__((vector_size(16)));
     typedef uint32_t Unsigned __attribute__((vector_size(16)));
-    typedef int16_t Short __attribute__((vector_size(16)));
+    typedef int16_t Int16 __attribute__((vector_size(16)));
     typedef uint64_t Quad __attribute__((vector_size(16)));
 };
 template <>
@@ -406,7 +406,7 @@ struct Lanes<8>
     typedef float Float __attribute__((vector_size(32)));
     typedef int32_t Int __attribute__((vector_size(32)));
     typedef uint32_t Unsigned __attribute__((vector_size(32)));
-    typedef int16_t Short __attribute__((vector_size(32)));
+    typedef int16_t Int16 __attribute__((vector_size(32)));
     typedef uint64_t Quad __attribute__((vector_size(32)));
 };
 typedef int16_t Short8 __attribute__((vector_size(16)));
@@ -545,10 +545,10 @@ struct Stretch
 // (exactly) and scaled by 2^-15. In each group of eight values, the first
 // four, or with High the last four.
 template <int32_t N, bool High>
-PARNAVEL_LANES typename Lanes<N>::Float widenLanes(typename Lanes<N>::Short values)
+PARNAVEL_LANES typename Lanes<N>::Float widenLanes(typename Lanes<N>::Int16 values)
 {
     using I = typename Lanes<N>::Int;
-    typename Lanes<N>::Short pairs;
+    typename Lanes<N>::Int16 pairs;
     if constexpr (N == 4 && !High)
         pairs = __builtin_shufflevector(values, values, 0, 0, 1, 1, 2, 2, 3, 3);
     else if constexpr (N == 4)
@@ -616,7 +616,7 @@ PARNAVEL_LANES void readLanes(const ValueOf<Short>* data, const int32_t* index, 
                               typename Lanes<N>::Float (&r)[4])
 {
     using F = typename Lanes<N>::Float;
-    using S = typename Lanes<N>::Short;
+    using S = typename Lanes<N>::Int16;
     using Q = typename Lanes<N>::Quad;
     for (int32_t q = 0; q < 4; ++q)
     {
