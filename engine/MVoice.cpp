@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <immintrin.h>
 #include <type_traits>
 
 namespace
@@ -390,24 +389,17 @@ namespace
 // reordered arithmetic: -ffp-contract=off, and AVX2 brings no FMA), so each
 // lane holds the bits of the frame-by-frame path whatever the width.
 template <int32_t N>
-struct Lanes;
-template <>
-struct Lanes<4>
+struct Lanes
 {
-    typedef float Float __attribute__((vector_size(16)));
-    typedef int32_t Int __attribute__((vector_size(16)));
-    typedef uint32_t Unsigned __attribute__((vector_size(16)));
-    typedef int16_t Int16 __attribute__((vector_size(16)));
-    typedef uint64_t Quad __attribute__((vector_size(16)));
-};
-template <>
-struct Lanes<8>
-{
-    typedef float Float __attribute__((vector_size(32)));
-    typedef int32_t Int __attribute__((vector_size(32)));
-    typedef uint32_t Unsigned __attribute__((vector_size(32)));
-    typedef int16_t Int16 __attribute__((vector_size(32)));
-    typedef uint64_t Quad __attribute__((vector_size(32)));
+    typedef float Float __attribute__((vector_size(4 * N)));
+    typedef int32_t Int __attribute__((vector_size(4 * N)));
+    typedef uint32_t Unsigned __attribute__((vector_size(4 * N)));
+    // As wide, in int16 values (twice as many) and in 64-bit words.
+    typedef int16_t Int16 __attribute__((vector_size(4 * N)));
+    typedef uint64_t Quad __attribute__((vector_size(4 * N)));
+    // Half as many lanes, of floats and of doubles.
+    typedef float HalfFloat __attribute__((vector_size(2 * N)));
+    typedef double HalfDouble __attribute__((vector_size(4 * N)));
 };
 typedef int16_t Short8 __attribute__((vector_size(16)));
 typedef float Float4 __attribute__((vector_size(16)));
@@ -487,35 +479,59 @@ struct Walk
     int32_t count;
 };
 
-// Four frames at a time on the baseline; the number of frames walked.
-template <int32_t Stride>
-int32_t walkBaseline(const Walk& w)
+// N frames at a time; the number of frames walked.
+template <int32_t N, int32_t Stride>
+PARNAVEL_LANES int32_t walkLanes(const Walk& w)
 {
-    const __m128d start = _mm_set1_pd(w.start);
-    const __m128d step = _mm_set1_pd(w.increment);
-    const __m128i offset = _mm_set1_epi32(static_cast<int32_t>(w.offset));
+    using D = typename Lanes<N>::HalfDouble;
+    using H = typename Lanes<N>::HalfFloat;
+    using F = typename Lanes<N>::Float;
+    using I = typename Lanes<N>::Int;
+    using U = typename Lanes<N>::Unsigned;
+    // Locals: the stores below may not change them.
+    const double start = w.start;
+    const double increment = w.increment;
+    const uint32_t offset = w.offset;
     int32_t* const index = w.index;
     float* const fraction = w.fraction;
     const int32_t count = w.count;
-    __m128d counts0 = _mm_set_pd(1.0, 0.0);
-    __m128d counts1 = _mm_set_pd(3.0, 2.0);
-    const __m128d four = _mm_set1_pd(4.0);
-    int32_t k = 0;
-    for (; k + 4 <= count; k += 4)
+    // The counts of the first and the second half of the lanes.
+    D counts0, counts1;
+    if constexpr (N == 4)
     {
-        const __m128d positions0 = _mm_add_pd(start, _mm_mul_pd(counts0, step));
-        const __m128d positions1 = _mm_add_pd(start, _mm_mul_pd(counts1, step));
-        counts0 = _mm_add_pd(counts0, four);
-        counts1 = _mm_add_pd(counts1, four);
-        const __m128 at = _mm_movelh_ps(_mm_cvtpd_ps(positions0), _mm_cvtpd_ps(positions1));
-        const __m128i whole = _mm_cvttps_epi32(at);
-        _mm_storeu_ps(fraction + k, _mm_sub_ps(at, _mm_cvtepi32_ps(whole)));
-        __m128i i = _mm_add_epi32(whole, offset);
-        if (Stride == 2)
-            i = _mm_slli_epi32(i, 1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(index + k), i);
+        counts0 = D { 0.0, 1.0 };
+        counts1 = D { 2.0, 3.0 };
+    }
+    else
+    {
+        counts0 = D { 0.0, 1.0, 2.0, 3.0 };
+        counts1 = D { 4.0, 5.0, 6.0, 7.0 };
+    }
+    int32_t k = 0;
+    for (; k + N <= count; k += N)
+    {
+        const D positions0 = start + counts0 * increment;
+        const D positions1 = start + counts1 * increment;
+        counts0 = counts0 + static_cast<double>(N);
+        counts1 = counts1 + static_cast<double>(N);
+        const H at0 = __builtin_convertvector(positions0, H);
+        const H at1 = __builtin_convertvector(positions1, H);
+        F at;
+        if constexpr (N == 4)
+            at = __builtin_shufflevector(at0, at1, 0, 1, 2, 3);
+        else
+            at = __builtin_shufflevector(at0, at1, 0, 1, 2, 3, 4, 5, 6, 7);
+        const I whole = __builtin_convertvector(at, I);
+        storeLanes(fraction + k, at - __builtin_convertvector(whole, F));
+        storeLanes(index + k, ((U) whole + offset) * static_cast<uint32_t>(Stride));
     }
     return k;
+}
+
+template <int32_t Stride>
+int32_t walkBaseline(const Walk& w)
+{
+    return walkLanes<4, Stride>(w);
 }
 
 // A steady stretch's frames, read, interpolated, scaled and mixed: N at a
@@ -816,56 +832,42 @@ void mixBaseline(const Stretch& s, const RenderSegment& run, int32_t frame)
     mixOneByOne<Mode, Short, Stride, Mono>(s, run, frame, mixLanes<4, Mode, Short, Stride, Mono>(s, run, frame, 0));
 }
 
-// The wider path, chosen at run time: walkBaseline eight frames at a time,
-// and the mix's sources compiled for AVX2 (eight lanes, then four, then one
-// by one).
-template <int32_t Stride>
-__attribute__((target("avx2"))) int32_t walkWide(const Walk& w)
+// The wider path, chosen at run time: the same sources compiled for AVX2,
+// walking eight frames at a time, mixing eight, then four, then one by one.
+#if defined(__x86_64__) || defined(__i386__)
+#define PARNAVEL_WIDE __attribute__((target("avx2")))
+bool processorHasWideLanes()
 {
-    const __m256d start = _mm256_set1_pd(w.start);
-    const __m256d step = _mm256_set1_pd(w.increment);
-    const __m256i offset = _mm256_set1_epi32(static_cast<int32_t>(w.offset));
-    int32_t* const index = w.index;
-    float* const fraction = w.fraction;
-    const int32_t count = w.count;
-    __m256d counts0 = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
-    __m256d counts1 = _mm256_setr_pd(4.0, 5.0, 6.0, 7.0);
-    const __m256d eight = _mm256_set1_pd(8.0);
-    int32_t k = 0;
-    for (; k + 8 <= count; k += 8)
-    {
-        const __m256d positions0 = _mm256_add_pd(start, _mm256_mul_pd(counts0, step));
-        const __m256d positions1 = _mm256_add_pd(start, _mm256_mul_pd(counts1, step));
-        counts0 = _mm256_add_pd(counts0, eight);
-        counts1 = _mm256_add_pd(counts1, eight);
-        const __m256 at = _mm256_set_m128(_mm256_cvtpd_ps(positions1), _mm256_cvtpd_ps(positions0));
-        const __m256i whole = _mm256_cvttps_epi32(at);
-        _mm256_storeu_ps(fraction + k, _mm256_sub_ps(at, _mm256_cvtepi32_ps(whole)));
-        __m256i i = _mm256_add_epi32(whole, offset);
-        if (Stride == 2)
-            i = _mm256_slli_epi32(i, 1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + k), i);
-    }
-    return k;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#else
+#define PARNAVEL_WIDE
+bool processorHasWideLanes()
+{
+    return false;
+}
+#endif
+
+template <int32_t Stride>
+PARNAVEL_WIDE int32_t walkWide(const Walk& w)
+{
+    return walkLanes<8, Stride>(w);
 }
 
 template <int32_t Mode, bool Short, int32_t Stride, bool Mono>
-__attribute__((target("avx2"))) void mixWide(const Stretch& s, const RenderSegment& run, int32_t frame)
+PARNAVEL_WIDE void mixWide(const Stretch& s, const RenderSegment& run, int32_t frame)
 {
     int32_t k = mixLanes<8, Mode, Short, Stride, Mono>(s, run, frame, 0);
     k = mixLanes<4, Mode, Short, Stride, Mono>(s, run, frame, k);
     mixOneByOne<Mode, Short, Stride, Mono>(s, run, frame, k);
 }
 
-bool processorHasWideLanes()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
 // Checked once, when the engine's code is loaded.
 const bool wideLanesAvailable = processorHasWideLanes();
 std::atomic<bool> wideLanesAllowed { true };
 
+#undef PARNAVEL_WIDE
 #undef PARNAVEL_LANES
 } // namespace
 
