@@ -1,5 +1,6 @@
 #include "MGroup.h"
 #include "MZone.h"
+#include "SettingsBounds.h"
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -181,8 +182,15 @@ MZone* MGroup::nextLayerZone(int32_t note, int32_t velocity)
     return nullptr;
 }
 
+void MGroup::invalidateZones()
+{
+    SettingsBounds::bound(settings);
+    ++zoneGeneration;
+}
+
 void MGroup::updateZones()
 {
+    SettingsBounds::bound(settings);
     for (auto& zone : zones)
         zone->updateCoefficients();
 }

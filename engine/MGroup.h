@@ -71,7 +71,9 @@ public:
     // The settings changed: every zone's coefficients are out of date and are
     // recomputed when a voice next plays the zone (MZone::refreshCoefficients),
     // with the same arithmetic as updateZones.
-    void invalidateZones() { ++zoneGeneration; }
+    // Every writer of the group's settings ends here or with updateZones:
+    // the record is kept within what the controls can set (SettingsBounds).
+    void invalidateZones();
     // Counts the settings changes that zones must follow (invalidateZones).
     uint32_t getZoneGeneration() const { return zoneGeneration; }
     // The generator of random zone choice (its engine seeds it).

@@ -10,6 +10,7 @@
 #include "MVoice.h"
 #include "MZone.h"
 #include "RenderSegment.h"
+#include "SettingsBounds.h"
 #include "SystemClock.h"
 #include "control/EngineControl.h"
 #include <algorithm>
@@ -256,6 +257,9 @@ void MInstrument::designFilter()
 
 void MInstrument::updateSettings()
 {
+    // Every writer of the settings ends here: nothing beyond what the
+    // plug-in's own controls can set is applied (or kept).
+    SettingsBounds::bound(settings);
     float target = powf(10.0f, settings.gain / 20.0f);
     if (!(target >= 1.0e-6f))
         target = 0.0f;
@@ -330,6 +334,42 @@ void MInstrument::applyStoredVoiceSettings()
     // The zones of the load about to run read blocks for the host's block as
     // it is now, every one of them the same.
     zoneHostBlock = largestHostBlock.load(std::memory_order_relaxed);
+}
+
+namespace
+{
+// A pool of polyphony streaming voices, each with a ring of blocks of frames
+// stereo frames (the most channels a zone streams).
+int64_t streamingPoolBytes(int32_t polyphony, int32_t frames, bool store16Bit, int32_t ring)
+{
+    const int64_t voices = std::max(0, std::min(MInstrument::maxPolyphony, polyphony));
+    const int64_t each = MDSVoice::blockBytesFor(frames, 2, store16Bit, ring);
+    if (voices == 0 || each <= 0)
+        return 0;
+    if (each > std::numeric_limits<int64_t>::max() / voices)
+        return std::numeric_limits<int64_t>::max();
+    return voices * each;
+}
+} // namespace
+
+int64_t MInstrument::voicePoolBytes() const
+{
+    if (settings.diskStreaming == 0)
+        return 0;
+    const int32_t frames = getStreamBlockFrames();
+    return streamingPoolBytes(settings.polyphony, frames, settings.store16Bit != 0,
+                              streamRingBlocks(frames, largestHostBlock.load(std::memory_order_relaxed)));
+}
+
+int64_t MInstrument::voicePoolBytes(const InstrumentSettings& s, int32_t hostBlock)
+{
+    if (s.diskStreaming == 0)
+        return 0;
+    const int64_t host = std::max(0, std::min(hostBlock, maxHostBlockFrames));
+    const auto frames = static_cast<int32_t>(
+        std::min<int64_t>(std::max<int64_t>(s.streamBufferFrames, 2 * host), maxStreamBufferFrames));
+    return streamingPoolBytes(s.polyphony, frames, s.store16Bit != 0,
+                              streamRingBlocks(frames, static_cast<int32_t>(host)));
 }
 
 void MInstrument::destroyVoices()

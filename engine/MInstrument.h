@@ -38,7 +38,8 @@ struct RenderSegment;
 // through getControl() (EngineControl, which writes the decision down), and
 // queue MIDI through queueMidiEvent, which any thread may call. The render
 // takes no lock that another thread can hold; the streaming thread serves
-// the streaming voices (MDSVoice) without the render's help.
+// the streaming voices (MDSVoice), and only offline does the render read a
+// block itself (where it may wait: offline rendering has no deadline).
 //
 // A bare engine (tests, tools) is never served by an audio thread: whatever
 // is handed over takes effect at once, and one thread may use every member.
@@ -102,6 +103,14 @@ public:
     // playing.
     static int32_t streamRingBlocks(int32_t blockFrames, int32_t hostBlock);
     static constexpr int32_t maxHostBlockFrames = 32768;
+    // What createVoices reserves now, in bytes: each streaming voice's ring
+    // of blocks of getStreamBlockFrames() stereo frames of the storage
+    // format (a pool fitted to mono zones after a load takes no more);
+    // nothing when the voices play from memory. A load pays for it first out
+    // of its memory budget.
+    int64_t voicePoolBytes() const;
+    // The same for these active settings and a host's largest block.
+    static int64_t voicePoolBytes(const InstrumentSettings& settings, int32_t hostBlock = 0);
     void stopAllVoices();
     void releaseAllVoices(bool onlyHeld, bool fast);
 

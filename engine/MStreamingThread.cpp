@@ -11,10 +11,9 @@
 
 namespace
 {
-// Process-wide state. Function-local statics so that it exists before the
-// first engine, whatever the order of static initialisation; it is never
-// destroyed while a thread could still use it (the thread is joined by the
-// last engine).
+// Process-wide state: the service of this module, made by the first engine
+// that needs it and freed when the module is unloaded (or the process ends)
+// once no engine is left (ServiceRelease below).
 struct Service
 {
     // Serialises the engine count and the thread's start and stop. The
@@ -31,17 +30,65 @@ struct Service
     std::atomic<CountingSemaphore*> semaphore { nullptr };
     // The semaphore outlives every thread that ran on it: an audio thread may
     // still be releasing it while the last engine stops, so it is kept and
-    // reused by the next start rather than deleted.
+    // reused by the next start rather than deleted (until the module goes).
     CountingSemaphore* keptSemaphore = nullptr;
     std::atomic<bool> stopFlag { false };
     std::atomic<uint64_t> passes { 0 };
 };
 
+// Both are constant-initialised: they exist before any static initialiser of
+// the module runs, whatever the order.
+std::mutex creationMutex;
+std::atomic<Service*> instance { nullptr };
+
+// The service, or none before the first engine (never waits).
+Service* existingService()
+{
+    return instance.load(std::memory_order_acquire);
+}
+
 Service& service()
 {
-    static Service* instance = new Service();  // lives until process exit
-    return *instance;
+    if (Service* s = existingService())
+        return *s;
+    std::lock_guard<std::mutex> lock(creationMutex);
+    Service* s = instance.load(std::memory_order_relaxed);
+    if (s == nullptr)
+    {
+        s = new Service();
+        instance.store(s, std::memory_order_release);
+    }
+    return *s;
 }
+
+// Frees the service when the module is unloaded or the process ends. Nothing
+// of the module can run after that but other static destructors; an engine
+// still alive then (a host that never destroyed it) keeps the service, and
+// its thread, as they are.
+struct ServiceRelease
+{
+    ~ServiceRelease()
+    {
+        std::lock_guard<std::mutex> lock(creationMutex);
+        Service* s = instance.load(std::memory_order_acquire);
+        if (s == nullptr)
+            return;
+        {
+            std::lock_guard<std::mutex> lifecycle(s->lifecycleMutex);
+            if (s->engines != 0 || s->thread != nullptr)
+                return;
+        }
+        {
+            std::lock_guard<std::mutex> clients(s->clientsMutex);
+            if (!s->clients.empty())
+                return;
+        }
+        instance.store(nullptr, std::memory_order_release);
+        delete s->keptSemaphore;
+        delete s;
+    }
+};
+ServiceRelease serviceRelease;
 
 void threadBody(CountingSemaphore* semaphore)
 {
@@ -129,7 +176,8 @@ void MStreamingThread::stopThread()
 
 bool MStreamingThread::requestPass()
 {
-    CountingSemaphore* semaphore = service().semaphore.load(std::memory_order_acquire);
+    Service* s = existingService();
+    CountingSemaphore* semaphore = s != nullptr ? s->semaphore.load(std::memory_order_acquire) : nullptr;
     return semaphore != nullptr && semaphore->release(1);
 }
 
@@ -156,5 +204,6 @@ int32_t MStreamingThread::clientCount()
 
 uint64_t MStreamingThread::passCount()
 {
-    return service().passes.load(std::memory_order_relaxed);
+    Service* s = existingService();
+    return s != nullptr ? s->passes.load(std::memory_order_relaxed) : 0;
 }

@@ -13,7 +13,9 @@
 // so a client is never served after it has left the list. The engine count and
 // the thread's start and stop are serialised by one process-wide lock; the last
 // engine sets the stop flag, releases the semaphore once and joins the thread
-// (the thread is never killed).
+// (the thread is never killed). The service itself (client list, semaphore)
+// is made by the first engine and freed when the module is unloaded or the
+// process ends, unless an engine is still alive then.
 class MStreamingThread
 {
 public:

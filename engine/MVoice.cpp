@@ -6,6 +6,7 @@
 #include "files/MSoundFile.h"
 #include "MZone.h"
 #include "RenderSegment.h"
+#include "SettingsBounds.h"
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -141,8 +142,9 @@ bool MVoice::start(MZone* newZone, uint8_t newNote, uint8_t velocity, uint8_t ne
         currentRightGain = zone->getRightPanGain() * zone->getGain() * velocityGain;
 
         const MGroup* group = zone->getGroup();
-        const float tune = group != nullptr ? group->settings.tune : 0.0f;
-        float semitones = (tune * 100.0f + z.fineTune) / 100.0f;
+        // A tuning beyond its range plays as none (a file's, not a control's).
+        const float tune = group != nullptr ? SettingsBounds::groupTune(group->settings.tune) : 0.0f;
+        float semitones = (tune * 100.0f + SettingsBounds::fineTune(z.fineTune)) / 100.0f;
         if (z.fixedPitch == 0)
             semitones += static_cast<float>(static_cast<int64_t>(newNote) - static_cast<int64_t>(z.rootNote));
         baseRatio = static_cast<double>(semitonesToRatio(semitones)) * rate;

@@ -3,6 +3,7 @@
 #include "MGroup.h"
 #include "MInstrument.h"
 #include "files/MWaveFile.h"
+#include "SettingsBounds.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -472,7 +473,7 @@ MZone::Coefficients MZone::computeCoefficients(const ZoneSettings& zone, const G
         decay *= finiteOrZero(groupSettings->decayScale);
         release *= finiteOrZero(groupSettings->releaseScale);
         sustainOffset = (finiteOrZero(groupSettings->sustainScale) - 1.0f) * 30.0f;
-        groupGain = finiteOrZero(groupSettings->gain);
+        groupGain = SettingsBounds::groupGainDb(groupSettings->gain);
         pan += finiteOrZero(groupSettings->pan);
     }
 

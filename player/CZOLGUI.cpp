@@ -40,6 +40,8 @@ CZOLGUI::CZOLGUI(CZOL& processor)
       listenerReference(this),
       selfReference(this)
 {
+    // An editor needs the first instrument: its load starts now if it waits.
+    plugin->loadFirstInstrumentNow();
     setSize(defaultWidth, defaultHeight);
     makeBindingsMenusAndChoosers();
 

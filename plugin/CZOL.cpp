@@ -58,6 +58,7 @@ CZOL::CZOL()
     loader.setLoadSucceeded(true);
 
     scanInstruments(instrumentFolders);
+    constructing = false;
 
     CZOLParameterTree::addTo(*this);
 }
@@ -113,6 +114,7 @@ void CZOL::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
             applyPendingSampleRate();
     }
     engine.getControl().setPlaybackActive(true);
+    loadFirstInstrumentNow();
 }
 
 void CZOL::applyPendingSampleRate()
@@ -244,6 +246,7 @@ void CZOL::reset()
 
 juce::AudioProcessorEditor* CZOL::createEditor()
 {
+    loadFirstInstrumentNow();
     return new CZOLGUI(*this);
 }
 
@@ -281,6 +284,15 @@ void CZOL::getStateInformation(juce::MemoryBlock& destData)
     // name.
     if (pendingState.appendTo(destData))
         return;
+
+    // The first instrument's load still waits: it is saved as an instrument
+    // being loaded is (its path, no settings of its own yet).
+    if (firstLoadPending.load())
+    {
+        const std::lock_guard<std::mutex> hold(firstPathLock);
+        PluginStateChunk::appendPath(destData, firstPath);
+        return;
+    }
 
     // A load in progress: never wait for it. The instrument being loaded is
     // saved without settings of its own, which is what it will have.
@@ -424,12 +436,30 @@ void CZOL::scanInstruments(const juce::String& folders)
 {
     if (library.scan(folders) == 0)
         return;
-    loadInstrument(0, {}, {}, false);
+    if (constructing)
+    {
+        {
+            const std::lock_guard<std::mutex> hold(firstPathLock);
+            firstPath = library.getPath(0);
+        }
+        firstLoadPending.store(true);
+        firstLoadTimer.start();
+    }
+    else
+    {
+        loadInstrument(0, {}, {}, false);
+    }
     if (settings != nullptr)
     {
         settings->setValue(PluginSettings::folderListKey(vendorName, pluginName), folders);
         settings->save();
     }
+}
+
+void CZOL::loadFirstInstrumentNow()
+{
+    if (firstLoadPending.exchange(false))
+        requestLoad(0, {}, {}, false);
 }
 
 void CZOL::loadInstrument(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame)
@@ -442,11 +472,14 @@ void CZOL::loadInstrument(int index, juce::String path, juce::MemoryBlock state,
 
 void CZOL::requestLoad(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame)
 {
+    // Any request replaces the first instrument's load that waits.
+    firstLoadPending.store(false);
     loader.loadInstrument(index, std::move(path), std::move(state), applyIfSame);
 }
 
 bool CZOL::waitForLoads(int timeoutMs)
 {
+    loadFirstInstrumentNow();
     return loader.waitUntilIdle(timeoutMs);
 }
 

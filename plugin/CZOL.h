@@ -101,6 +101,12 @@ public:
     // Applies a sample rate that prepareToPlay had to leave for later because
     // a load held the engine. Called on the pool thread when a load ends.
     void applyPendingSampleRate();
+    // The first instrument a processor finds when it is constructed is loaded
+    // once something needs it (playback, the editor, a wait for loads) or a
+    // moment after construction, whichever comes first: an instance a host
+    // makes only to describe the plug-in loads no samples. Any thread.
+    void loadFirstInstrumentNow();
+    static constexpr int firstLoadDelayMs = 1500;
     // Waits until no load or state job is queued or running (tests and
     // tools); false when the time ran out.
     bool waitForLoads(int timeoutMs);
@@ -227,6 +233,24 @@ private:
     // handed over on the message thread (see EditorEchoQueue).
     EditorEchoQueue editorEcho { [this] { return getRegisteredEditor(); } };
 
+    // Starts the first instrument's load a moment after construction when
+    // nothing asked for it before (message thread).
+    class FirstLoadTimer : private juce::Timer
+    {
+    public:
+        explicit FirstLoadTimer(CZOL& owner) : processor(owner) {}
+        ~FirstLoadTimer() override { stopTimer(); }
+        void start() { startTimer(firstLoadDelayMs); }
+
+    private:
+        void timerCallback() override
+        {
+            stopTimer();
+            processor.loadFirstInstrumentNow();
+        }
+        CZOL& processor;
+    };
+
     // Applies hand-overs that wait while the host sends no blocks, should no
     // writer or reader come by to do it (message thread).
     class HandOverTimer : private juce::Timer
@@ -247,6 +271,12 @@ private:
     // The restore that getStateInformation hands back until it is applied.
     PendingStateChunk pendingState;
     HandOverTimer handOverTimer { engine };
+    // The first instrument found at construction, while its load waits.
+    bool constructing = true;
+    std::atomic<bool> firstLoadPending { false };
+    mutable std::mutex firstPathLock;
+    juce::String firstPath;
+    FirstLoadTimer firstLoadTimer { *this };
     // Whether this processor shows the wait cursor (message thread).
     bool waitCursorShown = false;
 

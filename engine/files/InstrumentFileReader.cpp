@@ -8,6 +8,7 @@
 #include "MInstrument.h"
 #include "MZone.h"
 #include "PathNames.h"
+#include "SettingsBounds.h"
 #include "ZoneSettings.h"
 #include <algorithm>
 #include <atomic>
@@ -23,32 +24,6 @@ constexpr int64_t fallbackZoneMemoryBudget = int64_t {8} << 30;
 // 0: the machine's.
 std::atomic<int64_t> zoneMemoryBudgetOverride {0};
 
-// A stored float that is not a finite number takes the field's default value
-// (the engine's defaults; 0 for the glide time and the filter cutoff):
-// nothing downstream can make a sound out of it.
-void takeFiniteFloats(InstrumentSettings& s)
-{
-    struct Field
-    {
-        float InstrumentSettings::*field;
-        float fallback;
-    };
-    static constexpr Field fields[] = {
-        {&InstrumentSettings::glideTime, 0.0f},       {&InstrumentSettings::gain, 0.0f},
-        {&InstrumentSettings::pan, 0.0f},             {&InstrumentSettings::lfoRate, 3.0f},
-        {&InstrumentSettings::lfoDepth, 0.0f},        {&InstrumentSettings::reverbSend, 0.0f},
-        {&InstrumentSettings::filterCutoff, 0.0f},    {&InstrumentSettings::distortionDrive, 1.0f},
-        {&InstrumentSettings::distortionGain, 0.7f},  {&InstrumentSettings::distortionMix, 0.5f},
-        {&InstrumentSettings::delayTime, 0.25f},      {&InstrumentSettings::delayFeedback, 0.01f},
-        {&InstrumentSettings::delayMix, 0.5f},        {&InstrumentSettings::chorusRate, 0.5f},
-        {&InstrumentSettings::chorusDepth, 0.5f},     {&InstrumentSettings::chorusMix, 0.5f},
-        {&InstrumentSettings::reverbSize, 0.6f},      {&InstrumentSettings::reverbDamping, 1.0f},
-        {&InstrumentSettings::reverbWidth, 0.7f},     {&InstrumentSettings::reverbMix, 0.5f},
-    };
-    for (const Field& f : fields)
-        if (!std::isfinite(s.*(f.field)))
-            s.*(f.field) = f.fallback;
-}
 } // namespace
 
 int64_t InstrumentFileReader::getZoneMemoryBudget()
@@ -102,6 +77,9 @@ bool InstrumentFileReader::run()
     // around a load as well); what was handed over before now is applied to
     // the instrument it was meant for, what comes meanwhile after the load.
     access = std::make_unique<EngineControl::Exclusive>(engine.getControl(), EngineControl::Exclusive::Kind::load);
+    // What the voice pool was built for, kept in case this load must leave
+    // the pool as it is.
+    const InstrumentSettings poolSettings = engine.getSettings();
     engine.clear();
     // The controller resets below are due when the first block after the load
     // begins, however long the load takes.
@@ -133,7 +111,7 @@ bool InstrumentFileReader::run()
     InstrumentSettings settings;
     if (readRecord(&settings, sizeof(settings)))
     {
-        takeFiniteFloats(settings);
+        SettingsBounds::bound(settings);
         engine.getSettings() = settings;
     }
     if (readText(textLimit, text))
@@ -168,17 +146,39 @@ bool InstrumentFileReader::run()
     }
 
     engine.applyStoredVoiceSettings();
-    engine.createVoices();
-
-    readGroups();
+    // The voice pool is the first thing the load's memory budget pays for;
+    // the zones get what it leaves. A pool beyond the budget is not built:
+    // the engine keeps the pool it has (and the settings that match it).
+    const int64_t voiceBytes = engine.voicePoolBytes();
+    if (voiceBytes > zoneMemoryBudget)
+    {
+        InstrumentSettings& active = engine.getSettings();
+        active.streamBufferFrames = poolSettings.streamBufferFrames;
+        active.store16Bit = poolSettings.store16Bit;
+        active.diskStreaming = poolSettings.diskStreaming;
+        active.polyphony = poolSettings.polyphony;
+        stopAtBound();
+    }
+    else
+    {
+        engine.createVoices();
+        zoneBytesUsed = voiceBytes;
+        readGroups();
+    }
     if (cancelled)
         return false;
+    if (cutByBound)
+    {
+        // A load that a bound ended is a failed load as a whole: nothing of
+        // the instrument plays (the groups read so far go), and the caller
+        // keeps the state it had for the instrument before.
+        engine.deleteGroups();
+    }
 
     if (engine.getActiveGroups().empty())
         engine.activateGroup(engine.getGroup(0));
     engine.selectGroup(0);
     engine.updateSettings();
-    // What was read plays; a load that a bound cut short is still a failure.
     return !cutByBound;
 }
 
@@ -200,7 +200,10 @@ void InstrumentFileReader::readGroups()
         MGroup* group = engine.createGroup(groupName);
         GroupSettings settings;
         if (readRecord(&settings, sizeof(settings)))
+        {
+            SettingsBounds::bound(settings);
             group->settings = settings;
+        }
 
         int32_t zoneCount = 0;
         readInt(zoneCount);
@@ -338,11 +341,11 @@ bool InstrumentFileReader::locateBlock(const std::string& sampleName, int64_t& b
     if (!readRecord(&header, sizeof(header)))
         return false;
     const int32_t format = engine.getSettings().store16Bit != 0 ? 2 : 4;
-    // A well-formed block without sound (no frames, no channels or no rate)
-    // has a known size as well: the reading steps over it, and only the zones
-    // naming it are lost (their sample does not open).
-    if (!MEmbeddedSoundFile::isUsableBlock(header, format, here, fileSize)
-        && !MEmbeddedSoundFile::isEmptyBlock(header, format, here, fileSize))
+    // Every well-formed block has a known size, also one that does not open
+    // (no sound in it, or more channels than a zone plays): the reading steps
+    // over it, and only the zones naming it are lost (their sample does not
+    // open), as for a missing sample file.
+    if (!MEmbeddedSoundFile::isWellFormedBlock(header, format, here, fileSize))
         return false;
 
     blockPositions[sampleName] = here;
@@ -364,6 +367,7 @@ bool InstrumentFileReader::takeZoneSettings(MZone& zone)
     ZoneSettings settings;
     if (!readRecord(&settings, sizeof(settings)))
         return false;
+    SettingsBounds::bound(settings);
     zone.getSettings() = settings;
     return true;
 }

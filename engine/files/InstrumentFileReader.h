@@ -26,11 +26,14 @@ class MZone;
 // hits the end of the file stops the reading there (the instrument keeps what
 // was read before it), lengths and counts never allocate or loop beyond what
 // the file holds, and a sample block whose header does not describe a block
-// inside the file stops the reading too, except a well-formed block without
-// sound (no frames, channels or rate), which is stepped over: only the zones
-// naming it are lost. A zone that would take the zone maps beyond
-// maxCellSlots or the zones' sample data beyond the zone memory budget is
-// refused before it allocates and ends the reading; the load then fails.
+// of the instrument's format inside the file stops the reading too. A
+// well-formed block is always stepped over by its own size, also one that does
+// not open (no sound, or more than two channels): only the zones naming it are
+// lost. The settings records are kept within what the plug-in's own controls
+// can set (SettingsBounds). A voice pool beyond the load's memory budget, a
+// zone that would take the zone maps beyond maxCellSlots, or the zones'
+// sample data beyond what the budget leaves, is refused before it allocates
+// and fails the load as a whole: nothing of the instrument stays to play.
 class InstrumentFileReader
 {
 public:
@@ -47,15 +50,17 @@ public:
     // sharing one block, or of many groups, would otherwise ask for
     // gigabytes. Reaching it ends the reading.
     static constexpr int64_t maxCellSlots = int64_t {1} << 24;
-    // What the zones of one load may hold in sample data (preloads or whole
-    // samples, and loop crossfade sources), in bytes. Each zone holds its own
-    // data: a streaming zone B frames even for a one-frame sample, a fully
-    // loaded zone its own copy even of a block other zones share. So a file of
-    // a few thousand small zone records could otherwise ask for many
-    // gigabytes. A zone that would take the total beyond the budget ends the
-    // reading before it allocates, as a cut file does. The budget is half
-    // the machine's physical memory (8 GiB when that cannot be told): an
-    // instrument needing more would not play without swapping anyway.
+    // What one load may reserve, in bytes: the voice pool's stream blocks
+    // first (MInstrument::voicePoolBytes), then the zones' sample data
+    // (preloads or whole samples, and loop crossfade sources). Each zone holds
+    // its own data: a streaming zone B frames even for a one-frame sample, a
+    // fully loaded zone its own copy even of a block other zones share; and
+    // the pool takes two blocks per voice whatever the zones hold. So a file
+    // of a few kilobytes could otherwise ask for many gigabytes. A pool or a
+    // zone that would take the total beyond the budget is refused before it
+    // allocates, and the load fails. The budget is half the machine's
+    // physical memory (8 GiB when that cannot be told): an instrument needing
+    // more would not play without swapping anyway.
     static int64_t getZoneMemoryBudget();
     // Replaces the budget for the loads that start after it (tests); 0 or
     // less gives back the machine's.
@@ -66,11 +71,12 @@ public:
     // damaged file stops making sense (the instrument keeps what was read
     // before it). False when the file cannot be opened (engine unchanged), is
     // not an instrument file (engine cleared), the delegate cancelled, memory
-    // ran out, or the zone memory budget or the zone-map bound ended the
-    // reading (what was read before stays and plays, activated and applied
-    // as after a whole load). Marks the engine loading and takes its render
-    // lock for the whole load except while the delegate looks for a missing
-    // sample; the caller must not hold it. Never throws.
+    // ran out, or the memory budget or the zone-map bound ended the reading:
+    // then the engine holds no groups (nothing of the file plays) and, when
+    // the voice pool was the cause, keeps its previous pool. Marks the engine
+    // loading and takes its render lock for the whole load except while the
+    // delegate looks for a missing sample; the caller must not hold it.
+    // Never throws.
     static bool load(MInstrument& engine, const std::string& path);
 
     // The colour stored in the file's settings, with its name (or author) in
@@ -105,7 +111,7 @@ private:
     bool takeZoneSettings(MZone& zone);
     bool skipZoneSettings();
     std::string askForMissingSample(const std::string& fullPath);
-    // Ends the reading at a memory or zone-map bound: the load returns false.
+    // Ends the reading at a memory or zone-map bound: the load fails as a whole.
     void stopAtBound();
 
     MInstrument& engine;

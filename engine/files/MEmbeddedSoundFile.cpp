@@ -55,14 +55,12 @@ bool MEmbeddedSoundFile::isUsableBlock(const EmbeddedSampleHeader& read, int32_t
     return endsInside(read, offset, size);
 }
 
-bool MEmbeddedSoundFile::isEmptyBlock(const EmbeddedSampleHeader& read, int32_t expectedFormat, int64_t offset,
-                                      int64_t size)
+bool MEmbeddedSoundFile::isWellFormedBlock(const EmbeddedSampleHeader& read, int32_t expectedFormat, int64_t offset,
+                                           int64_t size)
 {
     if (read.format != expectedFormat || (read.format != 2 && read.format != 4))
         return false;
-    if (read.channels < 0 || read.channels > 2 || read.frames < 0)
-        return false;
-    if (read.frames != 0 && read.channels != 0 && read.sampleRate > 0)
+    if (read.channels < 0 || read.frames < 0)
         return false;
     return endsInside(read, offset, size);
 }

@@ -58,12 +58,13 @@ public:
     // checks of open, for a container of containerSize bytes.
     static bool isUsableBlock(const EmbeddedSampleHeader& header, int32_t expectedFormat, int64_t offset,
                               int64_t containerSize);
-    // Whether a header read at offset describes a well-formed block without
-    // sound: the expected format, 0 to 2 channels, 0 or more frames, ending
-    // inside the container, and no frames, no channels or a rate of 0 or less.
-    // Such a block does not open, but its size is known.
-    static bool isEmptyBlock(const EmbeddedSampleHeader& header, int32_t expectedFormat, int64_t offset,
-                             int64_t containerSize);
+    // Whether a header read at offset describes a well-formed block: the
+    // expected format, any number of channels and frames that is not
+    // negative, and an end inside the container. Its size is then known (24 +
+    // frames x channels x format), so a reader can step over it, also when it
+    // does not open (no sound in it, or more than two channels).
+    static bool isWellFormedBlock(const EmbeddedSampleHeader& header, int32_t expectedFormat, int64_t offset,
+                                  int64_t containerSize);
 
     const EmbeddedSampleHeader& getHeader() const { return header; }
     int64_t getBlockOffset() const { return blockOffset; }

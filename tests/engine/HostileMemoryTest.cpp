@@ -1,8 +1,9 @@
 // Instrument files whose records are cheap on disk but would be costly in the
 // zone maps: many groups, and many wide zones sharing one embedded block. The
 // maps hold nothing for groups without zones, a note's cells only once a zone
-// covers it, and a load stops (keeping what it read, as for a cut file) before
-// the maps of all groups would outgrow InstrumentFileReader::maxCellSlots.
+// covers it, and a load stops before the maps of all groups would outgrow
+// InstrumentFileReader::maxCellSlots; such a load fails as a whole, and
+// nothing of it plays.
 #include "EngineTestKit.h"
 #include "files/InstrumentFileReader.h"
 #include "InstrumentWriter.h"
@@ -114,45 +115,67 @@ TEST(HostileMemory, TensOfThousandsOfGroupRecordsLoadWithSmallMaps)
     EXPECT_TRUE(last.getCell((groupCount - 2) % 128, 2).empty());
 }
 
-TEST(HostileMemory, ManyFullRangeZonesSharingOneBlockStopAtTheBound)
+TEST(HostileMemory, ManyFullRangeZonesSharingOneBlockFailTheLoadAsAWhole)
 {
-    TempFolder temp;
-    Writer::Instrument in = sharedBlockInstrument();
-    Writer::Group kept;
-    kept.name = "kept";
-    kept.zones = {zoneOver(0, 127, 0, 127)};
-    Writer::Group wide;
-    wide.name = "wide";
+    // About a thousand zones over every key and velocity reach the bound.
+    // The load stops before the zone that would pass it and fails: nothing of
+    // the instrument stays to play, and the next load works as usual.
     const int32_t fullRange = MGroup::numNotes * MGroup::numVelocities;
-    const auto recordCount = static_cast<int32_t>(InstrumentFileReader::maxCellSlots / fullRange + 64);
-    wide.zones.assign(static_cast<size_t>(recordCount), zoneOver(0, 127, 0, 127));
-    Writer::Group after;
-    after.name = "after";
-    after.zones = {zoneOver(0, 0, 0, 0)};
-    in.groups = {kept, wide, after};
+    const auto fitting = static_cast<int32_t>(InstrumentFileReader::maxCellSlots / fullRange);
+    struct Case
+    {
+        const char* what;
+        int32_t wideZones;
+        bool whole;
+    } const cases[] = {
+        {"a hundred zones fewer than the bound", fitting - 100, true},
+        {"64 zones beyond the bound", fitting + 64, false},
+    };
+    TempFolder temp;
+    EngineKit kit;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Writer::Instrument in = sharedBlockInstrument();
+        Writer::Group kept;
+        kept.name = "kept";
+        kept.zones = {zoneOver(0, 127, 0, 127)};
+        kept.zones[0].settings.playMode = 2;  // sounds while held
+        Writer::Group wide;
+        wide.name = "wide";
+        wide.zones.assign(static_cast<size_t>(c.wideZones), zoneOver(0, 127, 0, 127));
+        for (auto& zone : wide.zones)
+            zone.settings.playMode = 2;
+        Writer::Group after;
+        after.name = "after";
+        after.zones = {zoneOver(0, 0, 0, 0)};
+        in.groups = {kept, wide, after};
 
-    MInstrument engine;
-    // Stopping at the bound leaves records out: the load fails, and what was
-    // read before plays.
-    ASSERT_FALSE(engine.load(writeFile(temp, in)));
-    const int64_t slots = totalCellSlots(engine);
-    EXPECT_LE(slots, InstrumentFileReader::maxCellSlots);
-    // Not one more full-range zone would have fitted.
-    EXPECT_GT(slots + fullRange, InstrumentFileReader::maxCellSlots);
-    ASSERT_EQ(engine.getNumGroups(), 2);
-    EXPECT_EQ(engine.getGroup(0)->getNumZones(), 1);
-    MGroup& group = *engine.getGroup(1);
-    EXPECT_LT(group.getNumZones(), recordCount);
-    EXPECT_GT(group.getNumZones(), recordCount - 128);
-
-    // What was read plays as usual: every cell lists every zone in order.
-    const auto& cell = group.getCell(127, 127);
-    ASSERT_EQ(static_cast<int32_t>(cell.size()), group.getNumZones());
-    EXPECT_EQ(cell.front(), group.getZone(0));
-    EXPECT_EQ(cell.back(), group.getZone(group.getNumZones() - 1));
-    group.settings.zoneChoice = 1;
-    EXPECT_EQ(group.chooseZone(0, 0), group.getZone(1));
-    EXPECT_EQ(engine.getCurrentGroupIndex(), 0);
+        ASSERT_EQ(kit.engine->load(writeFile(temp, in)), c.whole);
+        if (c.whole)
+        {
+            EXPECT_EQ(totalZones(*kit.engine), c.wideZones + 2);
+            EXPECT_LE(totalCellSlots(*kit.engine), InstrumentFileReader::maxCellSlots);
+        }
+        else
+        {
+            EXPECT_EQ(kit.engine->getNumGroups(), 0);
+            EXPECT_EQ(kit.engine->getCurrentGroupIndex(), -1);
+            EXPECT_TRUE(kit.engine->getActiveGroups().empty());
+        }
+        kit.noteOn(60, 100);
+        kit.render(64, 2);
+        EXPECT_EQ(kit.playingVoices() > 0, c.whole);
+        kit.engine->stopAllVoices();
+    }
+    Writer::Instrument plain = sharedBlockInstrument();
+    plain.groups.resize(1);
+    plain.groups[0].zones = {zoneOver(0, 127, 0, 127)};
+    plain.groups[0].zones[0].settings.playMode = 2;
+    ASSERT_TRUE(kit.engine->load(writeFile(temp, plain)));
+    kit.noteOn(60, 100);
+    kit.render(64, 2);
+    EXPECT_EQ(kit.playingVoices(), 1);
 }
 
 TEST(HostileMemory, LargeInstrumentLoadsWhole)

@@ -1,8 +1,9 @@
-// What a load may cost: zones hold their own sample data (a streaming zone its
-// preload of up to B frames, a fully loaded zone its own copy of a block other
-// zones share), so the reader keeps a running total and stops before a zone
-// would take it beyond the budget; such a load reports failure, and what was
-// read before plays. And
+// What a load may cost: the voice pool reserves two stream blocks per voice,
+// and zones hold their own sample data (a streaming zone its preload of up to
+// B frames, a fully loaded zone its own copy of a block other zones share), so
+// the reader keeps a running total, the pool first, and stops before the pool
+// or a zone would take it beyond the budget; such a load fails as a whole:
+// nothing of it plays, and a pool beyond the budget is not even built. And
 // the active group list, which must never allocate when the render activates
 // a group, grows geometrically as groups are created.
 #include "DemoInstrument.h"
@@ -82,7 +83,7 @@ Writer::Instrument costlyInstrument(const BudgetCase& c, int zoneCount)
 }
 } // namespace
 
-TEST(LoadBudget, ZoneDataStopsTheReadingAtTheBudget)
+TEST(LoadBudget, ZoneDataBeyondTheBudgetFailsTheLoadAsAWhole)
 {
     const std::vector<BudgetCase> cases = {
         // A sample one frame longer than the largest preload: 4 MiB a zone.
@@ -105,33 +106,40 @@ TEST(LoadBudget, ZoneDataStopsTheReadingAtTheBudget)
     {
         SCOPED_TRACE(c.label);
         TempFolder temp;
+        const Writer::Instrument costly = costlyInstrument(c, recordCount);
+        const int64_t pool = MInstrument::voicePoolBytes(costly.settings);
         const std::string path = temp.file("costly.vrx");
-        ASSERT_TRUE(Writer::write(path, costlyInstrument(c, recordCount), c.embedded));
+        ASSERT_TRUE(Writer::write(path, costly, c.embedded));
 
-        // Room for five zones and all but one byte of a sixth.
-        BudgetScope budget(fitting * c.bytesPerZone + c.bytesPerZone - 1);
+        // Room for the pool, five zones and all but one byte of a sixth: the
+        // reading stops there, before the sixth allocates, and the load fails.
+        BudgetScope budget(pool + fitting * c.bytesPerZone + c.bytesPerZone - 1);
         MInstrument engine;
-        // Stopping at the budget leaves most of the instrument out: the load
-        // fails, and keeps what it read playable.
         ASSERT_FALSE(engine.load(path));
-        ASSERT_EQ(engine.getNumGroups(), 1);
+        EXPECT_EQ(engine.getNumGroups(), 0);
+        EXPECT_EQ(engine.getCurrentGroupIndex(), -1);
+
+        // An instrument of six such zones loads whole with a budget of exactly
+        // what it takes, and fails as a whole with a byte less.
+        const std::string smallPath = temp.file("six.vrx");
+        ASSERT_TRUE(Writer::write(smallPath, costlyInstrument(c, fitting), c.embedded));
+        const int64_t needed = pool + (fitting + 1) * c.bytesPerZone;
+        InstrumentFileReader::setZoneMemoryBudget(needed);
+        ASSERT_TRUE(engine.load(smallPath));
+        ASSERT_EQ(totalZones(engine), fitting + 1);
+        EXPECT_EQ(totalBytesHeld(engine), (fitting + 1) * c.bytesPerZone);
+        EXPECT_EQ(MInstrument::voicePoolBytes(engine.getSettings()), pool);
         const MGroup& group = *engine.getGroup(0);
-        ASSERT_EQ(group.getNumZones(), fitting);
-        EXPECT_EQ(totalBytesHeld(engine), fitting * c.bytesPerZone);
         EXPECT_EQ(group.getZone(fitting - 1)->getFramesHeld(), c.streaming ? c.blockFrames : c.sampleFrames);
-        // What was read plays as usual.
-        EXPECT_EQ(engine.getCurrentGroupIndex(), 0);
-        EXPECT_EQ(engine.getActiveGroups().size(), 1u);
         EXPECT_EQ(group.getCell(60, 100).size(), static_cast<size_t>(fitting));
         float left = 0.0f;
         float right = 0.0f;
         group.getZone(0)->getFrame(0, left, right);
         EXPECT_NEAR(left, 0.25f, 1e-3f);
 
-        // With one byte more the sixth zone fits, and no more.
-        InstrumentFileReader::setZoneMemoryBudget((fitting + 1) * c.bytesPerZone);
-        ASSERT_FALSE(engine.load(path));
-        EXPECT_EQ(totalZones(engine), fitting + 1);
+        InstrumentFileReader::setZoneMemoryBudget(needed - 1);
+        ASSERT_FALSE(engine.load(smallPath));
+        EXPECT_EQ(engine.getNumGroups(), 0);
     }
 }
 
@@ -160,22 +168,98 @@ TEST(LoadBudget, DemoInstrumentLoadsWholeWithTheMachinesBudget)
         ASSERT_EQ(engine.getNumGroups(), static_cast<int32_t>(demo.groups.size()));
         ASSERT_EQ(static_cast<size_t>(totalZones(engine)), records);
 
-        // A budget of exactly what it holds is enough; a byte less drops its last zone.
-        const int64_t held = totalBytesHeld(engine);
+        // A budget of exactly what it reserves (its voice pool and its zones'
+        // data) is enough; a byte less fails the load as a whole.
+        const int64_t held = totalBytesHeld(engine) + MInstrument::voicePoolBytes(engine.getSettings());
         ASSERT_GT(held, 0);
         {
             BudgetScope exact(held);
             ASSERT_TRUE(engine.load(path));
             EXPECT_EQ(static_cast<size_t>(totalZones(engine)), records);
-            EXPECT_EQ(totalBytesHeld(engine), held);
         }
         {
             BudgetScope short_(held - 1);
             ASSERT_FALSE(engine.load(path));
-            EXPECT_EQ(static_cast<size_t>(totalZones(engine)), records - 1);
-            EXPECT_EQ(engine.getCurrentGroupIndex(), 0);
-            EXPECT_FALSE(engine.getActiveGroups().empty());
+            EXPECT_EQ(engine.getNumGroups(), 0);
+            EXPECT_TRUE(engine.getActiveGroups().empty());
         }
+    }
+}
+
+TEST(LoadBudget, AVoicePoolBeyondTheBudgetIsNotBuiltAndFailsTheLoad)
+{
+    // A file of a few kilobytes may ask for the largest pool: 512 streaming
+    // voices of two float blocks of 131,072 stereo frames, 1 GiB. The pool is
+    // the first thing the budget pays for; beyond it the load fails before
+    // anything is reserved, and the engine keeps its previous pool and the
+    // settings that match it (its stored copies say what the file asked for).
+    struct Case
+    {
+        const char* what;
+        int32_t polyphony;
+        int32_t frames;
+        bool store16Bit;
+    } const cases[] = {
+        {"the largest float pool", MInstrument::maxPolyphony,
+         static_cast<int32_t>(MInstrument::maxTotalStreamFrames / MInstrument::maxPolyphony), false},
+        {"a 16-bit pool", 64, 65536, true},
+        {"one voice of the largest blocks", 1, MInstrument::maxStreamBufferFrames, false},
+    };
+    TempFolder temp;
+    EngineKit kit;
+    Writer::Instrument plain;
+    plain.settings.polyphony = plain.settings.storedPolyphony = 3;
+    plain.settings.streamBufferFrames = plain.settings.storedStreamBufferFrames = 512;
+    Writer::Sample sample;
+    sample.data.assign(2000, 0.25f);
+    plain.samples["s"] = sample;
+    plain.groups.resize(1);
+    ZoneSettings looped = Writer::zoneSettings(60, 0, 127, 0, 127, 2000);
+    looped.playMode = 2;
+    plain.groups[0].zones = {{"s", looped}};
+    const std::string plainPath = temp.file("plain.vrx");
+    ASSERT_TRUE(Writer::write(plainPath, plain, true));
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(kit.engine->load(plainPath));
+        const InstrumentSettings before = kit.engine->getSettings();
+        const int32_t voicesBefore = kit.engine->getNumVoices();
+
+        Writer::Instrument costly = plain;
+        InstrumentSettings& s = costly.settings;
+        s.polyphony = s.storedPolyphony = c.polyphony;
+        s.streamBufferFrames = s.storedStreamBufferFrames = c.frames;
+        s.store16Bit = s.storedStore16Bit = c.store16Bit ? 1 : 0;
+        s.diskStreaming = s.storedDiskStreaming = 1;
+        const int64_t pool = MInstrument::voicePoolBytes(s);
+        EXPECT_EQ(pool, int64_t {c.polyphony} * 2 * c.frames * 2 * (c.store16Bit ? 2 : 4));
+        const std::string path = temp.file("pool.vrx");
+        ASSERT_TRUE(Writer::write(path, costly, true));
+
+        {
+            BudgetScope budget(pool - 1);
+            ASSERT_FALSE(kit.engine->load(path));
+            EXPECT_EQ(kit.engine->getNumGroups(), 0);
+            EXPECT_EQ(kit.engine->getNumVoices(), voicesBefore);
+            const InstrumentSettings& after = kit.engine->getSettings();
+            EXPECT_EQ(after.polyphony, before.polyphony);
+            EXPECT_EQ(after.streamBufferFrames, before.streamBufferFrames);
+            EXPECT_EQ(after.store16Bit, before.store16Bit);
+            EXPECT_EQ(after.diskStreaming, before.diskStreaming);
+            EXPECT_EQ(after.storedPolyphony, c.polyphony);
+            kit.noteOn(60, 100);
+            kit.render(64, 2);
+            EXPECT_EQ(kit.playingVoices(), 0);
+        }
+        // The next load works as usual.
+        ASSERT_TRUE(kit.engine->load(plainPath));
+        EXPECT_EQ(kit.engine->getNumVoices(), 3);
+        kit.noteOn(60, 100);
+        kit.render(64, 2);
+        EXPECT_EQ(kit.playingVoices(), 1);
+        kit.engine->stopAllVoices();
     }
 }
 

@@ -314,15 +314,13 @@ TEST(Voice, ALoopShorterThanTheIncrementLoopsUntilReleased)
 
 TEST(Voice, NonFinitePitchStopsTheVoice)
 {
-    for (int variant = 0; variant < 2; ++variant)
     {
+        // A ratio beyond float (a tuning that names no pitch plays as none
+        // instead: StoredSettingsBounds).
         VoiceRig rig;
-        if (variant == 0)
-            rig.zone->getSettings().fineTune = NAN;
-        else
-            rig.zone->getSettings().rootNote = INT_MIN;  // a ratio beyond float
+        rig.zone->getSettings().rootNote = INT_MIN;
         rig.voice.start(rig.zone, 127, 127, 0);
-        EXPECT_EQ(rig.framesUntilStop(5), 1) << variant;
+        EXPECT_EQ(rig.framesUntilStop(5), 1);
         EXPECT_FALSE(rig.voice.isPlaying());
     }
     VoiceRig rig;

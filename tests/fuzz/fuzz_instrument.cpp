@@ -1,13 +1,16 @@
 // Feeds arbitrary bytes to the instrument reader as a file on disk: the
 // header reader, then a whole load into one engine that lives across inputs
 // (so every load also clears what the previous input left). Any crash, hang or
-// sanitizer report is a fault.
+// sanitizer report is a fault, and so is any output sample that is not a
+// finite number or, on an engine that starts from rest, lies beyond what the
+// loaded instrument's bounded settings can produce (OutputBound).
 //
 // To keep each input quick, the stored voice pool and stream block size are
 // kept small (their clamping is the engine's and is tested there): the input
 // is patched before it is written when its settings record is present.
 #include "InstrumentSettings.h"
 #include "MInstrument.h"
+#include "OutputBound.h"
 #include "TempFolder.h"
 #include "VRXDelegate.h"
 #include <cmath>
@@ -103,19 +106,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Whatever was loaded plays only finite numbers, on every pair, during a
     // few notes and after them.
-    constexpr int frames = 128;
+    // Long enough for a level that grows frame by frame (the master gain's
+    // glide) to pass any bound.
+    constexpr int frames = 256;
+    constexpr int blocks = 16;
     std::vector<float> channels(4 * frames, 0.0f);
     float* outputs[4] = { &channels[0], &channels[frames], &channels[2 * frames], &channels[3 * frames] };
-    for (uint8_t note : { 36, 60, 84 })
-        engine->queueMidiEvent(0x90, 0, note, 100, 0);
-    engine->queueMidiEvent(0x80, 0, 60, 0, frames / 2);
-    for (int block = 0; block < 2; ++block)
-    {
-        engine->render(outputs, 4, frames);
-        for (float v : channels)
-            if (!std::isfinite(v))
+    auto play = [&](MInstrument& player, const OutputBound::Levels* levels) {
+        for (uint8_t note : { 36, 60, 84 })
+            player.queueMidiEvent(0x90, 0, note, 127, 0);
+        player.queueMidiEvent(0x80, 0, 60, 0, frames / 2);
+        for (int block = 0; block < blocks; ++block)
+        {
+            player.render(outputs, 4, frames);
+            for (float v : channels)
+                if (!std::isfinite(v))
+                    std::abort();
+            if (levels != nullptr && !OutputBound::holds(*levels, outputs, 4, frames))
                 std::abort();
-    }
-    engine->releaseAllVoices(false, true);
+        }
+        player.releaseAllVoices(false, true);
+    };
+    play(*engine, nullptr);
+
+    // The long-lived engine's filter and effects carry what earlier inputs
+    // left: the level is checked on an engine of its own, from rest, rendering
+    // as an offline host does (its streaming voices serve their own refills,
+    // so every frame plays what it should).
+    MInstrument fresh;
+    static FuzzDelegate freshDelegate;
+    fresh.setDelegate(&freshDelegate);
+    fresh.setNonRealtime(true);
+    fresh.load(scratchPath());
+    const OutputBound::Levels levels = OutputBound::of(fresh, int64_t {blocks} * frames);
+    play(fresh, &levels);
     return 0;
 }

@@ -3,10 +3,13 @@
 // LFO and filter choice, then events with any status, data and time, mixed
 // with render blocks of any size and channel count and pitch-bend knob moves.
 // Any crash, hang or sanitizer report is a fault; every output must be finite
-// and, with the clip on, inside [-1, 1].
+// and within what the engine's bounded settings can produce (OutputBound):
+// inside [-1, 1] with the clip on. The clip is off only without the master
+// filter, which controller 74 redesigns while the engine plays.
 #include "MGroup.h"
 #include "MInstrument.h"
 #include "MZone.h"
+#include "OutputBound.h"
 #include "TempFolder.h"
 #include "WaveWriter.h"
 #include <cmath>
@@ -78,8 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.filterCutoff = in.real();
     s.fixedVelocity = static_cast<int8_t>(in.byte());
     s.velocityCurve = in.byte() % 4;
-    s.interpolation = in.byte() % 4;
-    s.clipOutput = 1;
+    // The interpolation byte's top bit switches the clip off.
+    const uint8_t interpolation = in.byte();
+    s.interpolation = interpolation % 4;
+    const bool filterOn = s.filterType >= 1 && s.filterType <= 9;
+    s.clipOutput = filterOn || (interpolation & 0x80) == 0 ? 1 : 0;
     engine.updateSettings();
 
     const int groups = 1 + in.byte() % 4;
@@ -121,6 +127,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<float*> pointers;
     for (auto& channel : out)
         pointers.push_back(channel.data());
+    // At most 400 blocks of 510 frames. Of the effects only the reverb can
+    // come on while it plays (controller 91 sends to it): counted as on from
+    // the first such controller event.
+    constexpr int64_t mostFrames = 400 * 510;
+    const OutputBound::Levels dry = OutputBound::of(engine, mostFrames);
+    const float send = s.reverbSend;
+    s.reverbSend = 1.0f;
+    const OutputBound::Levels withReverb = OutputBound::of(engine, mostFrames);
+    s.reverbSend = send;
+    const OutputBound::Levels* levels = &dry;
 
     int steps = 0;
     while (in.more() && steps++ < 400)
@@ -133,19 +149,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const uint8_t d2 = in.byte();
             const int32_t time = (op & 1) ? -1 : static_cast<int8_t>(in.byte()) * 8;
             engine.queueMidiEvent(status, status, d1, d2, time);
+            if ((status & 0xF0) == 0xB0 && d1 == 91)
+                levels = &withReverb;
         }
         else if (op < 0xF8)
         {
             const int frames = in.byte() * 2;
             const int channels = in.byte() % 34;
             engine.render(pointers.data(), channels, frames);
-            for (int ch = 0; ch < channels; ++ch)
-                for (int i = 0; i < frames; ++i)
-                {
-                    const float v = out[static_cast<size_t>(ch)][static_cast<size_t>(i)];
-                    if (!std::isfinite(v) || v > 1.0f || v < -1.0f)
-                        std::abort();
-                }
+            if (!OutputBound::holds(*levels, pointers.data(), channels, frames))
+                std::abort();
         }
         else
         {

@@ -3,13 +3,16 @@
 // engine that holds the demo instrument (two groups, so blocks whose group
 // count matches reach the group records), a short note is rendered with what
 // was restored, and the state is written again. Any crash, hang, sanitizer
-// report or broken invariant is a fault.
+// report or broken invariant is a fault, and so is an output sample beyond
+// what the restored (bounded) settings can produce, on an engine that plays
+// the restore from rest (OutputBound).
 //
 // The state code needs nothing of the plug-in, so its source is built in.
 #include "loading/PluginStateChunk.h"
 #include "DemoInstrument.h"
 #include "MGroup.h"
 #include "MInstrument.h"
+#include "OutputBound.h"
 #include "TempFolder.h"
 #include "VRXDelegate.h"
 #include <climits>
@@ -31,13 +34,23 @@ public:
     void settingsChanged() override {}
 };
 
+const std::string& demoPath()
+{
+    static TempFolder folder;
+    static const std::string path = [] {
+        if (!DemoInstrument::writeBoth(folder.path()))
+            std::abort();
+        return folder.file(DemoInstrument::embeddedFileName());
+    }();
+    return path;
+}
+
 MInstrument* makeEngine()
 {
     static QuietDelegate delegate;
-    static TempFolder folder;
     auto* engine = new MInstrument();
     engine->setDelegate(&delegate);
-    if (!DemoInstrument::writeBoth(folder.path()) || !engine->load(folder.file(DemoInstrument::embeddedFileName())))
+    if (!engine->load(demoPath()))
         std::abort();
     return engine;
 }
@@ -79,13 +92,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Play a little with what was restored.
     std::vector<float> channels(4 * 64, 0.0f);
     float* outputs[4] = { &channels[0], &channels[64], &channels[128], &channels[192] };
-    engine->queueMidiEvent(0x90, 0, 60, 100, 0);
-    engine->queueMidiEvent(0x80, 0, 60, 0, 32);
-    engine->render(outputs, 4, 64);
+    auto play = [&](MInstrument& player) {
+        player.queueMidiEvent(0x90, 0, 60, 127, 0);
+        player.queueMidiEvent(0x80, 0, 60, 0, 32);
+        player.render(outputs, 4, 64);
+    };
+    play(*engine);
     // Whatever was restored plays only finite numbers.
     for (float v : channels)
         check(std::isfinite(v));
     engine->releaseAllVoices(false, true);
+
+    // The long-lived engine's filter, effects and fading voices carry what
+    // earlier inputs left: the level is checked on an engine of its own that
+    // takes the same restore from rest.
+    {
+        MInstrument fresh;
+        fresh.setNonRealtime(true);
+        check(fresh.load(demoPath()));
+        PluginStateChunk::apply(block.getData(), block.getSize(), fresh);
+        const OutputBound::Levels levels = OutputBound::of(fresh, 64);
+        play(fresh);
+        check(OutputBound::holds(levels, outputs, 4, 64));
+    }
 
     // Written again, the chunk has its exact size.
     juce::MemoryBlock written;

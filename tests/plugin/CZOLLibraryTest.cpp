@@ -2,6 +2,7 @@
 #include "CZOL.h"
 #include "InstrumentWriter.h"
 #include "MessageLoop.h"
+#include "loading/PluginStateChunk.h"
 #include "library/PluginSettings.h"
 #include "TempFolder.h"
 #include <gtest/gtest.h>
@@ -102,6 +103,57 @@ TEST_F(CZOLLibraryTest, StoredFolderGivesProgramsAndTheFirstLoads)
     processor.setCurrentProgram(1);
     EXPECT_FALSE(processor.isLoading());
     EXPECT_EQ(processor.getLoader().getRequestedPath(), second);
+}
+
+// A host that makes an instance only to describe the plug-in (a scan) never
+// has it load the instrument: the first load waits for something that needs
+// it (playback, an editor, a state restore) or a moment. Meanwhile the
+// instance describes and saves itself as while that instrument loads.
+TEST_F(CZOLLibraryTest, AnInstanceMadeOnlyToBeDescribedLoadsNoSamples)
+{
+    const auto first = writeInstrument("lib/a/First.vrx", "First");
+    storeFolderList(library());
+    {
+        CZOL described;
+        EXPECT_EQ(described.getNumPrograms(), 1);
+        EXPECT_EQ(described.getProgramName(0), "First");
+        EXPECT_FALSE(described.isLoading());
+        juce::MemoryBlock state;
+        described.getStateInformation(state);
+        EXPECT_EQ(state.toString(), first) << "the first instrument's path, no settings yet";
+        EXPECT_EQ(state.getSize(), static_cast<size_t>(first.getNumBytesAsUTF8()) + 1);
+        EXPECT_EQ(described.engine.getName(), "Untitled");
+    }
+
+    // Prepared for playing: the load starts at once.
+    {
+        CZOL played;
+        played.prepareToPlay(44100.0, 256);
+        EXPECT_TRUE(played.isLoading() || played.getCurrentPath() == first);
+        ASSERT_TRUE(waitForLoads(played));
+        EXPECT_EQ(played.getCurrentPath(), first);
+        played.releaseResources();
+    }
+
+    // A restore of another instrument loads only that one.
+    const auto second = writeInstrument("lib/b/Second.vrx", "Second");
+    {
+        CZOL restored;
+        juce::MemoryBlock chunk;
+        PluginStateChunk::appendPath(chunk, second);
+        restored.setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
+        EXPECT_EQ(restored.getLoader().getRequestedPath(), second);
+        ASSERT_TRUE(waitForLoads(restored));
+        EXPECT_EQ(restored.engine.getName(), "Second");
+    }
+
+    // Left alone, it loads a moment later all the same.
+    CZOL idle;
+    EXPECT_FALSE(idle.isLoading());
+    ASSERT_TRUE(MessageLoop::runUntil([&] { return idle.isLoading() || idle.getCurrentPath().isNotEmpty(); },
+                                      CZOL::firstLoadDelayMs + 5000));
+    ASSERT_TRUE(waitForLoads(idle));
+    EXPECT_EQ(idle.getCurrentPath(), first);
 }
 
 TEST_F(CZOLLibraryTest, ScanThatFindsNothingLeavesInstrumentAndSettingsAlone)

@@ -563,20 +563,26 @@ TEST_F(ProcessorTest, DestroyedAtOnceWhileItsFirstLoadIsQueuedOrRunning)
     EXPECT_EQ(processor.getCurrentIndex(), 0);
 }
 
-TEST_F(ProcessorTest, ALoadCutShortByTheMemoryBudgetIsReportedAsAFailedLoad)
+TEST_F(ProcessorTest, ALoadBeyondTheMemoryBudgetIsReportedAsAFailedLoad)
 {
-    // Too little zone memory for the demo instrument: the reading stops at its
-    // first zone, the engine's load fails, and the processor takes the failure
-    // path (no current path, the load not succeeded) while the engine keeps
-    // what was read.
+    // Too little memory for the demo instrument's voice pool: the engine's
+    // load fails before it reserves anything, and the processor takes the
+    // failure path (no current path, the load not succeeded); nothing of the
+    // instrument plays.
     InstrumentFileReader::setZoneMemoryBudget(1);
     auto processor = std::make_unique<CZOL>();
+    processor->prepareToPlay(44100.0, blockSize);
     processor->scanInstruments(writeDemo());
     EXPECT_TRUE(processor->waitForLoads(10000));
     EXPECT_FALSE(processor->hasLoadSucceeded());
     EXPECT_TRUE(processor->getCurrentPath().isEmpty());
-    EXPECT_GE(processor->engine.getNumGroups(), 1);
-    EXPECT_EQ(processor->engine.getCurrentGroupIndex(), 0);
+    EXPECT_EQ(processor->engine.getNumGroups(), 0);
+    EXPECT_EQ(processor->engine.getCurrentGroupIndex(), -1);
+    float heard = 0.0f;
+    for (int block = 0; block < 4; ++block)
+        heard += processBlock(*processor, block == 0 ? std::vector<RawEvent> { { { 0x90, 60, 100 }, 0 } }
+                                                       : std::vector<RawEvent> {});
+    EXPECT_EQ(heard, 0.0f);
     processor.reset();
     InstrumentFileReader::setZoneMemoryBudget(0);
 }

@@ -149,7 +149,7 @@ TEST(EngineControl, WhilePlayingTheAudioThreadAppliesWritesInTheOrderWritten)
                     control.postSetting(offsetof(InstrumentSettings, delayFeedback),
                                         bitsOf(static_cast<float>(n) / 5000.0f), w == 0);
                     control.postGroupSetting(w, offsetof(GroupSettings, attackScale),
-                                             bitsOf(static_cast<float>(n)), true, false, 0);
+                                             bitsOf(static_cast<float>(n) / 2500.0f), true, false, 0);
                 }
             });
         threads.emplace_back([&] {
@@ -171,8 +171,8 @@ TEST(EngineControl, WhilePlayingTheAudioThreadAppliesWritesInTheOrderWritten)
         EXPECT_EQ(control.getExcludedBlocks(), 0u);
     }
     EXPECT_EQ(kit.engine->getSettings().delayFeedback, 0.125f);
-    EXPECT_EQ(kit.engine->getGroup(0)->settings.attackScale, 5000.0f);
-    EXPECT_EQ(kit.engine->getGroup(1)->settings.attackScale, 5000.0f);
+    EXPECT_EQ(kit.engine->getGroup(0)->settings.attackScale, 2.0f);
+    EXPECT_EQ(kit.engine->getGroup(1)->settings.attackScale, 2.0f);
 }
 
 TEST(EngineControl, ASnapshotIsOneMomentOfTheAudioThreadsChanges)
@@ -192,8 +192,9 @@ TEST(EngineControl, ASnapshotIsOneMomentOfTheAudioThreadsChanges)
     Playing playing(kit, [&kit](uint64_t block) {
         kit.engine->queueMidiEvent(0x90, 0, (block % 2) == 0 ? 26 : 24, 100, 0);
     });
+    // Reads over many switches, however the threads' speeds compare.
     int reads = 0, notOneMoment = 0;
-    while (reads < 20000)
+    while (reads < 20000 || playing.blocks.load() < 200)
     {
         control.readCurrent([&](const EngineSnapshot& snapshot, const MInstrument&) {
             const int active = snapshot.groups[0].active + snapshot.groups[1].active;
@@ -203,7 +204,6 @@ TEST(EngineControl, ASnapshotIsOneMomentOfTheAudioThreadsChanges)
         ++reads;
     }
     EXPECT_EQ(notOneMoment, 0);
-    EXPECT_GT(playing.blocks.load(), 100u) << "the reads met many switches";
 }
 
 TEST(EngineControl, WhenTheHostStopsSendingBlocksReadersApplyWhatWaits)

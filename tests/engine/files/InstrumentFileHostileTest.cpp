@@ -8,9 +8,13 @@
 #include "files/MSoundFile.h"
 #include "TempFolder.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -159,7 +163,7 @@ TEST(InstrumentFileHostile, ExtremeCountsLengthsAndBlocks)
         {"zone count max", layout.zoneCounts[0], maxInt, false, -1},
         {"zone count negative", layout.zoneCounts[0], -1, false, -1},
         {"channels 0 (an empty block stepped over into its data)", block + 8, 0, false, -1},
-        {"channels 3", block + 8, 3, false, 0},
+        {"channels 3 (a well-formed block stepped over into what follows)", block + 8, 3, false, -1},
         {"channels negative", block + 8, -1, false, 0},
         {"channels max", block + 8, maxInt, false, 0},
         {"sample rate 0 (an empty block: its two zones lost)", block + 4, 0, false, 1},
@@ -225,11 +229,12 @@ TEST(InstrumentFileHostile, UnterminatedAndOverlongStrings)
     EXPECT_EQ(engine.getNumGroups(), 0);
 }
 
-TEST(InstrumentFileHostile, AnEmptyBlockLosesOnlyTheZonesNamingIt)
+TEST(InstrumentFileHostile, AWellFormedBlockThatDoesNotOpenLosesOnlyTheZonesNamingIt)
 {
     // Two groups of three zones; the second sample's block is well formed
-    // but holds no sound. Its size is known from its header, so the reading
-    // steps over it and the other zones load.
+    // but does not open: it holds no sound, or more channels than a zone
+    // plays. Its size is known from its header, so the reading steps over it,
+    // the load is whole and every other zone plays.
     struct Case
     {
         const char* what;
@@ -241,6 +246,8 @@ TEST(InstrumentFileHostile, AnEmptyBlockLosesOnlyTheZonesNamingIt)
         {"rate 0 with frames", 2, 0, 5},
         {"negative rate with frames", 1, -44100, 7},
         {"no channels", 0, 44100, 0},
+        {"three channels", 3, 44100, 5},
+        {"eight channels", 8, 48000, 3},
     };
     TempFolder temp;
     MInstrument engine;
@@ -283,6 +290,19 @@ TEST(InstrumentFileHostile, AnEmptyBlockLosesOnlyTheZonesNamingIt)
                 zone.getFrame(1, left, right);
                 EXPECT_NEAR(left, 3.0f / 64.0f, 1e-4f);
                 EXPECT_NEAR(right, 4.0f / 64.0f, 1e-4f);
+            }
+            // The zone after the block sounds; the note of the lost one does not.
+            for (const auto& [note, sounds] : {std::pair<uint8_t, bool> {62, true}, {61, false}})
+            {
+                std::vector<float> left(64), right(64);
+                float* pair[2] = {left.data(), right.data()};
+                engine.queueMidiEvent(0x90, 0, note, 100, 0);
+                engine.render(pair, 2, 64);
+                engine.stopAllVoices();
+                float most = 0.0f;
+                for (float v : left)
+                    most = std::max(most, std::fabs(v));
+                EXPECT_EQ(most > 0.0f, sounds) << int(note);
             }
         }
 }

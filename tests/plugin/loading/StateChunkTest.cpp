@@ -4,6 +4,7 @@
 // is pending or failed, and hostile chunks.
 #include "control/EngineControl.h"
 #include "files/InstrumentFileReader.h"
+#include "InstrumentWriter.h"
 #include "MGroup.h"
 #include "MessageLoop.h"
 #include "loading/PluginStateChunk.h"
@@ -83,7 +84,9 @@ bool isPlayingWord(size_t offset)
 }
 
 // Changes every word of a settings record at offset base: ints and the colour
-// by one, floats by a quarter, reserved words to a pattern.
+// by one, floats by a quarter, reserved words to a pattern. Values stay
+// within what the controls can set (the velocity decibels go down, floats
+// above one half down), so a restore takes them back as they are.
 void mutateSettings(Bytes& chunk, size_t base)
 {
     for (size_t word = 0; word < 592; word += 4)
@@ -92,10 +95,12 @@ void mutateSettings(Bytes& chunk, size_t base)
         {
             float value;
             std::memcpy(&value, chunk.data() + base + word, 4);
-            putFloat(chunk, base + word, value + 0.25f);
+            putFloat(chunk, base + word, value > 0.5f ? value - 0.25f : value + 0.25f);
         }
         else if (word == 88 || word >= 192)
             putInt32(chunk, base + word, 0x5A5A5A5A);
+        else if (word == 80 || word == 84)
+            putInt32(chunk, base + word, int32At(chunk, base + word) - 1);
         else
             putInt32(chunk, base + word, int32At(chunk, base + word) + 1);
     }
@@ -333,6 +338,54 @@ TEST_F(StateChunkTest, FailedRestoreKeepsTheProjectsChunkUntilTheUserLoadsAnothe
     EXPECT_NE(now, chunk);
     const std::string current = processor->getCurrentPath().toStdString();
     EXPECT_EQ(std::string(now.begin(), now.begin() + static_cast<long>(current.size())), current);
+}
+
+TEST_F(StateChunkTest, RestoreOfAnInstrumentBeyondABoundFailsCleanly)
+{
+    // An instrument whose zones would take the zone maps beyond their bound:
+    // its load fails as a whole. Nothing of it plays, the restore counts as
+    // not applied and the host gets its chunk back, and the current
+    // instrument stays the one the processor had.
+    auto processor = makeLoaded();
+    const juce::String loaded = processor->getCurrentPath();
+    InstrumentWriter::Instrument wide;
+    wide.settings.polyphony = wide.settings.storedPolyphony = 4;
+    wide.settings.diskStreaming = wide.settings.storedDiskStreaming = 0;
+    InstrumentWriter::Sample one;
+    one.data = { 0.5f };
+    wide.samples["s"] = one;
+    ZoneSettings everywhere = InstrumentWriter::zoneSettings(60, 0, 127, 0, 127, 1);
+    everywhere.playMode = 2;
+    wide.groups.resize(1);
+    const auto tooMany = static_cast<size_t>(InstrumentFileReader::maxCellSlots / (128 * 128) + 8);
+    wide.groups[0].zones.assign(tooMany, InstrumentWriter::Zone { "s", everywhere });
+    const std::string widePath = home.path() + "/wide/Wide.vrx";
+    ASSERT_TRUE(InstrumentWriter::write(widePath, wide, true));
+
+    Bytes chunk(widePath.begin(), widePath.end());
+    chunk.push_back(0);
+    const Bytes own = stateOf(*processor);
+    chunk.insert(chunk.end(), own.begin() + static_cast<long>(pathLength(own) + 1), own.end());
+    restore(*processor, chunk);
+    ASSERT_TRUE(processor->waitForLoads(30000));
+    EXPECT_FALSE(processor->hasLoadSucceeded());
+    EXPECT_EQ(processor->getCurrentPath(), loaded);
+    EXPECT_EQ(stateOf(*processor), chunk);
+    EXPECT_EQ(processor->engine.getNumGroups(), 0);
+
+    processor->prepareToPlay(44100.0, 256);
+    juce::AudioBuffer<float> buffer(32, 256);
+    float heard = 0.0f;
+    for (int block = 0; block < 4; ++block)
+    {
+        buffer.clear();
+        juce::MidiBuffer midi;
+        if (block == 0)
+            midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), 0);
+        processor->processBlock(buffer, midi);
+        heard += buffer.getMagnitude(0, 256);
+    }
+    EXPECT_EQ(heard, 0.0f);
 }
 
 TEST_F(StateChunkTest, PathOnlyChunkLoadsAndAppliesNothing)
