@@ -1156,19 +1156,20 @@ int32_t MVoice::renderStretch(const RenderSegment& run, int32_t from, StretchSou
 // gliding, gains at their targets, a finite increment), from `from` on until
 // the run ends, a read would leave the source's frames, the voice would stop
 // (end reached, release ended) or, on a stream, the segment's bookkeeping
-// needs the frame path. A serial pass walks the positions (two at a time
-// while nothing can wrap or end) and steps the envelope with the arithmetic
-// of updateEnvelope; then mixStretch reads, interpolates, scales and mixes the
-// frames four at a time. Every frame's operations and their order are those
-// of the frame-by-frame path.
+// needs the frame path. A pass walks the positions (a lane per frame where
+// every sum is exact and nothing can wrap or end, else one after another) and
+// steps the envelope with the arithmetic of updateEnvelope; then the mix reads,
+// interpolates, scales and mixes the frames, four or eight at a time
+// (usesWideLanes). Every frame's operations and their order are those of the
+// frame-by-frame path.
 template <int32_t Mode, bool Short, int32_t Stride, bool Mono>
 int32_t MVoice::renderStretchOf(const RenderSegment& run, int32_t from, StretchSource& source)
 {
     if (zone == nullptr || glideTime > 0.0f || run.lfoDepth > 0.0f || mono != Mono || !std::isfinite(increment))
         return 0;
-    // The reads' indices are kept in 32 bits: a stretch reads data of fewer
-    // than 2^30 frames either side of the source's start (larger data plays
-    // frame by frame).
+    // The reads' indices are kept in 32 bits: a stretch reads only frames
+    // within 2^30 of the data's start (a zone holding more plays frame by
+    // frame beyond that).
     constexpr int64_t indexRange = int64_t(1) << 30;
     if (source.first < -indexRange || source.last > indexRange)
         return 0;
