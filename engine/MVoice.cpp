@@ -1167,9 +1167,9 @@ int32_t MVoice::renderStretchOf(const RenderSegment& run, int32_t from, StretchS
 {
     if (zone == nullptr || glideTime > 0.0f || run.lfoDepth > 0.0f || mono != Mono || !std::isfinite(increment))
         return 0;
-    // The reads' indices are kept in 32 bits: a stretch reads only frames
-    // within 2^30 of the data's start (a zone holding more plays frame by
-    // frame beyond that).
+    // The reads' indices are kept in 32 bits: stretches read data of at most
+    // 2^30 frames (a zone holding more, 2 GB of mono int16 values, plays
+    // frame by frame).
     constexpr int64_t indexRange = int64_t(1) << 30;
     if (source.first < -indexRange || source.last > indexRange)
         return 0;
