@@ -341,16 +341,25 @@ TEST_F(EditorTest, ALoadUnderOneSecondNeverShowsTheOverlay)
     auto processor = makeLoadedWithSkin(DefaultSkin::text());
     CZOLGUI editor(*processor);
     const juce::String demo = writeDemo() + "/" + juce::String(DemoInstrument::plainFileName());
-    bool overlaySeen = false;
+    // The overlay may only appear once the load has run for its delay: on a
+    // slow machine (a sanitizer build, two busy cores) the load itself may
+    // outlast the delay, and then the overlay is right to show.
+    double overlaySeenAfterMs = -1.0;
+    const double loadStart = juce::Time::getMillisecondCounterHiRes();
     processor->loadInstrument(-1, demo, {}, false);
     ASSERT_TRUE(MessageLoop::runUntil([&]
                                       {
-                                          overlaySeen = overlaySeen || editor.getLoadingOverlay().isVisible();
+                                          if (overlaySeenAfterMs < 0.0 && editor.getLoadingOverlay().isVisible())
+                                              overlaySeenAfterMs = juce::Time::getMillisecondCounterHiRes() - loadStart;
                                           return processor->waitForLoads(0) && !processor->isLoading();
                                       },
                                       10000));
+    const double loadMs = juce::Time::getMillisecondCounterHiRes() - loadStart;
     MessageLoop::runUntil([] { return false; }, 1200);
-    EXPECT_FALSE(overlaySeen);
+    if (overlaySeenAfterMs >= 0.0)
+        EXPECT_GE(overlaySeenAfterMs, 990.0) << "the load took " << loadMs << " ms";
+    if (loadMs < 900.0)
+        EXPECT_LT(overlaySeenAfterMs, 0.0);
     EXPECT_FALSE(editor.getLoadingOverlay().isVisible());
     EXPECT_EQ(editor.getWidth(), 640);
 
