@@ -1,9 +1,11 @@
 // Cost of the engine's render per voice-frame: the block render against the
 // frame-by-frame reference render it equals bit for bit, for a mono 16-bit
 // sample with cubic interpolation and a stereo 16-bit sample with optimal
-// interpolation; beside the stereo rows, a bare loop that reads the same
-// sample data with the same interpolation and mixes it frame by frame.
-// Everything is measured in one run; the figures to compare are the ratios.
+// interpolation; the block render on the path this processor takes (AVX2
+// where it has it) against the same render kept on the x86-64 baseline
+// (SSE2); beside the stereo rows, a bare loop that reads the same sample data
+// with the same interpolation and mixes it frame by frame. Everything is
+// measured in one run; the figures to compare are the ratios.
 //
 // The instrument is built in memory: one group, one zone on a 10-second
 // 16-bit sample (looped over its whole length so every voice keeps sounding),
@@ -15,6 +17,7 @@
 #include "MVoice.h"
 #include "TempFolder.h"
 #include "WaveWriter.h"
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -41,18 +44,25 @@ struct Result
     double realTimeFactor;  // seconds of audio per second of CPU time
 };
 
+// The block render's time is the best of three fresh engines (the reference
+// render, far slower, is timed once).
 Result measureEngine(const std::string& wavePath, int voices, int interpolation, bool reference)
 {
-    const std::unique_ptr<MInstrument> engine
-        = HeldNotesBench::holdNotes(wavePath, sampleFrames, voices, false, interpolation);
     const int blocks = static_cast<int>(renderRate) * renderSeconds / blockFrames;
-    const double cpu = HeldNotesBench::renderBlocks(*engine, blocks, reference);
+    double cpu = 0.0;
+    for (int run = 0; run < (reference ? 1 : 3); ++run)
+    {
+        const std::unique_ptr<MInstrument> engine
+            = HeldNotesBench::holdNotes(wavePath, sampleFrames, voices, false, interpolation);
+        const double took = HeldNotesBench::renderBlocks(*engine, blocks, reference);
+        cpu = run == 0 ? took : std::min(cpu, took);
 
-    int playing = 0;
-    for (int v = 0; v < engine->getNumVoices(); ++v)
-        playing += engine->getVoice(v)->isPlaying() ? 1 : 0;
-    if (playing != voices)
-        std::printf("  (warning: %d of %d voices still playing)\n", playing, voices);
+        int playing = 0;
+        for (int v = 0; v < engine->getNumVoices(); ++v)
+            playing += engine->getVoice(v)->isPlaying() ? 1 : 0;
+        if (playing != voices)
+            std::printf("  (warning: %d of %d voices still playing)\n", playing, voices);
+    }
 
     const double frames = static_cast<double>(blocks) * blockFrames;
     return { frames * voices / cpu, frames / renderRate / cpu };
@@ -135,10 +145,13 @@ int main()
     }
     std::vector<int16_t> data(samples.begin(), samples.end());
 
-    std::printf("render: 48 kHz stereo, %d-frame blocks, held notes on a looped 16-bit sample; %u cores\n",
-                blockFrames, std::thread::hardware_concurrency());
-    std::printf("%-22s %6s %16s %16s %10s %8s %16s %8s\n", "sample", "voices", "reference vf/s", "block vf/s",
-                "x before", "RTF", "bare vf/s", "x bare");
+    const bool wide = MVoice::usesWideLanes();
+    std::printf("render: 48 kHz stereo, %d-frame blocks, held notes on a looped 16-bit sample; %u cores;\n"
+                "block render's steady stretches: %s\n",
+                blockFrames, std::thread::hardware_concurrency(),
+                wide ? "AVX2, eight frames at a time" : "SSE2, four frames at a time (no AVX2 here)");
+    std::printf("%-22s %6s %16s %16s %10s %10s %8s %16s %8s\n", "sample", "voices", "reference vf/s", "block vf/s",
+                "x before", "x SSE2", "RTF", "bare vf/s", "x bare");
     struct Row
     {
         const char* name;
@@ -153,23 +166,26 @@ int main()
         {
             const Result before = measureEngine(*row.wave, voices, row.interpolation, true);
             const Result after = measureEngine(*row.wave, voices, row.interpolation, false);
+            MVoice::allowWideLanes(false);
+            const Result baseline = measureEngine(*row.wave, voices, row.interpolation, false);
+            MVoice::allowWideLanes(true);
+            std::printf("%-22s %6d %16.0f %16.0f %10.2f %10.2f %8.1f", row.name, voices, before.voiceFramesPerSecond,
+                        after.voiceFramesPerSecond, after.voiceFramesPerSecond / before.voiceFramesPerSecond,
+                        after.voiceFramesPerSecond / baseline.voiceFramesPerSecond, after.realTimeFactor);
             if (row.interpolation == MVoice::interpolationOptimal)
             {
                 const Result bare = measureBareLoop(data, voices);
-                std::printf("%-22s %6d %16.0f %16.0f %10.2f %8.1f %16.0f %8.2f\n", row.name, voices,
-                            before.voiceFramesPerSecond, after.voiceFramesPerSecond,
-                            after.voiceFramesPerSecond / before.voiceFramesPerSecond, after.realTimeFactor,
-                            bare.voiceFramesPerSecond, after.voiceFramesPerSecond / bare.voiceFramesPerSecond);
+                std::printf(" %16.0f %8.2f\n", bare.voiceFramesPerSecond,
+                            after.voiceFramesPerSecond / bare.voiceFramesPerSecond);
             }
             else
             {
-                std::printf("%-22s %6d %16.0f %16.0f %10.2f %8.1f %16s %8s\n", row.name, voices,
-                            before.voiceFramesPerSecond, after.voiceFramesPerSecond,
-                            after.voiceFramesPerSecond / before.voiceFramesPerSecond, after.realTimeFactor, "-", "-");
+                std::printf(" %16s %8s\n", "-", "-");
             }
         }
     std::printf("(vf/s: voice-frames per second of CPU time; reference: the frame-by-frame render; block: the\n"
-                " render; x before: block over reference; RTF: seconds of audio per CPU second of the block\n"
-                " render; x bare: block render over the bare frame-major loop)\n");
+                " render; x before: block over reference; x SSE2: block render over the same render kept on\n"
+                " the SSE2 baseline; RTF: seconds of audio per CPU second of the block render; x bare: block\n"
+                " render over the bare frame-major loop)\n");
     return 0;
 }

@@ -15,7 +15,9 @@
 //     again, so half of the voices are in their release or attack stretch
 //     now and then), over 4 seconds: streamed / memory;
 //   - whether the block render equals the reference render bit for bit,
-//     streamed and from memory (notes starting, held and released);
+//     streamed and from memory (notes starting, held and released), with
+//     the steady stretches on AVX2 (where the processor has it) and on the
+//     SSE2 baseline;
 //   - the memory a 512-voice streaming engine of this sample holds: the
 //     voices' blocks, against two blocks of 44,100 stereo frames per voice
 //     (what each voice reserved whatever its sample), and the process's
@@ -170,8 +172,8 @@ int main()
                 "no effects; streamed with blocks of 44,100 frames, offline (the streaming thread reads ahead,\n"
                 "the render thread reads a block itself when the thread has not got there yet);\n"
                 "CPU time of the render thread (all threads: of the process over the render), best of three;\n"
-                "%u cores\n\n",
-                blockFrames, std::thread::hardware_concurrency());
+                "%u cores; steady stretches on %s\n\n",
+                blockFrames, std::thread::hardware_concurrency(), MVoice::usesWideLanes() ? "AVX2" : "SSE2");
     std::printf("%-30s %10s %10s %10s %10s %16s %16s %16s %12s\n", "notes", "memory", "offline", "real time",
                 "reference", "offline / memory", "all threads / m", "real time / mem", "block / ref");
     const Notes rows[] = {
@@ -196,19 +198,27 @@ int main()
     }
 
     // Bit for bit: notes starting, held past several blocks, retriggered and
-    // released, block render against the reference, streamed and from memory.
+    // released, block render against the reference, streamed and from
+    // memory, on the path this processor takes and on the SSE2 baseline.
     const Notes exact { 24, 3.0, 1.1 };
     bool exactBoth = true;
-    for (bool streaming : { false, true })
+    for (bool wide : { true, false })
     {
-        const Source source = streaming ? Source::streamedOffline : Source::memory;
-        std::vector<float> block, frame;
-        renderNotes(wave, exact, source, false, &block, 1);
-        renderNotes(wave, exact, source, true, &frame, 1);
-        const bool same = sameBits(block, frame);
-        exactBoth = exactBoth && same;
-        std::printf("\nblock render equals the reference bit for bit, %s: %s", streaming ? "streamed" : "from memory",
-                    same ? "yes" : "NO");
+        if (wide && !MVoice::usesWideLanes())
+            continue;
+        MVoice::allowWideLanes(wide);
+        for (bool streaming : { false, true })
+        {
+            const Source source = streaming ? Source::streamedOffline : Source::memory;
+            std::vector<float> block, frame;
+            renderNotes(wave, exact, source, false, &block, 1);
+            renderNotes(wave, exact, source, true, &frame, 1);
+            const bool same = sameBits(block, frame);
+            exactBoth = exactBoth && same;
+            std::printf("\nblock render equals the reference bit for bit, %s, %s: %s",
+                        streaming ? "streamed" : "from memory", wide ? "AVX2" : "SSE2", same ? "yes" : "NO");
+        }
+        MVoice::allowWideLanes(true);
     }
     std::printf("\n");
 

@@ -7,12 +7,10 @@
 #include "MZone.h"
 #include "RenderSegment.h"
 #include "SettingsBounds.h"
+#include <atomic>
 #include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#include <xmmintrin.h>
-#endif
+#include <type_traits>
 
 namespace
 {
@@ -386,11 +384,67 @@ int32_t MVoice::renderRun(const RenderSegment& run, int32_t from)
 
 namespace
 {
-template <int32_t Mode>
-inline float interpolateAs(float x, float y0, float y1, float y2, float y3)
+// Lanes of values (GCC's vector extensions, which clang shares): a steady
+// stretch's frames go through the same source four at a time on the x86-64
+// baseline (SSE2) and eight at a time where the processor has AVX2. Every
+// operator acts lane by lane as the scalar operation does (no fused or
+// reordered arithmetic: -ffp-contract=off, and AVX2 brings no FMA), so each
+// lane holds the bits of the frame-by-frame path whatever the width.
+template <int32_t N>
+struct Lanes
 {
-    // The one definition of each mode's arithmetic: MVoice::interpolate4
-    // chooses among these at run time, the run loops at compile time.
+    typedef float Float __attribute__((vector_size(4 * N)));
+    typedef int32_t Int __attribute__((vector_size(4 * N)));
+    typedef uint32_t Unsigned __attribute__((vector_size(4 * N)));
+    // As wide, in int16 values (twice as many) and in 64-bit words.
+    typedef int16_t Int16 __attribute__((vector_size(4 * N)));
+    typedef uint64_t Quad __attribute__((vector_size(4 * N)));
+    // Half as many lanes, of floats and of doubles.
+    typedef float HalfFloat __attribute__((vector_size(2 * N)));
+    typedef double HalfDouble __attribute__((vector_size(4 * N)));
+};
+typedef int16_t Short8 __attribute__((vector_size(16)));
+typedef float Float4 __attribute__((vector_size(16)));
+// The stored values: int16 or float.
+template <bool Short>
+using ValueOf = typename std::conditional<Short, int16_t, float>::type;
+
+// The eight-lane forms are only ever inlined into the AVX2 functions below,
+// so no value of them crosses a call: GCC's note on their calling convention
+// (given where the templates are instantiated, the end of this file) does not
+// concern them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#define PARNAVEL_LANES inline __attribute__((always_inline))
+
+template <typename V>
+PARNAVEL_LANES V loadLanes(const void* from)
+{
+    V v;
+    std::memcpy(&v, from, sizeof v);
+    return v;
+}
+
+template <typename V>
+PARNAVEL_LANES void storeLanes(void* to, V v)
+{
+    std::memcpy(to, &v, sizeof v);
+}
+
+template <typename V>
+PARNAVEL_LANES V splatLanes(float value)
+{
+    V v;
+    for (size_t j = 0; j < sizeof v / sizeof value; ++j)
+        v[j] = value;
+    return v;
+}
+
+// The one definition of each mode's arithmetic, on one value (T float) or on
+// lanes: MVoice::interpolate4 chooses among these at run time, the run loops
+// at compile time.
+template <int32_t Mode, typename T>
+PARNAVEL_LANES T interpolateAs(T x, T y0, T y1, T y2, T y3)
+{
     if (Mode == MVoice::interpolationLinear)
         return y1 + (y2 - y1) * x;
     if (Mode == MVoice::interpolationCubic)
@@ -398,61 +452,98 @@ inline float interpolateAs(float x, float y0, float y1, float y2, float y3)
                 + 0.5f * (y2 - y0))
                    * x
                + y1;
-    const float z = x - 0.5f;
-    const float even1 = y1 + y2, odd1 = y2 - y1;
-    const float even2 = y0 + y3, odd2 = y3 - y0;
-    const float c0 = even1 * 0.45868972f + even2 * 0.04131402f;
-    const float c1 = odd1 * 0.48068026f + odd2 * 0.17577925f;
-    const float c2 = even1 * -0.246185f + even2 * 0.24614027f;
-    const float c3 = odd1 * -0.36030924f + odd2 * 0.10174986f;
+    const T z = x - 0.5f;
+    const T even1 = y1 + y2, odd1 = y2 - y1;
+    const T even2 = y0 + y3, odd2 = y3 - y0;
+    const T c0 = even1 * 0.45868972f + even2 * 0.04131402f;
+    const T c1 = odd1 * 0.48068026f + odd2 * 0.17577925f;
+    const T c2 = even1 * -0.246185f + even2 * 0.24614027f;
+    const T c3 = odd1 * -0.36030924f + odd2 * 0.10174986f;
     return ((c3 * z + c2) * z + c1) * z + c0;
 }
 
-#if defined(__SSE2__)
-// interpolateAs on four frames at once, lane by lane the same operations in
-// the same order (no fused or reordered arithmetic), so every lane holds the
-// bits interpolateAs gives.
-template <int32_t Mode>
-inline __m128 interpolateAs4(__m128 x, __m128 y0, __m128 y1, __m128 y2, __m128 y3)
+// A steady stretch's walk over positions whose sums are all exact: position k
+// is start + k x increment, read at its float position as renderFrame reads
+// it. Per frame, the index of the read's frame in the data (the offset added,
+// times the stride) and the fraction. The positions lie below 2^31, so the
+// float positions truncate to int32, and their whole part and fraction are
+// exact in single precision as well (the fraction of a float is a float):
+// the bits renderFrame's double subtraction gives. The indices are 32-bit and
+// wrap: the caller keeps every read inside data of fewer than 2^30 frames,
+// where the wrapped sums are the sums.
+struct Walk
 {
-    if (Mode == MVoice::interpolationLinear)
-        return _mm_add_ps(y1, _mm_mul_ps(_mm_sub_ps(y2, y1), x));
-    if (Mode == MVoice::interpolationCubic)
+    double start;
+    double increment;
+    uint32_t offset;
+    int32_t* index;
+    float* fraction;
+    int32_t count;
+};
+
+// N frames at a time; the number of frames walked.
+template <int32_t N, int32_t Stride>
+PARNAVEL_LANES int32_t walkLanes(const Walk& w)
+{
+    using D = typename Lanes<N>::HalfDouble;
+    using H = typename Lanes<N>::HalfFloat;
+    using F = typename Lanes<N>::Float;
+    using I = typename Lanes<N>::Int;
+    using U = typename Lanes<N>::Unsigned;
+    // Locals: the stores below may not change them.
+    const double start = w.start;
+    const double increment = w.increment;
+    const uint32_t offset = w.offset;
+    int32_t* const index = w.index;
+    float* const fraction = w.fraction;
+    const int32_t count = w.count;
+    // The counts of the first and the second half of the lanes.
+    D counts0, counts1;
+    if constexpr (N == 4)
     {
-        const __m128 half = _mm_set1_ps(0.5f);
-        // 0.5 * (3 (y1 - y2) - y0 + y3) * x
-        const __m128 a = _mm_mul_ps(
-            _mm_mul_ps(half, _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(3.0f), _mm_sub_ps(y1, y2)), y0), y3)), x);
-        // y0 + 2 y2 - 0.5 (5 y1 + y3)
-        const __m128 b = _mm_sub_ps(_mm_add_ps(y0, _mm_mul_ps(_mm_set1_ps(2.0f), y2)),
-                                    _mm_mul_ps(half, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(5.0f), y1), y3)));
-        const __m128 c = _mm_mul_ps(half, _mm_sub_ps(y2, y0));
-        return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(a, b), x), c), x), y1);
+        counts0 = D { 0.0, 1.0 };
+        counts1 = D { 2.0, 3.0 };
     }
-    const __m128 z = _mm_sub_ps(x, _mm_set1_ps(0.5f));
-    const __m128 even1 = _mm_add_ps(y1, y2), odd1 = _mm_sub_ps(y2, y1);
-    const __m128 even2 = _mm_add_ps(y0, y3), odd2 = _mm_sub_ps(y3, y0);
-    const __m128 c0 = _mm_add_ps(_mm_mul_ps(even1, _mm_set1_ps(0.45868972f)), _mm_mul_ps(even2, _mm_set1_ps(0.04131402f)));
-    const __m128 c1 = _mm_add_ps(_mm_mul_ps(odd1, _mm_set1_ps(0.48068026f)), _mm_mul_ps(odd2, _mm_set1_ps(0.17577925f)));
-    const __m128 c2 = _mm_add_ps(_mm_mul_ps(even1, _mm_set1_ps(-0.246185f)), _mm_mul_ps(even2, _mm_set1_ps(0.24614027f)));
-    const __m128 c3 = _mm_add_ps(_mm_mul_ps(odd1, _mm_set1_ps(-0.36030924f)), _mm_mul_ps(odd2, _mm_set1_ps(0.10174986f)));
-    return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, z), c2), z), c1), z), c0);
+    else
+    {
+        counts0 = D { 0.0, 1.0, 2.0, 3.0 };
+        counts1 = D { 4.0, 5.0, 6.0, 7.0 };
+    }
+    int32_t k = 0;
+    for (; k + N <= count; k += N)
+    {
+        const D positions0 = start + counts0 * increment;
+        const D positions1 = start + counts1 * increment;
+        counts0 = counts0 + static_cast<double>(N);
+        counts1 = counts1 + static_cast<double>(N);
+        const H at0 = __builtin_convertvector(positions0, H);
+        const H at1 = __builtin_convertvector(positions1, H);
+        F at;
+        if constexpr (N == 4)
+            at = __builtin_shufflevector(at0, at1, 0, 1, 2, 3);
+        else
+            at = __builtin_shufflevector(at0, at1, 0, 1, 2, 3, 4, 5, 6, 7);
+        const I whole = __builtin_convertvector(at, I);
+        storeLanes(fraction + k, at - __builtin_convertvector(whole, F));
+        storeLanes(index + k, ((U) whole + offset) * static_cast<uint32_t>(Stride));
+    }
+    return k;
 }
 
-#endif
-} // namespace
-
-namespace
+template <int32_t Stride>
+int32_t walkBaseline(const Walk& w)
 {
-#if defined(__SSE2__)
-// A steady stretch's frames, read, interpolated, scaled and mixed: four at a
-// time with SSE2, the rest one by one, every frame with the operations of the
+    return walkLanes<4, Stride>(w);
+}
+
+// A steady stretch's frames, read, interpolated, scaled and mixed: N at a
+// time, the rest one by one, every frame with the operations of the
 // frame-by-frame path in their order.
 struct Stretch
 {
     const int16_t* shortData;
     const float* floatData;
-    const int64_t* index;    // per frame: the frame's first value in the data
+    const int32_t* index;    // per frame: the frame's first value in the data
     const float* fraction;   // per frame
     const float* envelope;   // per frame, unless the level is constant
     int32_t count;
@@ -467,120 +558,240 @@ struct Stretch
     float* busRight;
 };
 
+// int16 values as the scalar reads give them: sign-extended (each value
+// paired with itself in 32 bits, shifted down arithmetically), converted
+// (exactly) and scaled by 2^-15. In each group of eight values, the first
+// four, or with High the last four.
+template <int32_t N, bool High>
+PARNAVEL_LANES typename Lanes<N>::Float widenLanes(typename Lanes<N>::Int16 values)
+{
+    using I = typename Lanes<N>::Int;
+    typename Lanes<N>::Int16 pairs;
+    if constexpr (N == 4 && !High)
+        pairs = __builtin_shufflevector(values, values, 0, 0, 1, 1, 2, 2, 3, 3);
+    else if constexpr (N == 4)
+        pairs = __builtin_shufflevector(values, values, 4, 4, 5, 5, 6, 6, 7, 7);
+    else if constexpr (!High)
+        pairs = __builtin_shufflevector(values, values, 0, 0, 1, 1, 2, 2, 3, 3, 8, 8, 9, 9, 10, 10, 11, 11);
+    else
+        pairs = __builtin_shufflevector(values, values, 4, 4, 5, 5, 6, 6, 7, 7, 12, 12, 13, 13, 14, 14, 15, 15);
+    return __builtin_convertvector(((I) pairs) >> 16, typename Lanes<N>::Float) * (1.0f / 32768.0f);
+}
+
+// Four rows (one per frame, its four neighbouring values) turned into four
+// columns (one per neighbour, a lane per frame), in each group of four lanes.
+template <int32_t N>
+PARNAVEL_LANES void transposeLanes(typename Lanes<N>::Float (&v)[4])
+{
+    using F = typename Lanes<N>::Float;
+    if constexpr (N == 4)
+    {
+        const F t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
+        const F t1 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+        const F t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
+        const F t3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+        v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        v[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        v[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    }
+    else
+    {
+        const F t0 = __builtin_shufflevector(v[0], v[1], 0, 8, 1, 9, 4, 12, 5, 13);
+        const F t1 = __builtin_shufflevector(v[0], v[1], 2, 10, 3, 11, 6, 14, 7, 15);
+        const F t2 = __builtin_shufflevector(v[2], v[3], 0, 8, 1, 9, 4, 12, 5, 13);
+        const F t3 = __builtin_shufflevector(v[2], v[3], 2, 10, 3, 11, 6, 14, 7, 15);
+        v[0] = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+        v[1] = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+        v[2] = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+        v[3] = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+}
+
+// Interleaved pairs (left, right, left, right) in lo and hi, in each group of
+// four lanes, split into the left and the right values.
+template <int32_t N>
+PARNAVEL_LANES void splitLanes(typename Lanes<N>::Float lo, typename Lanes<N>::Float hi, typename Lanes<N>::Float& left,
+                               typename Lanes<N>::Float& right)
+{
+    if constexpr (N == 4)
+    {
+        left = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+        right = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
+    }
+    else
+    {
+        left = __builtin_shufflevector(lo, hi, 0, 2, 8, 10, 4, 6, 12, 14);
+        right = __builtin_shufflevector(lo, hi, 1, 3, 9, 11, 5, 7, 13, 15);
+    }
+}
+
+// The four values around the reads of frames k .. k + N - 1 (from the frame
+// before each), one column per neighbour: l[q] and r[q] hold neighbour q of
+// every frame. With eight lanes, frames k + q and k + 4 + q share a row.
+template <int32_t N, bool Short, int32_t Stride, bool Mono>
+PARNAVEL_LANES void readLanes(const ValueOf<Short>* data, const int32_t* index, typename Lanes<N>::Float (&l)[4],
+                              typename Lanes<N>::Float (&r)[4])
+{
+    using F = typename Lanes<N>::Float;
+    using S = typename Lanes<N>::Int16;
+    using Q = typename Lanes<N>::Quad;
+    for (int32_t q = 0; q < 4; ++q)
+    {
+        const auto* const a = data + index[q] - Stride;
+        const auto* const b = N == 8 ? data + index[4 + q] - Stride : a;
+        // A row's int16 values, in the first half of each group of eight
+        // (two channels: the whole group).
+        S values {};
+        if constexpr (Short && Stride == 1 && N == 4)
+            values = (S) Q { loadLanes<uint64_t>(a), 0 };
+        else if constexpr (Short && Stride == 1)
+            values = (S) Q { loadLanes<uint64_t>(a), 0, loadLanes<uint64_t>(b), 0 };
+        else if constexpr (Short && N == 4)
+            values = loadLanes<S>(a);
+        else if constexpr (Short)
+            values = __builtin_shufflevector(loadLanes<Short8>(a), loadLanes<Short8>(b), 0, 1, 2, 3, 4, 5, 6, 7, 8,
+                                             9, 10, 11, 12, 13, 14, 15);
+        if constexpr (Short && Stride == 1)
+        {
+            l[q] = widenLanes<N, false>(values);
+        }
+        else if constexpr (Stride == 1 && N == 4)
+        {
+            l[q] = loadLanes<F>(a);
+        }
+        else if constexpr (Stride == 1)
+        {
+            l[q] = __builtin_shufflevector(loadLanes<Float4>(a), loadLanes<Float4>(b), 0, 1, 2, 3, 4, 5, 6, 7);
+        }
+        else
+        {
+            // Two channels: the frame's first two pairs in lo, the last two
+            // in hi.
+            F lo, hi;
+            if constexpr (Short)
+            {
+                lo = widenLanes<N, false>(values);
+                hi = widenLanes<N, true>(values);
+            }
+            else if constexpr (N == 4)
+            {
+                lo = loadLanes<F>(a);
+                hi = loadLanes<F>(a + 4);
+            }
+            else
+            {
+                lo = __builtin_shufflevector(loadLanes<Float4>(a), loadLanes<Float4>(b), 0, 1, 2, 3, 4, 5, 6, 7);
+                hi = __builtin_shufflevector(loadLanes<Float4>(a + 4), loadLanes<Float4>(b + 4), 0, 1, 2, 3, 4, 5, 6,
+                                             7);
+            }
+            splitLanes<N>(lo, hi, l[q], r[q]);
+        }
+    }
+    transposeLanes<N>(l);
+    if (!Mono)
+        transposeLanes<N>(r);
+}
+
+// Frames from k on, N at a time while N are left; the next frame.
+template <int32_t N, int32_t Mode, bool Short, int32_t Stride, bool Mono>
+PARNAVEL_LANES int32_t mixLanes(const Stretch& s, const RenderSegment& run, int32_t frame, int32_t k)
+{
+    using F = typename Lanes<N>::Float;
+    using I = typename Lanes<N>::Int;
+    // Locals: the stores into the outputs may not change them.
+    const ValueOf<Short>* data = nullptr;
+    if constexpr (Short)
+        data = s.shortData;
+    else
+        data = s.floatData;
+    const int32_t* const index = s.index;
+    const float* const fraction = s.fraction;
+    const float* const envelope = s.envelope;
+    const int32_t count = s.count;
+    const bool constantLevel = s.constantLevel;
+    const float gainLeft = s.gainLeft;
+    const float gainRight = s.gainRight;
+    float* const mainLeft = s.mainLeft + frame;
+    float* const mainRight = s.mainRight + frame;
+    float* const busLeft = s.busLeft != nullptr ? s.busLeft + frame : nullptr;
+    float* const busRight = s.busRight != nullptr ? s.busRight + frame : nullptr;
+    const float* const masterGain = run.masterGain + frame;
+    const float* const panLeft = run.panLeft + frame;
+    const float* const panRight = run.panRight + frame;
+    const bool unitGainAndPan = run.unitGainAndPan;
+    // float(double(v) x g) is v x g in single precision when g is a float:
+    // the double product of two floats is exact, so both round the same
+    // exact value once. The gains are floats here (at their float targets).
+    // x 1 changes no value: a level of exactly 1 is skipped.
+    const bool unitLevel = constantLevel && s.level == 1.0f;
+    // A mono voice with equal gains on a run whose pan gains agree gives the
+    // same value on both sides (x 1 for unit gains and pans changes nothing).
+    const bool sameSides = Mono && gainLeft == gainRight && run.equalPans;
+    const F zero = {};
+    const F level = splatLanes<F>(s.level);
+    for (; k + N <= count; k += N)
+    {
+        const F x = loadLanes<F>(fraction + k);
+        // Frames at a whole position read the frame itself.
+        const I exact = x == zero;
+        F l[4], r[4];
+        readLanes<N, Short, Stride, Mono>(data, index + k, l, r);
+        F left = interpolateAs<Mode>(x, l[0], l[1], l[2], l[3]);
+        left = exact ? l[1] : left;
+        F right = left;
+        if (!Mono)
+        {
+            right = interpolateAs<Mode>(x, r[0], r[1], r[2], r[3]);
+            right = exact ? r[1] : right;
+        }
+        const F e = constantLevel ? level : loadLanes<F>(envelope + k);
+        if (sameSides)
+        {
+            // Both sides would repeat the same operations on the same values.
+            if (!unitLevel)
+                left = left * e;
+            left = left * gainLeft;
+            if (!unitGainAndPan)
+                left = left * loadLanes<F>(masterGain + k) * loadLanes<F>(panLeft + k);
+            right = left;
+        }
+        else
+        {
+            if (!unitLevel)
+            {
+                left = left * e;
+                right = right * e;
+            }
+            left = left * gainLeft;
+            right = right * gainRight;
+            if (!unitGainAndPan)
+            {
+                const F g = loadLanes<F>(masterGain + k);
+                left = left * g * loadLanes<F>(panLeft + k);
+                right = right * g * loadLanes<F>(panRight + k);
+            }
+        }
+        storeLanes(mainLeft + k, loadLanes<F>(mainLeft + k) + left);
+        storeLanes(mainRight + k, loadLanes<F>(mainRight + k) + right);
+        if (busLeft != nullptr)
+        {
+            storeLanes(busLeft + k, loadLanes<F>(busLeft + k) + left);
+            storeLanes(busRight + k, loadLanes<F>(busRight + k) + right);
+        }
+    }
+    return k;
+}
+
+// Frames from k on, one by one.
 template <int32_t Mode, bool Short, int32_t Stride, bool Mono>
-void mixStretch(const Stretch& s, const RenderSegment& run, int32_t frame)
+PARNAVEL_LANES void mixOneByOne(const Stretch& s, const RenderSegment& run, int32_t frame, int32_t k)
 {
     auto sampleAt = [&](size_t i) -> float {
         if (Short)
             return static_cast<float>(s.shortData[i]) * (1.0f / 32768.0f);
         return s.floatData[i];
     };
-    // float(double(v) x g) is v x g in single precision when g
-    // is a float: the double product of two floats is exact, so
-    // both round the same exact value once. The gains are floats
-    // here (at their float targets).
-    const __m128 gainL = _mm_set1_ps(s.gainLeft);
-    // x 1 changes no value: a level of exactly 1 is skipped.
-    const bool unitLevel = s.constantLevel && s.level == 1.0f;
-    // A mono voice with equal gains on a run whose pan gains agree gives the
-    // same value on both sides (x 1 for unit gains and pans changes nothing).
-    const bool sameSides = Mono && s.gainLeft == s.gainRight && run.equalPans;
-    const __m128 gainR = _mm_set1_ps(s.gainRight);
-    const __m128 zero = _mm_setzero_ps();
-    int32_t k = 0;
-    // The four frames around one output frame (from the frame
-    // before it) as a row per channel; int16 values widen and
-    // convert exactly, then scale by 2^-15 as the scalar reads do.
-    const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
-    auto rows = [&](int32_t at, __m128& l, __m128& r) {
-        const int64_t base = s.index[at] - Stride;
-        if (Short)
-        {
-            if (Stride == 2)
-            {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.shortData + base));
-                const __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)), scale);
-                const __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)), scale);
-                l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-                r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-            }
-            else
-            {
-                const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.shortData + base));
-                l = r = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)), scale);
-            }
-        }
-        else
-        {
-            if (Stride == 2)
-            {
-                const __m128 a = _mm_loadu_ps(s.floatData + base);
-                const __m128 b = _mm_loadu_ps(s.floatData + base + 4);
-                l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-                r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-            }
-            else
-            {
-                l = r = _mm_loadu_ps(s.floatData + base);
-            }
-        }
-    };
-    for (; k + 4 <= s.count; k += 4)
-    {
-        const __m128 x = _mm_loadu_ps(s.fraction + k);
-        // Frames at a whole position read the frame itself.
-        const __m128 exact = _mm_cmpeq_ps(x, zero);
-        __m128 l0, l1, l2, l3, r0, r1, r2, r3;
-        rows(k, l0, r0);
-        rows(k + 1, l1, r1);
-        rows(k + 2, l2, r2);
-        rows(k + 3, l3, r3);
-        _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
-        __m128 l = interpolateAs4<Mode>(x, l0, l1, l2, l3);
-        l = _mm_or_ps(_mm_and_ps(exact, l1), _mm_andnot_ps(exact, l));
-        __m128 r = l;
-        if (!Mono)
-        {
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            r = interpolateAs4<Mode>(x, r0, r1, r2, r3);
-            r = _mm_or_ps(_mm_and_ps(exact, r1), _mm_andnot_ps(exact, r));
-        }
-        const int32_t at = frame + k;
-        if (sameSides)
-        {
-            // Both sides would repeat the same operations on the same values.
-            if (!unitLevel)
-                l = _mm_mul_ps(l, s.constantLevel ? _mm_set1_ps(s.level) : _mm_loadu_ps(s.envelope + k));
-            l = _mm_mul_ps(l, gainL);
-            if (!run.unitGainAndPan)
-                l = _mm_mul_ps(_mm_mul_ps(l, _mm_loadu_ps(run.masterGain + at)), _mm_loadu_ps(run.panLeft + at));
-            r = l;
-        }
-        else
-        {
-            if (!unitLevel)
-            {
-                const __m128 e = s.constantLevel ? _mm_set1_ps(s.level) : _mm_loadu_ps(s.envelope + k);
-                l = _mm_mul_ps(l, e);
-                r = _mm_mul_ps(r, e);
-            }
-            l = _mm_mul_ps(l, gainL);
-            r = _mm_mul_ps(r, gainR);
-            if (!run.unitGainAndPan)
-            {
-                const __m128 g = _mm_loadu_ps(run.masterGain + at);
-                l = _mm_mul_ps(_mm_mul_ps(l, g), _mm_loadu_ps(run.panLeft + at));
-                r = _mm_mul_ps(_mm_mul_ps(r, g), _mm_loadu_ps(run.panRight + at));
-            }
-        }
-        _mm_storeu_ps(s.mainLeft + at, _mm_add_ps(_mm_loadu_ps(s.mainLeft + at), l));
-        _mm_storeu_ps(s.mainRight + at, _mm_add_ps(_mm_loadu_ps(s.mainRight + at), r));
-        if (s.busLeft != nullptr)
-        {
-            _mm_storeu_ps(s.busLeft + at, _mm_add_ps(_mm_loadu_ps(s.busLeft + at), l));
-            _mm_storeu_ps(s.busRight + at, _mm_add_ps(_mm_loadu_ps(s.busRight + at), r));
-        }
-    }
     for (; k < s.count; ++k)
     {
         const size_t i = static_cast<size_t>(s.index[k]);
@@ -616,7 +827,50 @@ void mixStretch(const Stretch& s, const RenderSegment& run, int32_t frame)
         }
     }
 }
+
+template <int32_t Mode, bool Short, int32_t Stride, bool Mono>
+void mixBaseline(const Stretch& s, const RenderSegment& run, int32_t frame)
+{
+    mixOneByOne<Mode, Short, Stride, Mono>(s, run, frame, mixLanes<4, Mode, Short, Stride, Mono>(s, run, frame, 0));
+}
+
+// The wider path, chosen at run time: the same sources compiled for AVX2,
+// walking eight frames at a time, mixing eight, then four, then one by one.
+#if defined(__x86_64__) || defined(__i386__)
+#define PARNAVEL_WIDE __attribute__((target("avx2")))
+bool processorHasWideLanes()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#else
+#define PARNAVEL_WIDE
+bool processorHasWideLanes()
+{
+    return false;
+}
 #endif
+
+template <int32_t Stride>
+PARNAVEL_WIDE int32_t walkWide(const Walk& w)
+{
+    return walkLanes<8, Stride>(w);
+}
+
+template <int32_t Mode, bool Short, int32_t Stride, bool Mono>
+PARNAVEL_WIDE void mixWide(const Stretch& s, const RenderSegment& run, int32_t frame)
+{
+    int32_t k = mixLanes<8, Mode, Short, Stride, Mono>(s, run, frame, 0);
+    k = mixLanes<4, Mode, Short, Stride, Mono>(s, run, frame, k);
+    mixOneByOne<Mode, Short, Stride, Mono>(s, run, frame, k);
+}
+
+// Checked once, when the engine's code is loaded.
+const bool wideLanesAvailable = processorHasWideLanes();
+std::atomic<bool> wideLanesAllowed { true };
+
+#undef PARNAVEL_WIDE
+#undef PARNAVEL_LANES
 } // namespace
 
 // renderFrame for a voice playing from memory, with the reads of MZone::getFrame
@@ -902,16 +1156,22 @@ int32_t MVoice::renderStretch(const RenderSegment& run, int32_t from, StretchSou
 // gliding, gains at their targets, a finite increment), from `from` on until
 // the run ends, a read would leave the source's frames, the voice would stop
 // (end reached, release ended) or, on a stream, the segment's bookkeeping
-// needs the frame path. A serial pass walks the positions (two at a time
-// while nothing can wrap or end) and steps the envelope with the arithmetic
-// of updateEnvelope; then mixStretch reads, interpolates, scales and mixes the
-// frames four at a time. Every frame's operations and their order are those
-// of the frame-by-frame path.
+// needs the frame path. A pass walks the positions (a lane per frame where
+// every sum is exact and nothing can wrap or end, else one after another) and
+// steps the envelope with the arithmetic of updateEnvelope; then the mix reads,
+// interpolates, scales and mixes the frames, four or eight at a time
+// (usesWideLanes). Every frame's operations and their order are those of the
+// frame-by-frame path.
 template <int32_t Mode, bool Short, int32_t Stride, bool Mono>
 int32_t MVoice::renderStretchOf(const RenderSegment& run, int32_t from, StretchSource& source)
 {
-#if defined(__SSE2__)
     if (zone == nullptr || glideTime > 0.0f || run.lfoDepth > 0.0f || mono != Mono || !std::isfinite(increment))
+        return 0;
+    // The reads' indices are kept in 32 bits: stretches read data of at most
+    // 2^30 frames (a zone holding more, 2 GB of mono int16 values, plays
+    // frame by frame).
+    constexpr int64_t indexRange = int64_t(1) << 30;
+    if (source.first < -indexRange || source.last > indexRange)
         return 0;
     const float targetLeft = zone->getGain() * zone->getLeftPanGain() * velocityGain;
     const float targetRight = zone->getGain() * zone->getRightPanGain() * velocityGain;
@@ -938,9 +1198,10 @@ int32_t MVoice::renderStretchOf(const RenderSegment& run, int32_t from, StretchS
     const bool constantLevel
         = !inRelease && !attackPhase && (decay == 0.0f || level0 + (sustainLevel - level0) * decay == level0);
 
-    int64_t index[RenderSegment::maxFrames];
-    float fraction[RenderSegment::maxFrames];
-    float envelope[RenderSegment::maxFrames];
+    alignas(32) int32_t index[RenderSegment::maxFrames];
+    alignas(32) float fraction[RenderSegment::maxFrames];
+    alignas(32) float envelope[RenderSegment::maxFrames];
+    const bool wide = usesWideLanes();
 
     int32_t n = 0;
     double walk = position;
@@ -981,53 +1242,33 @@ int32_t MVoice::renderStretchOf(const RenderSegment& run, int32_t from, StretchS
         const bool exactSums = steps == std::trunc(steps) && (limit + inc) / grid < 9007199254740992.0;
         if (m > 0 && fromHere)
         {
-            // Two frames at a time: the same conversions on two lanes
-            // (positions below 2^31 truncate to int32).
             double w = walk;
             int32_t k = 0;
-            const __m128i shift = _mm_set1_epi64x(offset);
-            const __m128d startAt = _mm_set1_pd(walk);
-            const __m128d step = _mm_set1_pd(inc);
-            __m128d counts = _mm_set_pd(1.0, 0.0);
-            const __m128d two = _mm_set1_pd(2.0);
-            for (; k + 2 <= m; k += 2)
-            {
-                __m128d positions;
-                if (exactSums)
-                {
-                    positions = _mm_add_pd(startAt, _mm_mul_pd(counts, step));
-                    counts = _mm_add_pd(counts, two);
-                }
-                else
-                {
-                    const double next = w + inc;
-                    positions = _mm_set_pd(next, w);
-                    w = next + inc;
-                }
-                const __m128d at = _mm_cvtps_pd(_mm_cvtpd_ps(positions));
-                const __m128i whole = _mm_cvttpd_epi32(at);
-                _mm_storel_pi(reinterpret_cast<__m64*>(fraction + k),
-                              _mm_cvtpd_ps(_mm_sub_pd(at, _mm_cvtepi32_pd(whole))));
-                __m128i i = _mm_add_epi64(_mm_unpacklo_epi32(whole, _mm_setzero_si128()), shift);
-                if (Stride == 2)
-                    i = _mm_slli_epi64(i, 1);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(index + k), i);
-            }
             if (exactSums)
+            {
+                // Lanes of positions at once (below 2^31, so they truncate
+                // to int32).
+                const Walk lanes { walk, inc, static_cast<uint32_t>(offset), index, fraction, m };
+                k = wide ? walkWide<Stride>(lanes) : walkBaseline<Stride>(lanes);
                 w = walk + static_cast<double>(k) * inc;
+            }
+            double at = 0.0;
             for (; k < m; ++k)
             {
-                const double at = static_cast<double>(static_cast<float>(w));
+                at = static_cast<double>(static_cast<float>(w));
                 const int64_t i = static_cast<int64_t>(at);
-                index[k] = (i + offset) * Stride;
+                index[k] = static_cast<int32_t>((i + offset) * Stride);
                 fraction[k] = static_cast<float>(at - static_cast<double>(i));
                 w = w + inc;
             }
-            if (index[m - 1] / Stride + 2 < source.last && w < limit)
+            // The last frame's read (a whole position plus its fraction).
+            if (exactSums)
+                at = static_cast<double>(static_cast<float>(walk + static_cast<double>(m - 1) * inc));
+            if (static_cast<int64_t>(at) + offset + 2 < source.last && w < limit)
             {
                 n = m;
                 walk = w;
-                lastAt = static_cast<double>(index[m - 1] / Stride - offset) + static_cast<double>(fraction[m - 1]);
+                lastAt = at;
                 lastWhole = std::trunc(lastAt);
             }
         }
@@ -1081,7 +1322,7 @@ int32_t MVoice::renderStretchOf(const RenderSegment& run, int32_t from, StretchS
         unfolded = unfoldedHere;
         lastWhole = whole;
         lastAt = at;
-        index[n] = i * Stride;
+        index[n] = static_cast<int32_t>(i * Stride);
         fraction[n] = static_cast<float>(at - whole);
         ++n;
     }
@@ -1117,7 +1358,10 @@ int32_t MVoice::renderStretchOf(const RenderSegment& run, int32_t from, StretchS
     const Stretch stretch { source.shortData, source.floatData, index, fraction, envelope, n, constantLevel, level0,
                             targetLeft, targetRight, run.outputs[0] + run.offset, run.outputs[1] + run.offset,
                             busLeft, busRight };
-    mixStretch<Mode, Short, Stride, Mono>(stretch, run, from);
+    if (wide)
+        mixWide<Mode, Short, Stride, Mono>(stretch, run, from);
+    else
+        mixBaseline<Mode, Short, Stride, Mono>(stretch, run, from);
     position = walk;
     envelopeLevel = level;
     attackPhase = inAttack;
@@ -1134,12 +1378,16 @@ int32_t MVoice::renderStretchOf(const RenderSegment& run, int32_t from, StretchS
         source.lastWhole = lastWhole;
     }
     return n;
-#else
-    (void) run;
-    (void) from;
-    (void) source;
-    return 0;
-#endif
+}
+
+void MVoice::allowWideLanes(bool allowed)
+{
+    wideLanesAllowed.store(allowed, std::memory_order_relaxed);
+}
+
+bool MVoice::usesWideLanes()
+{
+    return wideLanesAvailable && wideLanesAllowed.load(std::memory_order_relaxed);
 }
 
 MZone* MVoice::getZone() const

@@ -110,6 +110,14 @@ public:
     // (clamped).
     static float velocityCurveValue(int32_t curveSetting, int32_t velocity);
 
+    // Steady stretches run eight frames at a time with AVX2 where the
+    // processor has it (checked once, when the engine's code loads), else
+    // four at a time with SSE2, the x86-64 baseline; both give the same bits.
+    // allowWideLanes(false) keeps every engine of the process on the
+    // baseline (tests compare the two).
+    static void allowWideLanes(bool allowed);
+    static bool usesWideLanes();
+
     // State, for the engine and for tests.
     MInstrument* getInstrument() const { return instrument; }
     bool isAttackPhase() const { return attackPhase; }

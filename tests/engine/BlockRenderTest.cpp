@@ -1,7 +1,8 @@
 // The block render (runs between events, voice by voice) against the
 // frame-by-frame reference render: two engines built alike get the same
 // events and blocks, one through render and one through renderReference, and
-// every output channel must match bit for bit. The cabinet's convolver gives
+// every output channel must match bit for bit, on the SSE2 baseline and on
+// the AVX2 path of the steady stretches alike. The cabinet's convolver gives
 // the same bits for one sample per call as for runs, so it is in the table
 // too; its distance to the former per-sample convolver is the amp channel
 // test's.
@@ -188,6 +189,7 @@ std::vector<Scenario> scenarios()
     { Scenario s = named("SamplesEndingInsideRuns", 8);
       s.zone = [](ZoneSettings& z) { z.playMode = 0; z.end = 3001; }; add(s); }
     { Scenario s = named("FloatStorage", 8); s.wave = "stereo"; s.store16Bit = false; s.interpolation = 2; add(s); }
+    { Scenario s = named("MonoFloatLinear", 8); s.store16Bit = false; s.interpolation = 0; add(s); }
     { Scenario s = named("BlocksOfOne", 8); s.blocks = std::vector<int>(600, 1);
       s.events = { on(0, 60, 0), on(3, 62, 0), off(200, 60, 0), on(201, 64, 0), off(599, 64, 0) }; add(s); }
     { Scenario s = named("StealsWithFewVoices", 2); add(s); }
@@ -329,7 +331,22 @@ uint32_t bitsOf(float v)
 }
 } // namespace
 
-TEST(BlockRender, EqualsTheFrameByFrameRenderBitForBit)
+// Both vector paths of the steady stretches: the x86-64 baseline (SSE2),
+// forced, and the wider one (AVX2), which runs where the processor has it.
+class BlockRender : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        MVoice::allowWideLanes(GetParam());
+        if (GetParam() && !MVoice::usesWideLanes())
+            GTEST_SKIP() << "this processor has no AVX2";
+        ASSERT_EQ(MVoice::usesWideLanes(), GetParam());
+    }
+    void TearDown() override { MVoice::allowWideLanes(true); }
+};
+
+TEST_P(BlockRender, EqualsTheFrameByFrameRenderBitForBit)
 {
     TempFolder folder;
     const std::string mono = writeTone(folder, "mono.wav", 1, 44100);
@@ -378,3 +395,6 @@ TEST(BlockRender, EqualsTheFrameByFrameRenderBitForBit)
             << frame[firstDifference];
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(VectorPaths, BlockRender, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Wide" : "Baseline"; });
