@@ -1376,22 +1376,6 @@ int32_t MVoice::renderStretchOf(const RenderSegment& run, int32_t from, StretchS
         source.offset = offset;
         source.unfolded = unfolded;
         source.lastWhole = lastWhole;
-        // A streaming voice reads a block of its own, which the processor's
-        // prefetchers lose track of once hundreds of voices read side by
-        // side: ask for the cache lines the next run will read (up to the
-        // block's end), so the next block finds them ready. Reads only, no
-        // value changes.
-        const int64_t elementBytes = Short ? 2 : 4;
-        const int64_t nextFirst = static_cast<int64_t>(index[n - 1]) + Stride;
-        int64_t nextLast = nextFirst + static_cast<int64_t>(static_cast<double>(n) * inc + 4.0) * Stride;
-        const int64_t blockEnd = source.last * Stride;
-        if (nextLast > blockEnd)
-            nextLast = blockEnd;
-        const char* base = Short ? reinterpret_cast<const char*>(source.shortData)
-                                 : reinterpret_cast<const char*>(source.floatData);
-        if (base != nullptr && nextFirst >= 0)
-            for (int64_t byte = nextFirst * elementBytes; byte < nextLast * elementBytes; byte += 64)
-                __builtin_prefetch(base + byte, 0, 3);
     }
     return n;
 }
