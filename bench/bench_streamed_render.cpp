@@ -24,7 +24,8 @@
 //     resident memory grown by building the engine.
 //
 // Every figure to compare is a ratio of one run; each time is the best of
-// three.
+// three. "bench_streamed_render one memory|offline|realtime VOICES SECONDS"
+// runs one of the renders alone, for a profiler.
 #include "BenchClock.h"
 #include "HeldNotesBench.h"
 #include "MDSVoice.h"
@@ -35,6 +36,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -154,7 +156,7 @@ double residentMegabytes()
 }
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     TempFolder folder;
     const std::vector<double> tone = HeldNotesBench::stereoTone(sampleFrames, true);
@@ -166,6 +168,18 @@ int main()
     {
         std::printf("cannot write %s\n", wave.c_str());
         return 1;
+    }
+
+    // "bench_streamed_render one memory|offline|realtime VOICES SECONDS": that
+    // render alone (for a profiler), its CPU milliseconds printed.
+    if (argc == 5 && std::strcmp(argv[1], "one") == 0)
+    {
+        const Source source = std::strcmp(argv[2], "memory") == 0    ? Source::memory
+                              : std::strcmp(argv[2], "offline") == 0 ? Source::streamedOffline
+                                                                     : Source::streamedRealTime;
+        const Notes notes { std::atoi(argv[3]), std::atof(argv[4]), 0.0 };
+        std::printf("%s: %.1f ms\n", argv[2], renderNotes(wave, notes, source, false) * 1e3);
+        return 0;
     }
 
     std::printf("streamed render: 48 kHz, %d-frame blocks, one looped 10 s mono 16-bit 48 kHz sample, cubic,\n"

@@ -3,6 +3,7 @@
 #include "MInstrument.h"
 #include "MStreamingThread.h"
 #include "MZone.h"
+#include "RenderSegment.h"
 #include "ZoneSettings.h"
 #include <algorithm>
 #include <cmath>
@@ -361,6 +362,30 @@ int32_t MDSVoice::renderStreamedRun(const RenderSegment& run, int32_t from)
         streamPosition = source.streamPosition;
     }
     return rendered;
+}
+
+void MDSVoice::prefetchRun(const RenderSegment& run) const
+{
+    if (!streaming || !isPlaying() || segment <= 0 || ringBlocks < 2 || allocatedFrames <= 0
+        || getServedCount() < static_cast<uint64_t>(segment))
+        return;
+    // Where renderStreamedRun will read: the stream frame of the position,
+    // in the current segment's block, and as far as the run's frames reach.
+    const double at = position;
+    const double reach = static_cast<double>(run.frames) * increment;
+    if (!(at >= 0.0 && at < 1.0e9 && unfolded >= 0.0 && unfolded < 1.0e12 && reach >= 0.0 && reach < 1.0e9))
+        return;
+    const int64_t b = allocatedFrames;
+    int64_t first = static_cast<int64_t>(unfolded - startFrame) + static_cast<int64_t>(at) - segment * b - 1;
+    int64_t last = first + static_cast<int64_t>(reach) + 4;
+    if (first < 0)
+        first = 0;
+    if (last > b)
+        last = b;
+    const int64_t frameBytes = (allocated16Bit ? 2 : 4) * (mono ? 1 : 2);
+    const char* data = reinterpret_cast<const char*>(blocks[static_cast<size_t>((segment - 1) % ringBlocks)].get());
+    for (int64_t byte = first * frameBytes; byte < last * frameBytes; byte += 64)
+        __builtin_prefetch(data + byte, 0, 3);
 }
 
 void MDSVoice::requestRefill(int32_t block)

@@ -128,6 +128,12 @@ protected:
     // block once its refill has been served.
     int32_t renderStreamedRun(const RenderSegment& run, int32_t from) override;
 
+public:
+    // The cache lines of the current block that the next run reads.
+    void prefetchRun(const RenderSegment& run) const override;
+
+protected:
+
 private:
     // A zone this voice can stream block by block.
     bool canStream(const MZone* candidate) const;

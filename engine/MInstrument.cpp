@@ -1399,8 +1399,15 @@ void MInstrument::renderSegment(float** outputs, int32_t numChannels, int32_t of
     run.lfoDepth = settings.lfoDepth;
 
     run.soundingPairs = 0;
-    for (const std::unique_ptr<MVoice>& voice : voices)
-        voice->renderSegment(run);
+    // Each voice asks for the next voice's block while it renders, so the
+    // next one finds its frames in the cache.
+    const size_t voiceCount = voices.size();
+    for (size_t v = 0; v < voiceCount; ++v)
+    {
+        if (v + 1 < voiceCount)
+            voices[v + 1]->prefetchRun(run);
+        voices[v]->renderSegment(run);
+    }
 
     const int32_t numPairs = numChannels / 2;
     const bool clip = settings.clipOutput != 0;

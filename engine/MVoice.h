@@ -96,6 +96,13 @@ public:
     // frame, the next block, a turn of the loop inside the preload) frame by
     // frame through its reads.
     void renderSegment(const RenderSegment& segment);
+    // Asks the processor's caches for what the next renderSegment of this
+    // voice will read from memory of its own (a streaming voice's current
+    // block), while the engine renders the voice before it: the reads of
+    // hundreds of voices, each at its own place, outrun the processor's own
+    // prefetching. Reads nothing that changes a value. This voice reads the
+    // zone's memory, which all its voices share: nothing to ask.
+    virtual void prefetchRun(const RenderSegment&) const {}
 
     // Increment from the base ratio, the engine's pitch-bend ratio, the glide
     // ratio and, when the LFO targets pitch, the LFO (the frame's values of the
