@@ -72,15 +72,6 @@ enum class Source
     streamedRealTime
 };
 
-// CPU seconds every thread of the process has used (the streaming thread's
-// reads included).
-double processCpuSeconds()
-{
-    timespec t {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 double renderNotes(const std::string& wave, const Notes& notes, Source source, bool reference,
                    std::vector<float>* output = nullptr, int runs = 3, double* allThreads = nullptr)
 {
@@ -103,7 +94,7 @@ double renderNotes(const std::string& wave, const Notes& notes, Source source, b
         if (output != nullptr)
             output->clear();
         double cpu = 0.0;
-        const double processStart = processCpuSeconds();
+        const double processStart = BenchClock::processCpuSeconds();
         for (int b = 0; b < blocks; ++b)
         {
             if (b == 0 || (every > 0 && b % every == 0))
@@ -131,7 +122,7 @@ double renderNotes(const std::string& wave, const Notes& notes, Source source, b
             }
         }
         best = std::min(best, cpu);
-        bestAll = std::min(bestAll, processCpuSeconds() - processStart);
+        bestAll = std::min(bestAll, BenchClock::processCpuSeconds() - processStart);
     }
     if (allThreads != nullptr)
         *allThreads = bestAll;

@@ -82,7 +82,8 @@ public:
 
     // Audio thread: asks for the refills up to and including request
     // `block`'s next turn (the refill of that block after the ones asked for
-    // so far) and wakes the streaming thread.
+    // so far) and wakes the streaming thread. The render asks as it enters a
+    // segment (enterSegment); the streaming benchmark drives refills with it.
     void requestRefill(int32_t block);
     // Streaming thread: serves the pending requests in order (see above).
     void serviceRequests();
@@ -122,17 +123,13 @@ public:
     uint64_t getUnderrunCount() const { return underruns; }
     // Blocks read from disk since construction.
     uint64_t getRefillCount() const { return refills.load(std::memory_order_relaxed); }
+    // The cache lines of the current block that the next run reads.
+    void prefetchRun(const RenderSegment& run) const override;
 
 protected:
     // A steady stretch read from the preload or from the current segment's
     // block once its refill has been served.
     int32_t renderStreamedRun(const RenderSegment& run, int32_t from) override;
-
-public:
-    // The cache lines of the current block that the next run reads.
-    void prefetchRun(const RenderSegment& run) const override;
-
-protected:
 
 private:
     // A zone this voice can stream block by block.

@@ -140,8 +140,8 @@ void MInstrument::processStreamRequests()
         return;
     // The voice pool and the zones do not change during a pass: rebuilding
     // and deleting them take this lock too. Streaming voices serve their
-    // pending refills here, each under its own mutex; memory voices have
-    // nothing to serve.
+    // pending refills here (read outside any lock the render takes, handed
+    // over through their served count); memory voices have nothing to serve.
     std::lock_guard<std::mutex> pass(streamPassLock);
     // Only voices that play a stream: a stopped voice's requests are dropped
     // at its next start.
@@ -366,8 +366,7 @@ int64_t MInstrument::voicePoolBytes(const InstrumentSettings& s, int32_t hostBlo
     if (s.diskStreaming == 0)
         return 0;
     const int64_t host = std::max(0, std::min(hostBlock, maxHostBlockFrames));
-    const auto frames = static_cast<int32_t>(
-        std::min<int64_t>(std::max<int64_t>(s.streamBufferFrames, 2 * host), maxStreamBufferFrames));
+    const int32_t frames = streamBlockFramesFor(s.streamBufferFrames, host);
     return streamingPoolBytes(s.polyphony, frames, s.store16Bit != 0,
                               streamRingBlocks(frames, static_cast<int32_t>(host)));
 }
@@ -386,11 +385,15 @@ void MInstrument::destroyVoices()
 
 int32_t MInstrument::getStreamBlockFrames() const
 {
+    return streamBlockFramesFor(settings.streamBufferFrames, zoneHostBlock);
+}
+
+int32_t MInstrument::streamBlockFramesFor(int32_t requested, int64_t hostBlock)
+{
     // Each block must last while the host renders a block of its own and the
     // streaming thread then refills the one left: twice the host's largest
     // block at the least, whatever the file asks.
-    const int64_t floor = 2 * static_cast<int64_t>(zoneHostBlock);
-    const int64_t frames = std::max<int64_t>(settings.streamBufferFrames, floor);
+    const int64_t frames = std::max<int64_t>(requested, 2 * hostBlock);
     return static_cast<int32_t>(std::min<int64_t>(frames, maxStreamBufferFrames));
 }
 
@@ -424,23 +427,32 @@ void MInstrument::fitStreamingVoices()
 {
     if (!hasStreamingVoices.load(std::memory_order_acquire) || streamingVoices.empty())
         return;
-    int32_t frames = 0;
-    int32_t channels = 0;
-    for (const auto& group : groups)
-        for (int32_t z = 0; z < group->getNumZones(); ++z)
-            if (const MZone* zone = group->getZone(z))
-                if (zone->isStreaming() && zone->getNumChannels() >= 1)
-                {
-                    frames = frames == 0 ? zone->getBlockFrames() : frames;
-                    channels = std::max(channels, std::min(2, zone->getNumChannels()));
-                }
+    const StreamBlockShape shape = streamBlockShape();
     const MDSVoice* first = streamingVoices.front();
-    if (frames == 0)
-        frames = first->getAllocatedBlockFrames();
+    const int32_t frames = shape.channels > 0 ? shape.frames : first->getAllocatedBlockFrames();
     const int32_t ring = streamRingBlocks(frames, largestHostBlock.load(std::memory_order_relaxed));
-    if (first->getAllocatedBlockFrames() != frames || (channels > 0 && first->getBlockChannels() != channels)
+    if (first->getAllocatedBlockFrames() != frames || (shape.channels > 0 && first->getBlockChannels() != shape.channels)
         || first->getRingBlocks() != ring)
         createVoices();
+}
+
+MInstrument::StreamBlockShape MInstrument::streamBlockShape() const
+{
+    StreamBlockShape shape;
+    for (const auto& group : groups)
+        for (int32_t z = 0; z < group->getNumZones(); ++z)
+        {
+            const MZone* zone = group->getZone(z);
+            if (zone == nullptr || !zone->isStreaming() || zone->getNumChannels() < 1)
+                continue;
+            if (shape.channels == 0)
+            {
+                shape.frames = zone->getBlockFrames();
+                shape.store16Bit = zone->is16Bit();
+            }
+            shape.channels = std::max(shape.channels, std::min(2, zone->getNumChannels()));
+        }
+    return shape;
 }
 
 void MInstrument::createVoices()
@@ -456,22 +468,14 @@ void MInstrument::createVoices()
     // and the most channels any of them has (two before there is any).
     InstrumentSettings blockSettings = settings;
     blockSettings.streamBufferFrames = getStreamBlockFrames();
-    int32_t channels = 0;
-    for (const auto& group : groups)
-        for (int32_t z = 0; z < group->getNumZones(); ++z)
-        {
-            const MZone* zone = group->getZone(z);
-            if (zone == nullptr || !zone->isStreaming() || zone->getNumChannels() < 1)
-                continue;
-            if (channels == 0)
-            {
-                blockSettings.streamBufferFrames = zone->getBlockFrames();
-                blockSettings.store16Bit = zone->is16Bit() ? 1 : 0;
-            }
-            channels = std::max(channels, std::min(2, zone->getNumChannels()));
-        }
-    if (channels == 0)
-        channels = 2;
+    const StreamBlockShape shape = streamBlockShape();
+    int32_t channels = 2;
+    if (shape.channels > 0)
+    {
+        blockSettings.streamBufferFrames = shape.frames;
+        blockSettings.store16Bit = shape.store16Bit ? 1 : 0;
+        channels = shape.channels;
+    }
     const int32_t ring = streamRingBlocks(blockSettings.streamBufferFrames, largestHostBlock.load(std::memory_order_relaxed));
     for (int32_t i = 0; i < count; ++i)
     {

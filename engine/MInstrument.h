@@ -330,6 +330,19 @@ private:
     // Rebuilds the pool when its blocks no longer fit the zones that stream
     // (block size, channels) or the host's block (ring). Not during playback.
     void fitStreamingVoices();
+    // The blocks the streaming zones ask for: the first such zone's block
+    // frames and storage format, and the most channels any of them has (at
+    // most two; 0 when no zone streams).
+    struct StreamBlockShape
+    {
+        int32_t frames = 0;
+        int32_t channels = 0;
+        bool store16Bit = true;
+    };
+    StreamBlockShape streamBlockShape() const;
+    // The frames of a streaming block: what the file asks for, at least two
+    // host blocks, at most maxStreamBufferFrames.
+    static int32_t streamBlockFramesFor(int32_t requested, int64_t hostBlock);
     // Drops every streaming voice's pending refills; under the stream-pass
     // lock, with the voices stopped, before zones are deleted.
     void cancelStreams();

@@ -31,6 +31,8 @@
 class SettingsBounds
 {
 public:
+    // The host parameters and the player's controls take their upper ends
+    // from here, so a control and the bound never part.
     // The master and the group gains: host "Gain" parameters (-60 to +6 dB),
     // the player's gain knobs (-30 to +6 dB), controller 7 (-60 to 0 dB).
     static constexpr float maxGainDb = 6.0f;

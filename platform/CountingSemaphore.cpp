@@ -9,6 +9,8 @@ CountingSemaphore::CountingSemaphore(int32_t initialCount, int32_t maximumCount)
     if (initial > maximum)
         initial = maximum < 0 ? 0 : maximum;
     count.store(initial, std::memory_order_relaxed);
+    // A process-private semaphore fails to start only for a count above
+    // SEM_VALUE_MAX, which an int32_t count never reaches.
     sem_init(&semaphore, 0, static_cast<unsigned>(initial));
 }
 
@@ -34,10 +36,10 @@ bool CountingSemaphore::release(int32_t n)
 
 void CountingSemaphore::wait()
 {
+    // Interrupted by a signal: wait on; any other failure takes nothing.
     while (sem_wait(&semaphore) != 0)
-    {
-        // Interrupted by a signal: wait on.
-    }
+        if (errno != EINTR)
+            return;
     count.fetch_sub(1, std::memory_order_acq_rel);
 }
 

@@ -4,6 +4,7 @@
 #include "MInstrument.h"
 #include "control/EngineControl.h"
 #include "RFader.h"
+#include "SettingsBounds.h"
 #include "UnitRange.h"
 #include <cmath>
 #include <cstddef>
@@ -33,18 +34,18 @@ int32_t truncatedInt(double v)
 
 double writeMilliseconds(double x) { return std::fabs(x * 1000.0); }
 double readMilliseconds(double v) { return v / 1000.0; }
-double writeGain(double x) { return fromUnitRange(static_cast<float>(x), -30.0f, 6.0f); }
-double readGain(double v) { return toUnitRange(static_cast<float>(v), -30.0f, 6.0f); }
+double writeGain(double x) { return fromUnitRange(static_cast<float>(x), -30.0f, SettingsBounds::maxGainDb); }
+double readGain(double v) { return toUnitRange(static_cast<float>(v), -30.0f, SettingsBounds::maxGainDb); }
 double writePan(double x) { return (x - 0.5) * 2.0; }
 double readPan(double v) { return (v + 1.0) * 0.5; }
 double writeLfoRate(double x) { return std::fabs(x + 0.001) * 20.0; }
 double readLfoRate(double v) { return v / 20.0; }
 double writeMagnitude(double x) { return std::fabs(x); }
 double same(double v) { return v; }
-double writeVelocityLow(double x) { return std::trunc(fromUnitRange(static_cast<float>(x), -60.0f, 0.0f)); }
-double readVelocityLow(double v) { return toUnitRange(static_cast<float>(v), -60.0f, 0.0f); }
-double writeVelocityHigh(double x) { return std::trunc(fromUnitRange(static_cast<float>(x), -30.0f, 0.0f)); }
-double readVelocityHigh(double v) { return toUnitRange(static_cast<float>(v), -30.0f, 0.0f); }
+double writeVelocityLow(double x) { return std::trunc(fromUnitRange(static_cast<float>(x), -60.0f, float(SettingsBounds::maxVelocityLowDb))); }
+double readVelocityLow(double v) { return toUnitRange(static_cast<float>(v), -60.0f, float(SettingsBounds::maxVelocityLowDb)); }
+double writeVelocityHigh(double x) { return std::trunc(fromUnitRange(static_cast<float>(x), float(SettingsBounds::minVelocityHighDb), float(SettingsBounds::maxVelocityHighDb))); }
+double readVelocityHigh(double v) { return toUnitRange(static_cast<float>(v), float(SettingsBounds::minVelocityHighDb), float(SettingsBounds::maxVelocityHighDb)); }
 double writeBend(double x) { return (x - 0.5) * 2.0; }
 double readBend(double v) { return v * 0.5 + 0.5; }
 double writeFixedVelocity(double x) { return std::trunc(x * 127.0); }

@@ -9,7 +9,6 @@
 # BUILD_DIR is a build configured with -DPARNAVEL_SANITIZE=address (and
 # possibly undefined); the module, the host and the demo maker are built there.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:?usage: module-leak-check.sh BUILD_DIR}"
 config="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")"
 grep -q '^PARNAVEL_SANITIZE:[A-Z]*=.*address' "$build/CMakeCache.txt" || {

@@ -21,6 +21,7 @@
 //    beside 32 controller 1 events (what any event costs: the activation
 //    rules run over every group) and beside recomputing every zone 32 times
 //    as a rescale did before it was made lazy.
+#include "BenchClock.h"
 #include "CZOL.h"
 #include "MGroup.h"
 #include "MInstrument.h"
@@ -52,13 +53,6 @@ constexpr int numChannels = 32;
 constexpr int numGroups = 256;
 constexpr int heldNotes = 16;  // four groups answer each note: 64 voices
 constexpr int firstNote = 36;
-
-double cpuSeconds()
-{
-    timespec t {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 double wallSeconds()
 {
@@ -202,7 +196,7 @@ void scenario()
             BlockRecord& record = records[static_cast<size_t>(b)];
             const long switches = voluntarySwitches();
             const double wall = wallSeconds();
-            const double cpu = cpuSeconds();
+            const double cpu = BenchClock::cpuSeconds();
             {
                 // As the framework's wrapper processes a block.
                 const juce::ScopedLock lock(processor.getCallbackLock());
@@ -210,7 +204,7 @@ void scenario()
                 if (!suspended)
                     processor.processBlock(buffer, midi);
             }
-            record.cpu = cpuSeconds() - cpu;
+            record.cpu = BenchClock::cpuSeconds() - cpu;
             record.wall = wallSeconds() - wall;
             record.switches = voluntarySwitches() - switches;
             // A load (processing suspended, or the engine being rebuilt)
@@ -397,9 +391,9 @@ struct CostRig
 
     double render()
     {
-        const double start = cpuSeconds();
+        const double start = BenchClock::cpuSeconds();
         engine.render(outputs, 2, blockFrames);
-        return cpuSeconds() - start;
+        return BenchClock::cpuSeconds() - start;
     }
 
     MInstrument engine;
@@ -442,11 +436,11 @@ void costs()
             plainEvents.push_back(rig.render());
             if (round < 20)
             {
-                const double start = cpuSeconds();
+                const double start = BenchClock::cpuSeconds();
                 for (int e = 0; e < 32; ++e)
                     for (int g = 0; g < rig.engine.getNumGroups(); ++g)
                         rig.engine.getGroup(g)->updateZones();
-                eager.push_back(cpuSeconds() - start);
+                eager.push_back(BenchClock::cpuSeconds() - start);
             }
         }
         // The group writes on their own (after a rescale every record of the

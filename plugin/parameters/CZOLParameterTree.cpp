@@ -3,6 +3,7 @@
 #include "parameters/CZOLBoolParameter.h"
 #include "parameters/CZOLGroupParameter.h"
 #include "parameters/CZOLParameter.h"
+#include "SettingsBounds.h"
 #include <initializer_list>
 #include <memory>
 
@@ -51,7 +52,7 @@ void CZOLParameterTree::addTo(CZOL& p)
     InstrumentSettings& s = p.engine.getSettings();
 
     auto instrument = makeGroup("instrument", "Instrument Parameters");
-    instrument->addChild(std::make_unique<CZOLParameter>(&p, 2, "Gain", "dB", -60.0f, 6.0f, 0.0f, &s.gain));
+    instrument->addChild(std::make_unique<CZOLParameter>(&p, 2, "Gain", "dB", -60.0f, SettingsBounds::maxGainDb, 0.0f, &s.gain));
     instrument->addChild(std::make_unique<CZOLParameter>(&p, 3, "Pan", juce::String(), -1.0f, 1.0f, 0.0f, &s.pan));
     // The value is stored as it stands (0 to 1 millisecond).
     instrument->addChild(
@@ -71,7 +72,7 @@ void CZOLParameterTree::addTo(CZOL& p)
 
     auto delay = makeGroup("delay", "Delay Parameters");
     delay->addChild(effectSwitch(p, 201, "Delay Enable", &s.delayEnabled));
-    delay->addChild(std::make_unique<CZOLParameter>(&p, 405, "Delay Time", "s", 0.0f, 8.0f, 0.0f, &s.delayTime));
+    delay->addChild(std::make_unique<CZOLParameter>(&p, 405, "Delay Time", "s", 0.0f, SettingsBounds::maxDelayTime, 0.0f, &s.delayTime));
     delay->addChild(effectValue(p, 406, "Delay Feedback", &s.delayFeedback));
     delay->addChild(effectValue(p, 407, "Delay Mix", &s.delayMix));
     effects->addChild(std::move(delay));
@@ -95,13 +96,13 @@ void CZOLParameterTree::addTo(CZOL& p)
         float minimum, maximum, defaultValue;
     };
     static const GroupRow rows[] = {
-        { CZOLGroupParameter::gainCode, "Gain", "dB", -60.0f, 6.0f, 0.0f },
+        { CZOLGroupParameter::gainCode, "Gain", "dB", -60.0f, SettingsBounds::maxGainDb, 0.0f },
         { CZOLGroupParameter::panCode, "Pan", "", -1.0f, 1.0f, 0.0f },
-        { CZOLGroupParameter::tuneCode, "Tune", "semitone", -12.0f, 12.0f, 0.0f },
-        { CZOLGroupParameter::attackCode, "Attack", "", 0.0f, 2.0f, 1.0f },
-        { CZOLGroupParameter::decayCode, "Decay", "", 0.0f, 2.0f, 1.0f },
-        { CZOLGroupParameter::sustainCode, "Sustain", "", 0.0f, 2.0f, 1.0f },
-        { CZOLGroupParameter::releaseCode, "Release", "", 0.0f, 2.0f, 1.0f },
+        { CZOLGroupParameter::tuneCode, "Tune", "semitone", -SettingsBounds::maxGroupTune, SettingsBounds::maxGroupTune, 0.0f },
+        { CZOLGroupParameter::attackCode, "Attack", "", 0.0f, SettingsBounds::maxEnvelopeScale, 1.0f },
+        { CZOLGroupParameter::decayCode, "Decay", "", 0.0f, SettingsBounds::maxEnvelopeScale, 1.0f },
+        { CZOLGroupParameter::sustainCode, "Sustain", "", 0.0f, SettingsBounds::maxEnvelopeScale, 1.0f },
+        { CZOLGroupParameter::releaseCode, "Release", "", 0.0f, SettingsBounds::maxEnvelopeScale, 1.0f },
     };
 
     auto groups = makeGroup("groups", "Group Parameters");

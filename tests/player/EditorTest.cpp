@@ -357,9 +357,13 @@ TEST_F(EditorTest, ALoadUnderOneSecondNeverShowsTheOverlay)
     const double loadMs = juce::Time::getMillisecondCounterHiRes() - loadStart;
     MessageLoop::runUntil([] { return false; }, 1200);
     if (overlaySeenAfterMs >= 0.0)
+    {
         EXPECT_GE(overlaySeenAfterMs, 990.0) << "the load took " << loadMs << " ms";
+    }
     if (loadMs < 900.0)
+    {
         EXPECT_LT(overlaySeenAfterMs, 0.0);
+    }
     EXPECT_FALSE(editor.getLoadingOverlay().isVisible());
     EXPECT_EQ(editor.getWidth(), 640);
 

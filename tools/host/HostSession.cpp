@@ -51,21 +51,13 @@ juce::String busDescription(const juce::AudioProcessor::Bus& bus)
            + (bus.isEnabledByDefault() ? "enabled by default" : "disabled by default") + ")";
 }
 
-// CPU time of the calling thread: what rendering costs, whatever else the
-// machine is doing.
-double threadCpuSeconds()
+// CPU seconds of a clock: the calling thread's (what rendering costs,
+// whatever else the machine is doing) or the process's (the rendering thread
+// and what works for it: the streaming thread's reads, the message thread).
+double cpuSeconds(clockid_t clock)
 {
     timespec t {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// CPU time of every thread of the process: the rendering thread and what
-// works for it (the streaming thread's reads, the message thread).
-double processCpuSeconds()
-{
-    timespec t {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
@@ -74,8 +66,6 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// One silent block: parameter changes reach the plug-in with its next
-// processing call.
 // Whether a saved state (the VST3 wrapper's: "VC2!", a size, then XML whose
 // IComponent element holds the plug-in's chunk in base64) names an
 // instrument with settings of its own. The plug-in saves only the path of an
@@ -99,6 +89,8 @@ bool namesALoadedInstrument(const juce::MemoryBlock& state)
     return chunk.getSize() - static_cast<size_t>(end - bytes) - 1 >= 592;
 }
 
+// One silent block: parameter changes reach the plug-in with its next
+// processing call.
 void processSilentBlock(juce::AudioPluginInstance& instance, int blockSize)
 {
     juce::AudioBuffer<float> buffer(juce::jmax(1, instance.getTotalNumOutputChannels()), blockSize);
@@ -541,8 +533,8 @@ double HostSession::timeRender(juce::AudioPluginInstance& instance, const std::v
     juce::AudioBuffer<float> buffer(juce::jmax(1, channels), options.blockSize);
     juce::MidiBuffer midi;
     size_t next = 0;
-    const double processStart = processCpuSeconds();
-    const double start = threadCpuSeconds();
+    const double processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (int64_t frame = 0; frame < totalFrames; frame += options.blockSize)
     {
         const int count = static_cast<int>(juce::jmin<int64_t>(options.blockSize, totalFrames - frame));
@@ -551,8 +543,8 @@ double HostSession::timeRender(juce::AudioPluginInstance& instance, const std::v
         takeBlockEvents(events, next, frame, count, midi);
         instance.processBlock(buffer, midi);
     }
-    const double seconds = threadCpuSeconds() - start;
-    processSeconds = processCpuSeconds() - processStart;
+    const double seconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+    processSeconds = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
     return seconds;
 }
 
