@@ -9,6 +9,7 @@
 #include "SkinText.h"
 #include "UserFolders.h"
 #include "Utf8Text.h"
+#include <cmath>
 
 namespace
 {
@@ -323,6 +324,15 @@ void CZOLGUI::timerCallback(int timerId)
         updateMeters();
     else if (timerId == overlayTimer)
     {
+        // The framework's timers may fire early (by as much as its timer
+        // thread last slept), so the delay is measured here: a load shorter
+        // than the delay never shows the overlay.
+        const double leftMs = overlayDueMs - juce::Time::getMillisecondCounterHiRes();
+        if (leftMs > 0.0)
+        {
+            startTimer(overlayTimer, juce::jmax(1, static_cast<int>(std::ceil(leftMs))));
+            return;
+        }
         if (plugin->isLoading())
             loadingOverlay->showOver(*this);
         stopTimer(overlayTimer);
@@ -487,6 +497,7 @@ void CZOLGUI::showLoadingOverlay(int delayMs)
 {
     if (delayMs != 0)
     {
+        overlayDueMs = juce::Time::getMillisecondCounterHiRes() + delayMs;
         stopTimer(overlayTimer);
         startTimer(overlayTimer, delayMs);
     }

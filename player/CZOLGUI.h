@@ -140,6 +140,8 @@ private:
     std::atomic<bool> shownForEcho { false };
     // The constructor saw a load running, or asked for one.
     bool awaitingLoad = false;
+    // When the loading overlay may show (the high-resolution counter's ms).
+    double overlayDueMs = 0.0;
     // Made here, on the message thread: the weak-reference masters that the
     // audio thread's message posts and the pool thread's progress closures
     // share are then never created lazily on those threads.

@@ -367,12 +367,16 @@ TEST_F(EditorTest, ALoadUnderOneSecondNeverShowsTheOverlay)
     EXPECT_FALSE(editor.getLoadingOverlay().isVisible());
     EXPECT_EQ(editor.getWidth(), 640);
 
-    // A load still running after the delay shows it (timer 2 called directly).
+    // A load still running after the delay shows it, not before.
     {
         EngineHeldElsewhere hold(processor->engine, EngineHeldElsewhere::As::shortHolder);
+        const double heldStart = juce::Time::getMillisecondCounterHiRes();
         processor->loadInstrument(-1, processor->getLibrary().getPath(0), {}, false);
         ASSERT_TRUE(processor->isLoading());
         editor.timerCallback(CZOLGUI::overlayTimer);
+        EXPECT_FALSE(editor.getLoadingOverlay().isVisible());
+        ASSERT_TRUE(MessageLoop::runUntil([&] { return editor.getLoadingOverlay().isVisible(); }, 5000));
+        EXPECT_GE(juce::Time::getMillisecondCounterHiRes() - heldStart, 1000.0);
         EXPECT_TRUE(editor.getLoadingOverlay().isVisible());
         EXPECT_EQ(editor.getLoadingOverlay().getBounds(), editor.getLocalBounds());
     }
