@@ -1,5 +1,6 @@
 #include "HostSession.h"
 #include "HostEditor.h"
+#include "BenchClock.h"
 #include <atomic>
 #include <fstream>
 #include <string>
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <cstdio>
-#include <ctime>
 #include <limits>
 
 namespace
@@ -49,21 +49,6 @@ juce::String busDescription(const juce::AudioProcessor::Bus& bus)
     return bus.getName() + " (" + juce::String(bus.getNumberOfChannels()) + " channels, "
            + (bus.isEnabled() ? "enabled" : "disabled") + ", "
            + (bus.isEnabledByDefault() ? "enabled by default" : "disabled by default") + ")";
-}
-
-// CPU seconds of a clock: the calling thread's (what rendering costs,
-// whatever else the machine is doing) or the process's (the rendering thread
-// and what works for it: the streaming thread's reads, the message thread).
-double cpuSeconds(clockid_t clock)
-{
-    timespec t {};
-    clock_gettime(clock, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Whether a saved state (the VST3 wrapper's: "VC2!", a size, then XML whose
@@ -328,7 +313,7 @@ void HostSession::waitForFirstLoad(juce::AudioPluginInstance& instance)
     double changedAtMs = -1.0;
     for (;;)
     {
-        const double elapsedMs = secondsSince(start) * 1000.0;
+        const double elapsedMs = BenchClock::secondsSince(start) * 1000.0;
         if (elapsedMs >= options.settleMs
             || (changedAtMs >= 0.0 && elapsedMs - changedAtMs >= steadyMs && namesALoadedInstrument(last)))
             break;
@@ -338,10 +323,10 @@ void HostSession::waitForFirstLoad(juce::AudioPluginInstance& instance)
         if (now != last)
         {
             last = now;
-            changedAtMs = secondsSince(start) * 1000.0;
+            changedAtMs = BenchClock::secondsSince(start) * 1000.0;
         }
     }
-    printLine("settled after ms: " + juce::String(juce::roundToInt(secondsSince(start) * 1000.0)));
+    printLine("settled after ms: " + juce::String(juce::roundToInt(BenchClock::secondsSince(start) * 1000.0)));
 }
 
 bool HostSession::setParameters(juce::AudioPluginInstance& instance)
@@ -533,8 +518,8 @@ double HostSession::timeRender(juce::AudioPluginInstance& instance, const std::v
     juce::AudioBuffer<float> buffer(juce::jmax(1, channels), options.blockSize);
     juce::MidiBuffer midi;
     size_t next = 0;
-    const double processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-    const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double processStart = BenchClock::processCpuSeconds();
+    const double start = BenchClock::cpuSeconds();
     for (int64_t frame = 0; frame < totalFrames; frame += options.blockSize)
     {
         const int count = static_cast<int>(juce::jmin<int64_t>(options.blockSize, totalFrames - frame));
@@ -543,8 +528,8 @@ double HostSession::timeRender(juce::AudioPluginInstance& instance, const std::v
         takeBlockEvents(events, next, frame, count, midi);
         instance.processBlock(buffer, midi);
     }
-    const double seconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
-    processSeconds = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
+    const double seconds = BenchClock::cpuSeconds() - start;
+    processSeconds = BenchClock::processCpuSeconds() - processStart;
     return seconds;
 }
 
@@ -563,7 +548,7 @@ bool HostSession::runCreateDestroy()
             return false;
         }
         instance.reset();
-        const double took = secondsSince(start);
+        const double took = BenchClock::secondsSince(start);
         slowest = juce::jmax(slowest, took);
         total += took;
     }
