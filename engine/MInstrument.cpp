@@ -1442,12 +1442,12 @@ void MInstrument::renderSegment(float** outputs, int32_t numChannels, int32_t of
     }
 }
 
-bool MInstrument::load(const std::string& path)
+bool MInstrument::load(const std::string& path, uint64_t hostRequestTicket)
 {
-    const bool loaded = InstrumentFileReader::load(*this, path);
+    const bool loaded = InstrumentFileReader::load(*this, path, hostRequestTicket);
     // The pool was built before the zones: its blocks now fit them (the
     // channels of the samples that stream, and a ring for the host's block
-    // as it is now). Processing is still suspended.
+    // as it is now).
     EngineControl::Exclusive section(getControl());
     if (section.held())
         fitStreamingVoices();

@@ -116,10 +116,12 @@ public:
 
     //==== Instrument file ================================================
     // Replaces the instrument by the one in the .vrx file at path (UTF-8).
-    // Loading thread, processing suspended; works in an exclusive section of
-    // its own (the caller holds none) and marks the engine loading meanwhile.
-    // See InstrumentFileReader.
-    bool load(const std::string& path);
+    // Loading thread; works in an exclusive section of its own (the caller
+    // holds none; the render is kept out and plays silence meanwhile) and
+    // marks the engine loading. A host's request made at hostRequestTicket
+    // (EngineControl::takeTicket; 0: none) has the host values written after
+    // it applied on top of the loaded instrument. See InstrumentFileReader.
+    bool load(const std::string& path, uint64_t hostRequestTicket = 0);
     // The colour stored in an instrument file, with its name (or its author)
     // in text; 0 and text unchanged when the file is not an instrument file.
     // Touches no engine: any thread, also while a load runs.

@@ -16,6 +16,9 @@ public:
     void join();
     bool isRunning() const { return thread.joinable(); }
     bool isCurrentThread() const { return thread.get_id() == std::this_thread::get_id(); }
+    // Names the calling thread for debuggers and profilers (at most 15
+    // characters are kept).
+    static void nameCurrentThread(const char* name);
 
 private:
     std::thread thread;

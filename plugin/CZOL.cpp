@@ -7,6 +7,7 @@
 #include "loading/PluginStateChunk.h"
 #include "Utf8Text.h"
 #include "control/EngineControl.h"
+#include <chrono>
 #include <cmath>
 
 namespace
@@ -44,6 +45,11 @@ CZOL::CZOL()
       loader(library, *this)
 {
     settings = PluginSettings::open();
+    {
+        EngineCommand release;
+        release.kind = EngineCommand::Kind::releaseVoices;
+        releaseSlot = engine.getControl().addHostValue(release);
+    }
 
     clearPeaks();
     juce::FloatVectorOperations::disableDenormalisedNumberSupport(true);
@@ -137,8 +143,18 @@ void CZOL::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
 {
     juce::ScopedNoDenormals noDenormals;
     const bool offline = isNonRealtime();
+    // Offline there is no deadline: a bounce renders the instrument (and the
+    // saved state) asked for, never the silence of its load.
+    if (offline)
+        waitForPendingLoad();
     // Offline, streaming voices serve their refills before they play them.
     engine.setNonRealtime(offline);
+    // In real time a load keeps the render out (silent blocks) through the
+    // engine's own state, with no lock this thread takes. A note struck
+    // meanwhile is not kept to sound late, when the load ends; everything
+    // else is (a note's end, the pedal, controllers), so that an instrument
+    // that plays on after a failed load has heard it.
+    const bool loadRunning = !offline && engine.isLoading();
 
     // The editor is reached only through its registration; the use below
     // keeps an editor that is being deleted waiting for the end of this
@@ -159,6 +175,8 @@ void CZOL::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
             uint8_t bytes[3] = { metadata.data[0],
                                  static_cast<uint8_t>(size > 1 ? (metadata.data[1] & 0x7F) : 0),
                                  static_cast<uint8_t>(size > 2 ? (metadata.data[2] & 0x7F) : 0) };
+            if (loadRunning && (bytes[0] & 0xF0) == 0x90 && bytes[2] != 0)
+                continue;
             if (echo != nullptr && isEchoedKind(bytes[0]))
                 editorEcho.push(bytes, size, metadata.samplePosition);
             engine.queueMidiMessage(bytes, metadata.samplePosition);
@@ -238,10 +256,11 @@ bool CZOL::producesMidi() const
 void CZOL::reset()
 {
     engine.restartBlockClock();
-    // Hosts may reset on the audio thread: the release is handed over (never
-    // waited for); a load rebuilds the voices anyway, so it is skipped then.
-    if (!engine.isClosing() && !engine.isLoading())
-        engine.getControl().postReleaseVoices(false, false);
+    // Hosts may reset on the audio thread: the release is written into a
+    // slot of its own (never waited for, whatever is pending), taken at the
+    // next block start or after a load.
+    if (!engine.isClosing())
+        engine.getControl().writeHostValue(releaseSlot, 0);
 }
 
 juce::AudioProcessorEditor* CZOL::createEditor()
@@ -279,11 +298,18 @@ void CZOL::changeProgramName(int, const juce::String&) {}
 
 void CZOL::getStateInformation(juce::MemoryBlock& destData)
 {
-    // A restore still on its way: the host gets back exactly what it gave, so
-    // a pending or failed restore never saves another instrument under its
-    // name.
-    if (pendingState.appendTo(destData))
+    const size_t start = destData.getSize();
+    // A restore still on its way: the host gets back what it gave, so a
+    // pending or failed restore never saves another instrument under its
+    // name; what the host wrote since it asked for it goes on top, as it will
+    // in the engine.
+    uint64_t restoreTicket = 0;
+    if (pendingState.appendTo(destData, restoreTicket))
+    {
+        engine.getControl().forEachHostValueAfter(restoreTicket, [&](const EngineCommand& write)
+                                                  { PluginStateChunk::overlay(destData, start, write); });
         return;
+    }
 
     // The first instrument's load still waits: it is saved as an instrument
     // being loaded is (its path, no settings of its own yet).
@@ -298,7 +324,6 @@ void CZOL::getStateInformation(juce::MemoryBlock& destData)
     // saved without settings of its own, which is what it will have.
     // The loader's own record names the instrument asked for, also when the
     // request was passed to the message thread after this thread made it.
-    const size_t start = destData.getSize();
     if (!loader.isLoading())
     {
         const juce::String current = library.getCurrentPath();
@@ -322,9 +347,12 @@ void CZOL::setStateInformation(const void* data, int sizeInBytes)
         return;
     if (path.isEmpty())
         return;
+    // Where the restore stands among the host's writes: those made after
+    // this call go on top of it, however long its load takes.
+    const uint64_t ticket = engine.getControl().takeTicket();
     // Pending before the request: the job may apply it at once.
-    pendingState.set(data, static_cast<size_t>(sizeInBytes), path, block);
-    requestLoad(-1, path, block, true);
+    pendingState.set(data, static_cast<size_t>(sizeInBytes), path, block, ticket);
+    requestLoad(-1, path, block, true, ticket);
     // Nothing will arrive for a chunk without settings that names the
     // instrument already loaded and no longer loading.
     if (block.isEmpty() && !loader.isLoading() && library.getCurrentPath() == path)
@@ -459,7 +487,7 @@ void CZOL::scanInstruments(const juce::String& folders)
 void CZOL::loadFirstInstrumentNow()
 {
     if (firstLoadPending.exchange(false))
-        requestLoad(0, {}, {}, false);
+        requestLoad(0, {}, {}, false, engine.getControl().takeTicket());
 }
 
 void CZOL::loadInstrument(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame)
@@ -467,14 +495,41 @@ void CZOL::loadInstrument(int index, juce::String path, juce::MemoryBlock state,
     // Every request replaces a restore that has not been applied yet
     // (setStateInformation marks its own restore pending after this).
     pendingState.supersede();
-    requestLoad(index, std::move(path), std::move(state), applyIfSame);
+    requestLoad(index, std::move(path), std::move(state), applyIfSame, engine.getControl().takeTicket());
 }
 
-void CZOL::requestLoad(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame)
+void CZOL::requestLoad(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame,
+                       uint64_t requestTicket)
 {
     // Any request replaces the first instrument's load that waits.
     firstLoadPending.store(false);
-    loader.loadInstrument(index, std::move(path), std::move(state), applyIfSame);
+    loader.loadInstrument(index, std::move(path), std::move(state), applyIfSame, requestTicket);
+}
+
+void CZOL::waitForPendingLoad()
+{
+    // A host may render before anything asked for the first instrument.
+    loadFirstInstrumentNow();
+    // On the message thread a request passed there cannot arrive while this
+    // thread waits, and nobody can answer the load's questions: those waits
+    // give up, and only the jobs are waited for.
+    const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+    if (!loader.hasPendingWork(!onMessageThread))
+        return;
+    const AsyncLifeline& lifeline = loader.getLifeline();
+    if (onMessageThread)
+        lifeline.setMessageThreadWaiting(true);
+    // No block comes meanwhile: a saved state handed over by the load is
+    // taken back by its writer instead of waiting for one.
+    EngineControl& control = engine.getControl();
+    control.setBlocksPaused(true);
+    const double end = juce::Time::getMillisecondCounterHiRes() + offlineLoadWaitMs;
+    while (loader.hasPendingWork(!onMessageThread) && !loader.isClosing()
+           && juce::Time::getMillisecondCounterHiRes() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    control.setBlocksPaused(false);
+    if (onMessageThread)
+        lifeline.setMessageThreadWaiting(false);
 }
 
 bool CZOL::waitForLoads(int timeoutMs)
@@ -544,22 +599,20 @@ void CZOL::setWaitCursorVisible(bool visible)
     }
 }
 
-void CZOL::setProcessingSuspended(bool suspended)
+bool CZOL::loadEngine(const juce::String& path, uint64_t requestTicket)
 {
-    suspendProcessing(suspended);
-}
-
-bool CZOL::loadEngine(const juce::String& path)
-{
-    const bool succeeded = InstrumentFileReader::load(engine, path.toStdString());
+    // The engine keeps the render out while it loads (its own exclusive
+    // section; blocks meanwhile are silent): the framework's callback lock,
+    // which the audio thread takes around every block, is never taken here.
+    const bool succeeded = engine.load(path.toStdString(), requestTicket);
     applyPendingSampleRate();
     return succeeded;
 }
 
-void CZOL::applyStateBlock(juce::MemoryBlock state)
+void CZOL::applyStateBlock(juce::MemoryBlock state, uint64_t requestTicket)
 {
-    // Takes the engine's render lock itself, for the writes only.
-    PluginStateChunk::apply(state.getData(), state.getSize(), engine);
+    // Handed over and taken back between two blocks.
+    PluginStateChunk::apply(state.getData(), state.getSize(), engine, requestTicket);
     pendingState.stateApplied(library.getCurrentPath(), state);
 }
 

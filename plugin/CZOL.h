@@ -98,6 +98,10 @@ public:
     // empty) to be loaded in the background, with a saved state applied after
     // it. Message thread.
     void loadInstrument(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame);
+    // How long a non-realtime process call waits at most for a pending load
+    // or restore before it renders (offline rendering has no deadline; a
+    // bounce must not hold a load's silence).
+    static constexpr int offlineLoadWaitMs = 120000;
     // Applies a sample rate that prepareToPlay had to leave for later because
     // a load held the engine. Called on the pool thread when a load ends.
     void applyPendingSampleRate();
@@ -138,9 +142,8 @@ public:
     juce::int32 readInstrumentColour(const juce::String& path) override;
     void loadRequested(juce::int32 colour) override;
     void setWaitCursorVisible(bool visible) override;
-    void setProcessingSuspended(bool suspended) override;
-    bool loadEngine(const juce::String& path) override;
-    void applyStateBlock(juce::MemoryBlock state) override;
+    bool loadEngine(const juce::String& path, uint64_t requestTicket) override;
+    void applyStateBlock(juce::MemoryBlock state, uint64_t requestTicket) override;
     bool hasOpenEditor() override;
     void loadFinishedOnMessageThread() override;
 
@@ -156,8 +159,14 @@ private:
     // stereo) and silences the buffer's channels that hold no pair. Audio
     // thread; no allocation.
     void mapBusesToPairs(juce::AudioBuffer<float>& buffer, float** pairs) const;
-    // loadInstrument without replacing a pending restore.
-    void requestLoad(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame);
+    // loadInstrument without replacing a pending restore; requestTicket is
+    // the engine's ticket of the moment the host (or the user) asked.
+    void requestLoad(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame,
+                     uint64_t requestTicket);
+    // Non-realtime process calls: waits until no load or restore is pending
+    // (at most offlineLoadWaitMs; given up when the processor closes), so
+    // the block renders the instrument asked for. Holds no lock meanwhile.
+    void waitForPendingLoad();
     // A use of the registered editor from another thread: while one exists,
     // unregisterEditor waits, so the editor it read cannot be deleted under
     // it. Lock-free for the user; never waits.
@@ -265,6 +274,9 @@ private:
         MInstrument& engine;
     };
 
+    // The host's voice release (reset), handed over like a host value: the
+    // host may reset on its audio thread, which never waits.
+    int32_t releaseSlot = -1;
     // A sample rate that could not be applied while a load held the engine
     // (0 when none is pending).
     std::atomic<float> pendingSampleRate { 0.0f };

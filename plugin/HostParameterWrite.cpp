@@ -1,5 +1,6 @@
 #include "HostParameterWrite.h"
 #include "CZOL.h"
+#include "control/EngineControl.h"
 #include <cstring>
 
 HostParameterWrite::HostParameterWrite(CZOL* processor) : owner(processor) {}
@@ -26,8 +27,23 @@ uint32_t HostParameterWrite::settingsOffsetOf(const void* field) const
     return static_cast<uint32_t>(static_cast<const uint8_t*>(field) - base);
 }
 
+EngineCommand HostParameterWrite::settingsWrite(uint32_t offset)
+{
+    EngineCommand write;
+    write.kind = EngineCommand::Kind::settingsField;
+    write.flags = EngineCommand::reapplyFlag;
+    write.offset = offset;
+    return write;
+}
+
+void HostParameterWrite::setTarget(const EngineCommand& target)
+{
+    if (owner != nullptr)
+        slot = owner->engine.getControl().addHostValue(target);
+}
+
 void HostParameterWrite::deliver(uint32_t bits)
 {
     if (owner != nullptr)
-        writeEngine(bits);
+        owner->engine.getControl().writeHostValue(slot, bits);
 }

@@ -47,4 +47,7 @@ struct EngineCommand
     // The group list generation the group index was read in (a load in
     // between drops the command); 0 applies to whatever groups there are.
     uint64_t generation = 0;
+    // Where it stands among the engine's hand-overs, host values and host
+    // requests (EngineControl::takeTicket), stamped when it is handed over.
+    uint64_t ticket = 0;
 };

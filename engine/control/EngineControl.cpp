@@ -42,12 +42,23 @@ void EngineControl::setPlaybackActive(bool active)
 
 bool EngineControl::isServed() const
 {
-    if (!playbackActive.load(std::memory_order_acquire))
+    if (!playbackActive.load(std::memory_order_acquire) || blocksPaused.load(std::memory_order_acquire) > 0)
         return false;
     const double last = lastBlockMs.load(std::memory_order_acquire);
     if (last <= 0.0)
         return false;
     return steadyMs() - last < stallMs + 4.0 * blockMs.load(std::memory_order_relaxed);
+}
+
+void EngineControl::setBlocksPaused(bool paused)
+{
+    blocksPaused.fetch_add(paused ? 1 : -1, std::memory_order_acq_rel);
+    if (paused)
+        trySettle();
+    else
+        // Blocks come again from now on (not from the last one before the
+        // pause, which may lie long ago).
+        lastBlockMs.store(steadyMs(), std::memory_order_release);
 }
 
 //==== Hand-overs ============================================================
@@ -56,10 +67,14 @@ void EngineControl::post(const EngineCommand& command)
 {
     if (engine.isClosing())
         return;
+    EngineCommand stamped = command;
+    stamped.ticket = takeTicket();
     // The queue holds far more than the writers of a block can hand over; it
-    // is full only when no block has taken it for a long while, and then the
-    // writer that finds it full applies what waits itself.
-    for (int attempt = 0; !queue.tryPush(command); ++attempt)
+    // is full only when no block has taken it for a long while (a load), and
+    // then the writer that finds it full applies what waits itself, or waits
+    // for the blocks to take it. The audio thread never posts: what it
+    // writes goes into slots that never fill (writeHostValue).
+    for (int attempt = 0; !queue.tryPush(stamped); ++attempt)
     {
         if (engine.isClosing())
             return;
@@ -71,6 +86,18 @@ void EngineControl::post(const EngineCommand& command)
     // come: the change takes effect now. While prepared, the blocks take it;
     // should the host stop sending them for a while, readers and the
     // processor's timer apply it (trySettle).
+    if (!isPlaybackActive())
+        trySettle();
+}
+
+void EngineControl::writeHostValue(int32_t slot, uint32_t bits)
+{
+    if (engine.isClosing())
+        return;
+    hostValues.write(slot, bits, takeTicket());
+    hostValueWrites.fetch_add(1, std::memory_order_release);
+    // As for a hand-over: without blocks it takes effect now (the owner lock
+    // only by try, so this never waits either).
     if (!isPlaybackActive())
         trySettle();
 }
@@ -137,7 +164,7 @@ void EngineControl::trySettle()
 {
     // Whoever holds the owner lock applies what waits before it lets go
     // (unlockOwner), so a busy lock is never waited for here.
-    while (!queue.empty() && !isServed() && !engine.isClosing())
+    while (anythingWaiting() && !isServed() && !engine.isClosing())
     {
         if (!lockUnlessLoading(false))
             return;
@@ -336,6 +363,9 @@ void EngineControl::applyStateSlot(int32_t index)
     if (slot.stage.load(std::memory_order_acquire) != StateSlot::queued)
         return;
     slot.result = engine.applyStateImage(slot.image);
+    // What the host wrote after it asked for this state stays on top of it.
+    if (slot.image.requestTicket != 0)
+        hostValues.retakeAfter(slot.image.requestTicket);
     slot.stage.store(StateSlot::done, std::memory_order_release);
 }
 
@@ -369,26 +399,59 @@ void EngineControl::endBlock()
 void EngineControl::applyWaiting()
 {
     // At most maxAppliedPerBlock records: the rest, and what writers hand
-    // over meanwhile, wait for the next block. The settings are re-applied
-    // once, after the fields of every record taken now are written: a
-    // re-application follows the whole record as it then is, so a block of
-    // host automation costs one, not one per value.
-    EngineCommand record;
+    // over meanwhile, wait for the next block. Host values are taken in
+    // ticket order among the records: each before the first record handed
+    // over after it. The settings are re-applied once, after the fields of
+    // everything taken now are written: a re-application follows the whole
+    // record as it then is, so a block of host automation costs one, not one
+    // per value.
+    // Every write counted here has its value in its slot already.
+    const uint64_t writesSeen = hostValueWrites.load(std::memory_order_acquire);
+    HostValueSlots::Due due[HostValueSlots::capacity];
+    int32_t dueCount = hostValues.collectDue(due);
+    int32_t nextDue = 0;
     bool reapplySettings = false;
-    for (size_t n = 0; n < maxAppliedPerBlock && queue.tryPop(record); ++n)
+    const auto takeValuesBefore = [&](uint64_t ticket) {
+        for (; nextDue < dueCount && due[nextDue].ticket < ticket; ++nextDue)
+            reapplySettings = engine.applyCommand(hostValues.take(due[nextDue])) || reapplySettings;
+    };
+
+    EngineCommand record;
+    bool drained = true;
+    for (size_t n = 0;; ++n)
     {
+        if (n == maxAppliedPerBlock)
+        {
+            drained = queue.empty();
+            break;
+        }
+        if (!queue.tryPop(record))
+            break;
+        takeValuesBefore(record.ticket);
         if (record.kind == EngineCommand::Kind::applyState)
         {
             if (reapplySettings)
                 engine.updateSettings();
             reapplySettings = false;
             applyStateSlot(record.index);
+            // A restore makes the host values written after its request due
+            // again: they go on top of it.
+            dueCount = hostValues.collectDue(due);
+            nextDue = 0;
+            takeValuesBefore(record.ticket);
         }
         else
         {
             reapplySettings = engine.applyCommand(record) || reapplySettings;
         }
         applied.fetch_add(1, std::memory_order_release);
+    }
+    // Host values written after every record taken; when records were left
+    // for the next block, the values after them wait with them.
+    if (drained)
+    {
+        takeValuesBefore(~uint64_t(0));
+        hostValueWritesTaken = writesSeen;
     }
     if (reapplySettings)
         engine.updateSettings();
@@ -398,6 +461,7 @@ bool EngineControl::snapshotChanged() const
 {
     const EngineSnapshot& last = exchange.lastPublished();
     return last.publication == 0 || last.handOversApplied != applied.load(std::memory_order_relaxed)
+        || last.hostValueWritesTaken != hostValueWritesTaken
         || last.groupListGeneration != engine.groupListGeneration
         || last.recordsVersion != engine.groupRecordsVersion || last.currentGroup != engine.currentGroupIndex
         || std::memcmp(&last.pitchBend, &engine.bendPosition, sizeof(float)) != 0 || last.program != engine.program
@@ -463,6 +527,7 @@ void EngineControl::publish(bool inSection, bool force, bool everyRecord)
     b.recordsVersion = engine.groupRecordsVersion;
     b.groupListGeneration = engine.groupListGeneration;
     b.handOversApplied = applied.load(std::memory_order_relaxed);
+    b.hostValueWritesTaken = hostValueWritesTaken;
     b.publication = ++publications;
     exchange.publish();
 

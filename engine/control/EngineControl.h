@@ -2,12 +2,14 @@
 #include "control/BoundedQueue.h"
 #include "control/EngineCommand.h"
 #include "control/EngineSnapshot.h"
+#include "control/HostValueSlots.h"
 #include "control/SnapshotExchange.h"
 #include "control/StateImage.h"
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 class MInstrument;
 
@@ -18,9 +20,20 @@ class MInstrument;
 //   - other threads hand their changes over (post): a small record into a
 //     bounded, pre-allocated, lock-free queue. The audio thread applies every
 //     waiting record at the start of its next block, in the order written.
-//     Nothing waits and nothing is lost: the queue's room is far beyond what
-//     a block's worth of writers can fill, and while no block comes the
-//     writer applies the records itself (below).
+//     Nothing is lost: the queue's room is far beyond what a block's worth
+//     of writers can fill, while no block comes the writer applies the
+//     records itself (below), and a writer that finds the queue full (a long
+//     load) waits: the audio thread never posts.
+//   - host parameters, whatever thread delivers them (the audio thread
+//     inside its process call among them), and the host's voice release
+//     write the newest value into a slot of their own (HostValueSlots): a
+//     value is last-value-wins, so nothing the audio thread writes into can
+//     fill, however long a load keeps the blocks from taking it.
+//   - every hand-over, host value and host request (a load, a restore) takes
+//     a ticket from one order counter: a block applies slots and records in
+//     ticket order, and a load or restore requested at ticket T is followed
+//     by every host value written after T, so the host's writes and requests
+//     take effect in the order the host made them.
 //   - other threads read the engine's playing state from an EngineSnapshot:
 //     the audio thread publishes one at the end of every block that changed
 //     something (SnapshotExchange), so a reader always sees one block
@@ -74,8 +87,13 @@ public:
     bool isPlaybackActive() const { return playbackActive.load(std::memory_order_acquire); }
     // Blocks are coming: the audio thread will apply what is handed over.
     bool isServed() const;
+    // The audio thread waits outside its blocks for a while (an offline
+    // render waiting for a load): no block will take what is handed over
+    // meanwhile, so the writers apply it themselves. Nests.
+    void setBlocksPaused(bool paused);
 
-    //==== Hand-overs (any thread; never waits, never allocates) ============
+    //==== Hand-overs (threads other than the audio thread; never
+    //     allocates, waits only when the queue is full) ======================
     void post(const EngineCommand& command);
     void postSetting(uint32_t offset, uint32_t bits, bool reapply);
     void postGroupSetting(int32_t group, uint32_t offset, uint32_t bits, bool reapplyZones, bool notify,
@@ -88,9 +106,33 @@ public:
     // Applies what waits when no block will (see above); never waits for
     // another thread (the owner lock only by try).
     void trySettle();
+
+    //==== Host values (any thread, the audio thread too; never waits, never
+    //     allocates) =======================================================
+    // A slot for one host parameter's newest value (its writes apply target
+    // with the value's bits), or for the host's voice release; added while
+    // the processor is built, before any block. -1 when none is left.
+    int32_t addHostValue(const EngineCommand& target) { return hostValues.add(target); }
+    void writeHostValue(int32_t slot, uint32_t bits);
+    // The next ticket of the engine's order: a host's request of a load or a
+    // restore takes one when the host makes it, so that what the host writes
+    // after it goes on top of it.
+    uint64_t takeTicket() { return tickets.fetch_add(1, std::memory_order_acq_rel) + 1; }
+    // Render side (a load's section, a restore taken back): every host value
+    // written after ticket is applied again, on top of what just landed.
+    void retakeHostValuesAfter(uint64_t ticket) { hostValues.retakeAfter(ticket); }
+    // use (const EngineCommand&) for every host value written after ticket,
+    // with its newest value (a save of a restore that has not landed yet).
+    template <typename Use>
+    void forEachHostValueAfter(uint64_t ticket, Use&& use) const
+    {
+        hostValues.forEachWrittenAfter(ticket, std::forward<Use>(use));
+    }
     // Hand-overs applied so far and handed over so far (tests, diagnostics).
     uint64_t getHandOversApplied() const { return applied.load(std::memory_order_acquire); }
     uint64_t getHandOversPosted() const { return static_cast<uint64_t>(queue.pushedCount()); }
+    // Host value writes finished so far (a save waits until they are in).
+    uint64_t getHostValueWrites() const { return hostValueWrites.load(std::memory_order_acquire); }
 
     //==== What any thread may know without a lock ===========================
     // The group list of the newest snapshot: its size, its current group and
@@ -192,8 +234,10 @@ private:
     void settleLocked();
     void excludeRender();
     void admitRender();
-    // Render side (a block or an exclusive section): every waiting hand-over.
+    // Render side (a block or an exclusive section): every waiting hand-over
+    // and host value, in ticket order.
     void applyWaiting();
+    bool anythingWaiting() const { return !queue.empty() || hostValues.anyDue(); }
     void applyStateSlot(int32_t index);
     // Render side: a new snapshot when anything it holds changed (always
     // with force), copying the group records that changed since the buffer
@@ -207,7 +251,13 @@ private:
     static void pauseForBlock();
 
     MInstrument& engine;
+    std::atomic<uint64_t> tickets { 0 };
     BoundedQueue<EngineCommand> queue { handOverCapacity };
+    HostValueSlots hostValues;
+    // Host value writes finished (counted after the value is in its slot),
+    // and how many of them the render side has taken (render side).
+    std::atomic<uint64_t> hostValueWrites { 0 };
+    uint64_t hostValueWritesTaken = 0;
     std::atomic<uint64_t> applied { 0 };
     SnapshotExchange exchange;
     StateSlot stateSlots[numStateSlots];
@@ -219,6 +269,7 @@ private:
     std::atomic<int> exclusions { 0 };
     std::atomic<bool> renderInFlight { false };
     std::atomic<bool> playbackActive { false };
+    std::atomic<int> blocksPaused { 0 };
     std::atomic<double> lastBlockMs { 0.0 };
     std::atomic<double> blockMs { 0.0 };
     std::atomic<uint64_t> excludedBlocks { 0 };

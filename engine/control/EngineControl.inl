@@ -26,13 +26,15 @@ template <typename Use>
 bool EngineControl::readCurrent(Use&& use)
 {
     const uint64_t ticket = getHandOversPosted();
+    const uint64_t valueWrites = getHostValueWrites();
     for (int attempt = 0;; ++attempt)
     {
         if (!lockUnlessLoading(true))
             return false;
         settleLocked();
         const EngineSnapshot& snapshot = exchange.acquire();
-        if (snapshot.handOversApplied >= ticket || !waitForBlock(attempt))
+        if ((snapshot.handOversApplied >= ticket && snapshot.hostValueWritesTaken >= valueWrites)
+            || !waitForBlock(attempt))
         {
             use(snapshot, static_cast<const MInstrument&>(engine));
             unlockOwner();

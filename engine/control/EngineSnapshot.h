@@ -18,6 +18,9 @@ struct EngineSnapshot
     uint64_t publication = 0;
     // Hand-overs applied when it was taken (EngineControl tickets).
     uint64_t handOversApplied = 0;
+    // Host value writes (EngineControl::writeHostValue) it holds: every one
+    // of the first that many is in it.
+    uint64_t hostValueWritesTaken = 0;
     // The group list it describes (MInstrument::getGroupListGeneration).
     uint64_t groupListGeneration = 0;
     // The newest group record version it holds: records change version

@@ -25,6 +25,10 @@ struct StateImage
     int32_t selectedGroup = -1;
     // One record per group when the block holds them all; empty otherwise.
     std::vector<GroupSettings> groups;
+    // The ticket of the host's restore request (EngineControl::takeTicket):
+    // the host values written after it go on top once the image is taken
+    // back (0: none).
+    uint64_t requestTicket = 0;
 
     // The playing settings: what a restore takes back. Memory, streaming and
     // polyphony pairs, the reverb send, the colour, the clip switch and the

@@ -43,16 +43,18 @@ void InstrumentFileReader::setZoneMemoryBudget(int64_t bytes)
     zoneMemoryBudgetOverride.store(std::max<int64_t>(0, bytes));
 }
 
-InstrumentFileReader::InstrumentFileReader(MInstrument& engineToFill, const std::string& instrumentPath)
-    : engine(engineToFill), path(instrumentPath), zoneMemoryBudget(getZoneMemoryBudget()), loadMark(engineToFill)
+InstrumentFileReader::InstrumentFileReader(MInstrument& engineToFill, const std::string& instrumentPath,
+                                           uint64_t requestTicket)
+    : engine(engineToFill), path(instrumentPath), hostRequestTicket(requestTicket),
+      zoneMemoryBudget(getZoneMemoryBudget()), loadMark(engineToFill)
 {
 }
 
-bool InstrumentFileReader::load(MInstrument& engine, const std::string& path)
+bool InstrumentFileReader::load(MInstrument& engine, const std::string& path, uint64_t hostRequestTicket)
 {
     try
     {
-        InstrumentFileReader reader(engine, path);
+        InstrumentFileReader reader(engine, path, hostRequestTicket);
         return reader.run();
     }
     catch (...)
@@ -179,6 +181,10 @@ bool InstrumentFileReader::run()
         engine.activateGroup(engine.getGroup(0));
     engine.selectGroup(0);
     engine.updateSettings();
+    // What the host wrote after it asked for this instrument goes on top of
+    // the file's settings when the section ends.
+    if (!cutByBound && hostRequestTicket != 0)
+        engine.getControl().retakeHostValuesAfter(hostRequestTicket);
     return !cutByBound;
 }
 

@@ -77,7 +77,10 @@ public:
     // loading and takes its render lock for the whole load except while the
     // delegate looks for a missing sample; the caller must not hold it.
     // Never throws.
-    static bool load(MInstrument& engine, const std::string& path);
+    // A successful load ends by having the host values written after
+    // hostRequestTicket (the ticket of the host's request, 0: none) applied
+    // on top of the file's settings, in the same section.
+    static bool load(MInstrument& engine, const std::string& path, uint64_t hostRequestTicket = 0);
 
     // The colour stored in the file's settings, with its name (or author) in
     // text; 0 and text unchanged when the file cannot be opened or does not
@@ -96,7 +99,7 @@ public:
     static bool readString(BinaryFile& file, size_t limit, std::string& value);
 
 private:
-    InstrumentFileReader(MInstrument& engine, const std::string& path);
+    InstrumentFileReader(MInstrument& engine, const std::string& path, uint64_t hostRequestTicket);
 
     bool run();
     bool readRecord(void* destination, size_t bytes);
@@ -116,6 +119,7 @@ private:
 
     MInstrument& engine;
     const std::string path;
+    const uint64_t hostRequestTicket;
     std::unique_ptr<BinaryFile> ownedFile;
     BinaryFile* file = nullptr;
     int64_t fileSize = 0;

@@ -6,6 +6,7 @@
 #include "UserFolders.h"
 #include "Utf8Text.h"
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <atomic>
 #include <cstring>
 
 // One worker request: the sample path travels to the message thread in
@@ -16,6 +17,9 @@ struct MissingSampleSearch::Request
 {
     juce::String resolvedSamplePath;
     juce::WaitableEvent answered { true };
+    // The worker stopped waiting (the message thread was itself waiting for
+    // the load): the question is not asked when it comes through.
+    std::atomic<bool> abandoned { false };
 };
 
 MissingSampleSearch::MissingSampleSearch(const AsyncLifeline& ownerLifeline, SettingsAccess settingsAccess)
@@ -82,8 +86,15 @@ void MissingSampleSearch::locateMissingSample(const std::string& path, char* res
         // The answer may take as long as the user; the wait ends at once when
         // the owner begins to close.
         while (! request->answered.wait(AsyncLifeline::waitSliceMs))
+        {
             if (lifeline.isCut())
                 return;
+            if (lifeline.isMessageThreadWaiting())
+            {
+                request->abandoned.store(true);
+                return;
+            }
+        }
     }
 
     // The event orders the message thread's write before this read.
@@ -95,6 +106,8 @@ void MissingSampleSearch::locateMissingSample(const std::string& path, char* res
 
 void MissingSampleSearch::resolveMissingSampleOnMessageThread(const std::shared_ptr<Request>& request)
 {
+    if (request->abandoned.load())
+        return;
     resolveMissingSample(request->resolvedSamplePath, [request](const juce::String& found)
     {
         request->resolvedSamplePath = found;

@@ -3,8 +3,9 @@
 #include "loading/InstrumentLoader.h"
 #include "loading/LoadTarget.h"
 
-ApplyStateJob::ApplyStateJob(InstrumentLoader& owner, juce::String statePath, juce::MemoryBlock stateBytes)
-    : loader(&owner), path(std::move(statePath)), state(std::move(stateBytes))
+ApplyStateJob::ApplyStateJob(InstrumentLoader& owner, juce::String statePath, juce::MemoryBlock stateBytes,
+                             uint64_t ticket)
+    : loader(&owner), path(std::move(statePath)), state(std::move(stateBytes)), requestTicket(ticket)
 {
 }
 
@@ -15,5 +16,5 @@ void ApplyStateJob::run()
     // No instrument loaded is no instrument to apply a state to.
     if (path.isEmpty() || loader->getLibrary().getCurrentPath() != path)
         return;
-    loader->getTarget().applyStateBlock(state);
+    loader->getTarget().applyStateBlock(state, requestTicket);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <juce_core/juce_core.h>
+#include <cstdint>
 
 class InstrumentLoader;
 
@@ -10,7 +11,7 @@ class InstrumentLoader;
 class ApplyStateJob
 {
 public:
-    ApplyStateJob(InstrumentLoader& loader, juce::String path, juce::MemoryBlock state);
+    ApplyStateJob(InstrumentLoader& loader, juce::String path, juce::MemoryBlock state, uint64_t requestTicket);
 
     void run();
 
@@ -18,4 +19,5 @@ private:
     InstrumentLoader* loader;
     juce::String path;
     juce::MemoryBlock state;
+    uint64_t requestTicket;
 };

@@ -41,9 +41,14 @@ bool AsyncLifeline::callAndWait(std::function<void()> call) const
                }))
         return false;
     while (! done->wait(waitSliceMs))
-        if (isCut())
-            return done->wait(0); // it may have run just before the cut
+        if (isCut() || isMessageThreadWaiting())
+            return done->wait(0); // it may have run just before
     return true;
+}
+
+void AsyncLifeline::setMessageThreadWaiting(bool waiting) const
+{
+    state->messageThreadWaiting.fetch_add(waiting ? 1 : -1, std::memory_order_acq_rel);
 }
 
 void AsyncLifeline::cut()

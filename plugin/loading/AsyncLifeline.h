@@ -47,6 +47,13 @@ public:
     void cut();
     bool isCut() const { return ! state->alive.load(std::memory_order_acquire); }
 
+    // The message thread itself waits for the worker (an offline render on
+    // the message thread waiting for a load): nobody can answer there
+    // meanwhile, so every wait for it gives up at once (what was posted still
+    // runs once the message thread is free). Message thread; nests.
+    void setMessageThreadWaiting(bool waiting) const;
+    bool isMessageThreadWaiting() const { return state->messageThreadWaiting.load(std::memory_order_acquire) > 0; }
+
     // How long a waiting thread sleeps between two looks at the lifeline.
     static constexpr int waitSliceMs = 20;
 
@@ -57,6 +64,7 @@ private:
         // call may run a modal loop that dispatches further calls.
         std::recursive_mutex running;
         std::atomic<bool> alive { true };
+        std::atomic<int> messageThreadWaiting { 0 };
     };
     std::shared_ptr<State> state;
 };

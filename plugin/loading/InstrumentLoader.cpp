@@ -11,7 +11,8 @@ InstrumentLoader::InstrumentLoader(InstrumentLibrary& instrumentLibrary, LoadTar
 
 InstrumentLoader::~InstrumentLoader() { shutdown(); }
 
-void InstrumentLoader::loadInstrument(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame)
+void InstrumentLoader::loadInstrument(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame,
+                                      uint64_t requestTicket)
 {
     if (isClosing())
         return;
@@ -21,8 +22,13 @@ void InstrumentLoader::loadInstrument(int index, juce::String path, juce::Memory
     // running job nor race the requested path.
     if (! juce::MessageManager::existsAndIsCurrentThread())
     {
-        lifeline.post([this, index, path, state, applyIfSame]
-                      { loadInstrument(index, path, state, applyIfSame); });
+        postedRequests.fetch_add(1);
+        if (! lifeline.post([this, index, path, state, applyIfSame, requestTicket]
+                            {
+                                loadInstrument(index, path, state, applyIfSame, requestTicket);
+                                postedRequests.fetch_sub(1);
+                            }))
+            postedRequests.fetch_sub(1);
         return;
     }
 
@@ -42,15 +48,16 @@ void InstrumentLoader::loadInstrument(int index, juce::String path, juce::Memory
 
         // Drop what has not started; give a running job up to a second. A job
         // that outlasts that simply runs on and the new one queues behind it.
-        pool.removeAllJobs(false, runningJobWaitMs);
-        pool.addJob([job = LoadInstrumentJob(*this, path, index, std::move(state), requestGeneration)]() mutable
+        worker.removeAllJobs(runningJobWaitMs);
+        worker.addJob([job = LoadInstrumentJob(*this, path, index, std::move(state), requestGeneration,
+                                               requestTicket)]() mutable
         {
             job.run();
         });
     }
     else if (applyIfSame && state.getSize() > 0)
     {
-        pool.addJob([job = ApplyStateJob(*this, path, std::move(state))]() mutable { job.run(); });
+        worker.addJob([job = ApplyStateJob(*this, path, std::move(state), requestTicket)]() mutable { job.run(); });
     }
 }
 
@@ -77,18 +84,24 @@ void InstrumentLoader::shutdown()
 {
     lifeline.cut();
     // No time-out: a running job sees the closing flag within one wait slice
-    // or at the engine's next progress report.
-    pool.removeAllJobs(true, -1);
+    // or at the engine's next progress report; the worker is joined, never
+    // killed, however long the scheduler takes.
+    worker.shutdown();
 }
 
 bool InstrumentLoader::waitUntilIdle(int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (pool.getNumJobs() > 0)
+    while (worker.getNumJobs() > 0)
     {
         if (juce::Time::getMillisecondCounterHiRes() >= end)
             return false;
         juce::Thread::sleep(1);
     }
     return true;
+}
+
+bool InstrumentLoader::hasPendingWork(bool withPosted) const
+{
+    return worker.getNumJobs() > 0 || (withPosted && postedRequests.load() > 0);
 }

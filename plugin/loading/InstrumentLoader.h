@@ -1,5 +1,6 @@
 #pragma once
 #include "loading/AsyncLifeline.h"
+#include "loading/LoadWorker.h"
 #include <juce_core/juce_core.h>
 #include <atomic>
 #include <cstdint>
@@ -9,15 +10,16 @@ class InstrumentLibrary;
 class LoadTarget;
 
 // Background loading of instruments: decides whether a request needs a load,
-// queues load and state-apply jobs on a pool with one worker ("Pool"), so that
-// they run one after another in the order queued, and keeps the load flags.
+// queues load and state-apply jobs on one worker thread ("Pool", LoadWorker),
+// so that they run one after another in the order queued, and keeps the load
+// flags.
 //
 // Requests come from the message thread. Each request that starts a load gets
 // a new generation number; a job clears the loading flag only when no newer
 // request was made meanwhile. Destruction (shutdown) sets the closing flag,
 // cuts the lifeline (so a job waiting for the message thread gives up and
-// nothing it posted runs), then waits for the running job to end; it never
-// kills a thread.
+// nothing it posted runs), then waits for the running job to end and joins
+// the worker; it never kills a thread.
 class InstrumentLoader
 {
 public:
@@ -29,10 +31,13 @@ public:
     InstrumentLoader& operator=(const InstrumentLoader&) = delete;
 
     // See the class comment; index and path are resolved against the library.
-    // Made on another thread, the request is passed to the message thread. A request for the path already requested starts no
-    // load; with applyIfSame and a non-empty state it queues only a state
-    // apply for that path.
-    void loadInstrument(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame);
+    // Made on another thread, the request is passed to the message thread. A
+    // request for the path already requested starts no load; with
+    // applyIfSame and a non-empty state it queues only a state apply for that
+    // path. requestTicket is the engine's ticket of the moment the request
+    // was made (what the host writes after it goes on top of what it loads).
+    void loadInstrument(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame,
+                        uint64_t requestTicket = 0);
 
     // True from a request that starts a load until the newest such request's
     // job has ended.
@@ -55,6 +60,10 @@ public:
     // Waits until no job is queued or running (for tests and tools); false
     // when the time ran out.
     bool waitUntilIdle(int timeoutMs);
+    // Whether a request has not finished its work on the engine: a job queued
+    // or running, or (withPosted) a request made on another thread still on
+    // its way to the message thread. Any thread.
+    bool hasPendingWork(bool withPosted) const;
 
     // For the jobs, on the worker thread.
     InstrumentLibrary& getLibrary() { return library; }
@@ -74,5 +83,8 @@ private:
     std::atomic<bool> loadSucceeded { true };
     juce::String requestedPath;
 
-    juce::ThreadPool pool { 1 };
+    // Requests passed to the message thread and not yet taken there.
+    std::atomic<int> postedRequests { 0 };
+    // Last: it stops first, and its jobs use everything above.
+    LoadWorker worker;
 };

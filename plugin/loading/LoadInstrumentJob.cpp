@@ -4,9 +4,9 @@
 #include "loading/LoadTarget.h"
 
 LoadInstrumentJob::LoadInstrumentJob(InstrumentLoader& owner, juce::String jobPath, int jobIndex,
-                                     juce::MemoryBlock stateBytes, uint64_t jobGeneration)
+                                     juce::MemoryBlock stateBytes, uint64_t jobGeneration, uint64_t ticket)
     : loader(&owner), path(std::move(jobPath)), index(jobIndex), state(std::move(stateBytes)),
-      generation(jobGeneration)
+      generation(jobGeneration), requestTicket(ticket)
 {
 }
 
@@ -17,9 +17,7 @@ void LoadInstrumentJob::run()
 
     // The cursor belongs to the message thread.
     lifeline.post([&target] { target.setWaitCursorVisible(true); });
-    target.setProcessingSuspended(true);
-    const bool succeeded = ! loader->isClosing() && target.loadEngine(path);
-    target.setProcessingSuspended(false);
+    const bool succeeded = ! loader->isClosing() && target.loadEngine(path, requestTicket);
     lifeline.post([&target] { target.setWaitCursorVisible(false); });
 
     loader->setLoadSucceeded(succeeded);
@@ -27,7 +25,7 @@ void LoadInstrumentJob::run()
     {
         loader->getLibrary().setCurrent(path, index);
         if (! loader->isClosing())
-            target.applyStateBlock(state);
+            target.applyStateBlock(state, requestTicket);
     }
     loader->loadJobEnded(generation);
 

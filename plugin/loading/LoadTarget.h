@@ -1,5 +1,6 @@
 #pragma once
 #include <juce_core/juce_core.h>
+#include <cstdint>
 
 // What background loading drives: the processor, or a stand-in in tests.
 class LoadTarget
@@ -17,10 +18,10 @@ public:
     // Message thread: show or hide the wait cursor.
     virtual void setWaitCursorVisible(bool visible) = 0;
 
-    // Worker thread.
-    virtual void setProcessingSuspended(bool suspended) = 0;
-    virtual bool loadEngine(const juce::String& path) = 0;
-    virtual void applyStateBlock(juce::MemoryBlock state) = 0;
+    // Worker thread. requestTicket: when the request was made, in the
+    // engine's order of host writes and requests (EngineControl::takeTicket).
+    virtual bool loadEngine(const juce::String& path, uint64_t requestTicket) = 0;
+    virtual void applyStateBlock(juce::MemoryBlock state, uint64_t requestTicket) = 0;
 
     // Any thread: whether an editor is open at this moment.
     virtual bool hasOpenEditor() = 0;

@@ -2,7 +2,7 @@
 #include "loading/PluginStateChunk.h"
 
 void PendingStateChunk::set(const void* chunkData, size_t size, const juce::String& chunkPath,
-                            const juce::MemoryBlock& stateBlock)
+                            const juce::MemoryBlock& stateBlock, uint64_t requestTicket)
 {
     // Copies are made outside the lock.
     juce::MemoryBlock copy(chunkData, size);
@@ -11,6 +11,7 @@ void PendingStateChunk::set(const void* chunkData, size_t size, const juce::Stri
     chunk.swapWith(copy);
     block.swapWith(blockCopy);
     path = chunkPath;
+    ticket = requestTicket;
     pending = true;
 }
 
@@ -35,11 +36,12 @@ bool PendingStateChunk::isPending() const
     return pending;
 }
 
-bool PendingStateChunk::appendTo(juce::MemoryBlock& destination) const
+bool PendingStateChunk::appendTo(juce::MemoryBlock& destination, uint64_t& requestTicket) const
 {
     const std::lock_guard<std::mutex> hold(lock);
     if (!pending)
         return false;
     destination.append(chunk.getData(), chunk.getSize());
+    requestTicket = ticket;
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <juce_core/juce_core.h>
+#include <cstdint>
 #include <mutex>
 
 // A restored state that the engine does not hold yet. Restores run in the
@@ -14,9 +15,10 @@
 class PendingStateChunk
 {
 public:
-    // A restore of chunk was requested: its path and its state block (the
-    // bytes after the path's 0 byte).
-    void set(const void* chunk, size_t size, const juce::String& path, const juce::MemoryBlock& block);
+    // A restore of chunk was requested: its path, its state block (the bytes
+    // after the path's 0 byte) and the engine's ticket of the request.
+    void set(const void* chunk, size_t size, const juce::String& path, const juce::MemoryBlock& block,
+             uint64_t requestTicket);
     // A later request replaced the restore.
     void supersede();
     // A state block has just been applied to the engine, whose current
@@ -26,8 +28,9 @@ public:
     void stateApplied(const juce::String& currentPath, const juce::MemoryBlock& block);
 
     bool isPending() const;
-    // Appends the pending chunk; false (nothing appended) when none.
-    bool appendTo(juce::MemoryBlock& destination) const;
+    // Appends the pending chunk and gives its request's ticket; false
+    // (nothing appended) when none.
+    bool appendTo(juce::MemoryBlock& destination, uint64_t& requestTicket) const;
 
 private:
     mutable std::mutex lock;
@@ -35,4 +38,5 @@ private:
     juce::MemoryBlock chunk;
     juce::String path;
     juce::MemoryBlock block;
+    uint64_t ticket = 0;
 };

@@ -119,10 +119,42 @@ bool PluginStateChunk::readImage(const void* block, size_t size, StateImage& ima
     return true;
 }
 
-PluginStateChunk::Applied PluginStateChunk::apply(const void* block, size_t size, MInstrument& engine)
+PluginStateChunk::Applied PluginStateChunk::apply(const void* block, size_t size, MInstrument& engine,
+                                                  uint64_t requestTicket)
 {
     StateImage image;
     if (!readImage(block, size, image))
         return Applied::nothing;
+    image.requestTicket = requestTicket;
     return engine.getControl().applyState(image);
+}
+
+void PluginStateChunk::overlay(juce::MemoryBlock& destination, size_t chunkStart, const EngineCommand& write)
+{
+    const size_t total = destination.getSize();
+    if (chunkStart >= total)
+        return;
+    auto* bytes = static_cast<uint8_t*>(destination.getData());
+    const auto* end = static_cast<const uint8_t*>(std::memchr(bytes + chunkStart, 0, total - chunkStart));
+    if (end == nullptr)
+        return;
+    const size_t blockStart = static_cast<size_t>(end - bytes) + 1;
+    const size_t blockSize = total - blockStart;
+    if (blockSize < headSize)
+        return;
+    uint8_t* block = bytes + blockStart;
+    if (write.kind == EngineCommand::Kind::settingsField)
+    {
+        if (write.offset <= settingsSize - sizeof(write.bits))
+            std::memcpy(block + write.offset, &write.bits, sizeof(write.bits));
+        return;
+    }
+    if (write.kind != EngineCommand::Kind::groupField || write.offset > groupRecordSize - sizeof(write.bits))
+        return;
+    const int32_t count = readInt32(block + groupCountOffset);
+    const int64_t needed = blockSizeFor(count);
+    if (needed < 0 || static_cast<uint64_t>(needed) > blockSize || write.index < 0 || write.index >= count)
+        return;
+    std::memcpy(block + groupsOffset + groupRecordSize * static_cast<size_t>(write.index) + write.offset, &write.bits,
+                sizeof(write.bits));
 }

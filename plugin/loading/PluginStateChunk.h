@@ -1,6 +1,7 @@
 #pragma once
 #include "GroupSettings.h"
 #include "InstrumentSettings.h"
+#include "control/EngineCommand.h"
 #include "control/EngineSnapshot.h"
 #include "control/StateImage.h"
 #include <juce_core/juce_core.h>
@@ -82,7 +83,18 @@ public:
     // active groups and the selected group, all between two blocks. Waits
     // until the engine took it (the next block, or at once while no block
     // comes); never while a load runs on the calling thread.
-    static Applied apply(const void* block, size_t size, MInstrument& engine);
+    // requestTicket: when the host asked for the state (the host values
+    // written after it go on top of it; 0: none).
+    static Applied apply(const void* block, size_t size, MInstrument& engine, uint64_t requestTicket = 0);
+
+    // Writes a host value (a settings or group field write, as the engine's
+    // host value slots hold it) into the whole chunk that starts at
+    // chunkStart in destination: into its settings record when the block
+    // holds its head, into a group's record when the block holds every
+    // record its count states and the group is among them; nothing
+    // otherwise. A save of a restore that has not been taken back yet keeps
+    // what the host wrote after it asked for it.
+    static void overlay(juce::MemoryBlock& destination, size_t chunkStart, const EngineCommand& write);
 
 private:
     static int32_t readInt32(const uint8_t* bytes);

@@ -8,6 +8,8 @@ CZOLBoolParameter::CZOLBoolParameter(CZOL* owner, int number, const juce::String
       HostParameterWrite(owner),
       offset(settingsOffsetOf(field))
 {
+    // Re-applied there, which tells the delegate (an open editor refreshes).
+    setTarget(settingsWrite(offset));
 }
 
 CZOLBoolParameter::~CZOLBoolParameter() = default;
@@ -15,10 +17,4 @@ CZOLBoolParameter::~CZOLBoolParameter() = default;
 void CZOLBoolParameter::valueChanged(bool on)
 {
     deliver(on ? 1u : 0u);
-}
-
-void CZOLBoolParameter::writeEngine(uint32_t bits)
-{
-    // Re-applied there, which tells the delegate (an open editor refreshes).
-    owner->engine.getControl().postSetting(offset, bits, true);
 }

@@ -19,5 +19,4 @@ public:
 
 protected:
     void valueChanged(bool on) override;
-    void writeEngine(uint32_t bits) override;
 };

@@ -15,6 +15,30 @@ CZOLGroupParameter::CZOLGroupParameter(CZOL* owner, int code, const juce::String
       groupIndex(index),
       parameterCode(codeOfIdentifier(getParameterID()))
 {
+    // The group at this index in whatever instrument is loaded when the value
+    // is applied; an unknown code writes nothing (the offset is past the
+    // record). The delegate hears of it also when there is no such group.
+    uint32_t offset = ~0u;
+    switch (parameterCode)
+    {
+        case gainCode: offset = offsetof(GroupSettings, gain); break;
+        case attackCode: offset = offsetof(GroupSettings, attackScale); break;
+        case decayCode: offset = offsetof(GroupSettings, decayScale); break;
+        case sustainCode: offset = offsetof(GroupSettings, sustainScale); break;
+        case releaseCode: offset = offsetof(GroupSettings, releaseScale); break;
+        case panCode: offset = offsetof(GroupSettings, pan); break;
+        case tuneCode: offset = offsetof(GroupSettings, tune); break;
+        default: break;
+    }
+    if (parameterCode > 99)
+    {
+        EngineCommand write;
+        write.kind = EngineCommand::Kind::groupField;
+        write.flags = EngineCommand::reapplyFlag | EngineCommand::notifyFlag;
+        write.index = groupIndex;
+        write.offset = offset;
+        setTarget(write);
+    }
 }
 
 CZOLGroupParameter::~CZOLGroupParameter() = default;
@@ -47,24 +71,4 @@ void CZOLGroupParameter::valueChanged(float newValue)
     // the processor, which refreshes an open editor.
     if (auto* delegate = owner->engine.getDelegate())
         delegate->settingsChanged();
-}
-
-void CZOLGroupParameter::writeEngine(uint32_t bits)
-{
-    // The group at this index in whatever instrument is loaded when the value
-    // is applied; an unknown code writes nothing (the offset is past the
-    // record). The delegate hears of it also when there is no such group.
-    uint32_t offset = ~0u;
-    switch (parameterCode)
-    {
-        case gainCode: offset = offsetof(GroupSettings, gain); break;
-        case attackCode: offset = offsetof(GroupSettings, attackScale); break;
-        case decayCode: offset = offsetof(GroupSettings, decayScale); break;
-        case sustainCode: offset = offsetof(GroupSettings, sustainScale); break;
-        case releaseCode: offset = offsetof(GroupSettings, releaseScale); break;
-        case panCode: offset = offsetof(GroupSettings, pan); break;
-        case tuneCode: offset = offsetof(GroupSettings, tune); break;
-        default: break;
-    }
-    owner->engine.getControl().postGroupSetting(groupIndex, offset, bits, true, true, 0);
 }

@@ -35,5 +35,4 @@ public:
 
 protected:
     void valueChanged(float newValue) override;
-    void writeEngine(uint32_t bits) override;
 };

@@ -12,6 +12,8 @@ CZOLParameter::CZOLParameter(CZOL* owner, int number, const juce::String& name, 
       HostParameterWrite(owner),
       offset(settingsOffsetOf(field))
 {
+    // Re-applied there, which tells the delegate (an open editor refreshes).
+    setTarget(settingsWrite(offset));
 }
 
 CZOLParameter::~CZOLParameter() = default;
@@ -19,10 +21,4 @@ CZOLParameter::~CZOLParameter() = default;
 void CZOLParameter::valueChanged(float newValue)
 {
     deliver(bitsOf(newValue));
-}
-
-void CZOLParameter::writeEngine(uint32_t bits)
-{
-    // Re-applied there, which tells the delegate (an open editor refreshes).
-    owner->engine.getControl().postSetting(offset, bits, true);
 }

@@ -165,9 +165,9 @@ TEST_F(ProcessorTest, QueuesEventsOfAtMostThreeBytesWithSevenBitData)
     {
         CZOL processor;
         {
-            // While a load holds the engine, the block is silent and what was
-            // queued waits for the next one.
-            EngineHeldElsewhere hold(processor.engine);
+            // While another thread holds the engine for a moment, the block
+            // is silent and what was queued waits for the next one.
+            EngineHeldElsewhere hold(processor.engine, EngineHeldElsewhere::As::shortHolder);
             processBlock(processor, row.events);
             EXPECT_EQ(processor.engine.getNumPendingEvents(), row.queued) << row.name;
         }

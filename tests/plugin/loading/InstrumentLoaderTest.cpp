@@ -31,14 +31,13 @@ public:
         cursorShown += visible ? 1 : -1;
         ++cursorCalls;
     }
-    void setProcessingSuspended(bool suspended) override { isSuspended = suspended; }
-    bool loadEngine(const juce::String& path) override
+    bool loadEngine(const juce::String& path, uint64_t ticket) override
     {
-        EXPECT_TRUE(isSuspended.load());
         bool hold, fail;
         {
             const std::lock_guard<std::mutex> g(lock);
             started.push_back(path);
+            tickets.push_back(ticket);
             hold = held.count(path) != 0;
             fail = failing.count(path) != 0;
         }
@@ -51,11 +50,11 @@ public:
         }
         return ! fail;
     }
-    void applyStateBlock(juce::MemoryBlock state) override
+    void applyStateBlock(juce::MemoryBlock state, uint64_t ticket) override
     {
-        EXPECT_FALSE(isSuspended.load());
         const std::lock_guard<std::mutex> g(lock);
         applied.push_back(state.toString());
+        tickets.push_back(ticket);
     }
     bool hasOpenEditor() override { return editorOpen.load(); }
     void loadFinishedOnMessageThread() override
@@ -87,7 +86,7 @@ public:
     }
 
     InstrumentLoader* loader = nullptr;
-    std::atomic<bool> released { false }, isSuspended { false }, editorOpen { false };
+    std::atomic<bool> released { false }, editorOpen { false };
     std::atomic<int> requests { 0 }, finished { 0 }, cursorCalls { 0 }, cursorShown { 0 }, cursorOffMessageThread { 0 };
     juce::int32 lastColour = 0;
 
@@ -95,6 +94,7 @@ private:
     std::mutex lock;
     std::vector<juce::String> started;
     std::vector<juce::String> applied;
+    std::vector<uint64_t> tickets;
     std::set<juce::String> held, failing;
 };
 
