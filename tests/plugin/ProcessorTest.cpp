@@ -10,6 +10,12 @@
 #include "library/PluginSettings.h"
 #include "ProcessorFixture.h"
 #include "InstrumentWriter.h"
+#include "MGroup.h"
+#include "loading/PluginStateChunk.h"
+#include "parameters/CZOLBoolParameter.h"
+#include "parameters/CZOLGroupParameter.h"
+#include "parameters/CZOLParameter.h"
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -479,7 +485,7 @@ TEST_F(ProcessorTest, ResetAndPrepareDoNotWaitForALoadThatHoldsTheEngine)
     processBlock(*processor, { { { 0x90, 60, 110 }, 0 } });
     {
         EngineHeldElsewhere hold(processor->engine);
-        processor->reset();  // skipped: the holder owns the voices
+        processor->reset();  // taken once the holder lets go
     }
     processor->reset();
     processBlock(*processor);
@@ -585,4 +591,124 @@ TEST_F(ProcessorTest, ALoadBeyondTheMemoryBudgetIsReportedAsAFailedLoad)
     EXPECT_EQ(heard, 0.0f);
     processor.reset();
     InstrumentFileReader::setZoneMemoryBudget(0);
+}
+
+TEST_F(ProcessorTest, AutomationAndResetsDuringALongLoadNeverWaitAndTheLastValuesStay)
+{
+    // As the framework's wrapper delivers the host's changed parameters inside
+    // every process call, also while a load keeps the render out: far more
+    // writes than any queue of hand-overs holds, and a reset in every block.
+    // None of it waits, and once the load lets go the engine holds the last
+    // value delivered for every parameter.
+    auto processor = makeLoaded();
+    processor->prepareToPlay(44100.0, blockSize);
+    processBlock(*processor, { { { 0x90, 60, 110 }, 0 } });
+    std::vector<juce::RangedAudioParameter*> parameters;
+    for (auto* parameter : processor->getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
+            parameters.push_back(ranged);
+    ASSERT_EQ(parameters.size(), 93u);
+    const auto valueFor = [](size_t parameter, int block) {
+        return static_cast<float>((parameter * 7 + static_cast<size_t>(block)) % 101) / 100.0f;
+    };
+    const uint64_t posted = processor->engine.getControl().getHandOversPosted();
+    constexpr int blocks = 400;  // 37,200 values
+    {
+        EngineHeldElsewhere hold(processor->engine);
+        for (int block = 0; block < blocks; ++block)
+        {
+            for (size_t i = 0; i < parameters.size(); ++i)
+                parameters[i]->setValue(valueFor(i, block));
+            processor->reset();
+            EXPECT_EQ(processBlock(*processor), 0.0f);
+        }
+        EXPECT_EQ(processor->engine.getControl().getHandOversPosted(), posted);
+    }
+    processBlock(*processor);
+    const InstrumentSettings& settings = processor->engine.getSettings();
+    for (size_t i = 0; i < parameters.size(); ++i)
+    {
+        const juce::String id = parameters[i]->getParameterID();
+        const float expected = parameters[i]->convertFrom0to1(valueFor(i, blocks - 1));
+        if (auto* own = dynamic_cast<CZOLParameter*>(parameters[i]))
+        {
+            float held = 0.0f;
+            std::memcpy(&held, reinterpret_cast<const uint8_t*>(&settings) + own->offset, sizeof held);
+            EXPECT_EQ(held, expected) << id;
+        }
+        else if (auto* own = dynamic_cast<CZOLBoolParameter*>(parameters[i]))
+        {
+            int32_t held = 0;
+            std::memcpy(&held, reinterpret_cast<const uint8_t*>(&settings) + own->offset, sizeof held);
+            EXPECT_EQ(held, expected >= 0.5f ? 1 : 0) << id;
+        }
+        else if (auto* group = dynamic_cast<CZOLGroupParameter*>(parameters[i]); group != nullptr
+                 && group->groupIndex < processor->engine.getNumGroups()
+                 && group->parameterCode == CZOLGroupParameter::attackCode)
+        {
+            EXPECT_EQ(processor->engine.getGroup(group->groupIndex)->settings.attackScale, expected) << id;
+        }
+    }
+}
+
+TEST_F(ProcessorTest, ALoadEndsWhileTheAudioThreadHoldsTheFrameworksCallbackLock)
+{
+    // The framework's wrapper holds its callback lock around every block: a
+    // load keeps the render out through the engine's own state and never
+    // takes that lock, so no block can wait for a load.
+    auto processor = makeLoaded();
+    processor->prepareToPlay(44100.0, blockSize);
+    const juce::ScopedLock heldAsAroundABlock(processor->getCallbackLock());
+    processor->setCurrentProgram(1);
+    EXPECT_TRUE(processor->waitForLoads(10000));
+    EXPECT_TRUE(processor->hasLoadSucceeded());
+    EXPECT_EQ(processor->getCurrentIndex(), 1);
+    EXPECT_FALSE(processor->isSuspended());
+}
+
+TEST_F(ProcessorTest, AnOfflineBlockWaitsForAPendingLoadOrRestoreAndRendersIt)
+{
+    // A bounce right after the project opens: the first instrument's load and
+    // a restore of another one are still pending when the first
+    // non-realtime block comes, on the message thread or on a render thread
+    // of the host's. Each block renders what was asked for; in real time the
+    // same block would be silent.
+    for (const bool onMessageThread : { true, false })
+    {
+        CZOL processor;
+        processor.scanInstruments(writeDemo());
+        processor.setNonRealtime(true);
+        processor.prepareToPlay(44100.0, blockSize);
+        float heard = 0.0f;
+        const auto render = [&] {
+            heard = processBlock(processor, { { { 0x90, 60, 110 }, 0 } });
+            for (int block = 0; block < 8; ++block)
+                heard = juce::jmax(heard, processBlock(processor));
+        };
+        if (onMessageThread)
+            render();
+        else
+            std::thread(render).join();
+        EXPECT_GT(heard, 0.01f) << onMessageThread;
+        EXPECT_EQ(processor.getCurrentIndex(), 0) << onMessageThread;
+
+        // A restore of the other instrument with its gain at -60 dB: the next
+        // block plays it at that level, not the first instrument's.
+        juce::MemoryBlock chunk;
+        processor.getStateInformation(chunk);
+        const juce::String first = processor.getCurrentPath();
+        const juce::String other = processor.getLibrary().getPath(1);
+        juce::MemoryBlock restored;
+        PluginStateChunk::appendPath(restored, other);
+        const size_t pathBytes = static_cast<size_t>(first.toUTF8().sizeInBytes());
+        restored.append(static_cast<const char*>(chunk.getData()) + pathBytes, chunk.getSize() - pathBytes);
+        float gain = -60.0f;
+        std::memcpy(static_cast<char*>(restored.getData()) + restored.getSize() - (chunk.getSize() - pathBytes)
+                        + offsetof(InstrumentSettings, gain),
+                    &gain, sizeof gain);
+        processor.setStateInformation(restored.getData(), static_cast<int>(restored.getSize()));
+        processBlock(processor, { { { 0x80, 60, 0 }, 0 } });
+        EXPECT_EQ(processor.getCurrentPath(), other) << onMessageThread;
+        EXPECT_EQ(processor.engine.getSettings().gain, -60.0f) << onMessageThread;
+    }
 }

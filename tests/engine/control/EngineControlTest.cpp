@@ -228,3 +228,136 @@ TEST(EngineControl, WhenTheHostStopsSendingBlocksReadersApplyWhatWaits)
     EXPECT_EQ(seen, 0.75f);
     control.setPlaybackActive(false);
 }
+
+namespace
+{
+EngineCommand settingsWrite(uint32_t offset)
+{
+    EngineCommand write;
+    write.kind = EngineCommand::Kind::settingsField;
+    write.flags = EngineCommand::reapplyFlag;
+    write.offset = offset;
+    return write;
+}
+
+// Renders one block on this thread, as the audio thread would.
+void renderBlock(MInstrument& engine)
+{
+    std::vector<float> left(64), right(64);
+    float* outputs[2] = { left.data(), right.data() };
+    engine.render(outputs, 2, 64);
+}
+} // namespace
+
+TEST(EngineControl, HostValuesNeverFillWhileNothingTakesThemAndTheNewestWins)
+{
+    EngineKit kit;
+    EngineControl& control = kit.engine->getControl();
+    const int32_t gain = control.addHostValue(settingsWrite(offsetof(InstrumentSettings, gain)));
+    EngineCommand groupWrite;
+    groupWrite.kind = EngineCommand::Kind::groupField;
+    groupWrite.flags = EngineCommand::reapplyFlag;
+    groupWrite.offset = offsetof(GroupSettings, attackScale);
+    const int32_t attack = control.addHostValue(groupWrite);
+    ASSERT_GE(gain, 0);
+    ASSERT_GE(attack, 0);
+
+    // Prepared, blocks expected, but a load keeps them out: far more writes
+    // than the hand-over queue holds go by without a wait, and none of them
+    // is queued.
+    renderBlock(*kit.engine);
+    control.setPlaybackActive(true);
+    const uint64_t posted = control.getHandOversPosted();
+    {
+        MInstrument::LoadMark loading(*kit.engine);
+        EngineControl::Exclusive load(control, EngineControl::Exclusive::Kind::load);
+        for (int n = 1; n <= 4 * static_cast<int>(EngineControl::handOverCapacity); ++n)
+        {
+            control.writeHostValue(gain, bitsOf(-static_cast<float>(n % 60)));
+            control.writeHostValue(attack, bitsOf(static_cast<float>(n % 7) / 4.0f));
+        }
+        control.writeHostValue(gain, bitsOf(-7.5f));
+        control.writeHostValue(attack, bitsOf(1.75f));
+    }
+    EXPECT_EQ(control.getHandOversPosted(), posted);
+    // The load's end takes the newest of each.
+    EXPECT_EQ(kit.engine->getSettings().gain, -7.5f);
+    EXPECT_EQ(kit.engine->getGroup(0)->settings.attackScale, 1.75f);
+    control.setPlaybackActive(false);
+}
+
+TEST(EngineControl, HostValuesAndHandOversTakeEffectInTheOrderTheyWereMade)
+{
+    EngineKit kit;
+    EngineControl& control = kit.engine->getControl();
+    const int32_t mix = control.addHostValue(settingsWrite(offsetof(InstrumentSettings, delayMix)));
+    renderBlock(*kit.engine);
+    control.setPlaybackActive(true);
+    struct Row
+    {
+        const char* name;
+        // 'q': a queued hand-over (an editor's write), 'h': a host value.
+        const char* order;
+        float expected;
+    };
+    // Each write carries its own value: 0.1 first, 0.2 second, 0.3 third.
+    const Row rows[] = {
+        { "editor then host", "qh", 0.2f },
+        { "host then editor", "hq", 0.2f },
+        { "editor, host, editor", "qhq", 0.3f },
+        { "host, editor, host", "hqh", 0.3f },
+    };
+    for (const Row& row : rows)
+    {
+        float value = 0.1f;
+        for (const char* step = row.order; *step != 0; ++step, value += 0.1f)
+        {
+            if (*step == 'q')
+                control.postSetting(offsetof(InstrumentSettings, delayMix), bitsOf(value), true);
+            else
+                control.writeHostValue(mix, bitsOf(value));
+        }
+        // One block takes all of them.
+        renderBlock(*kit.engine);
+        EXPECT_FLOAT_EQ(kit.engine->getSettings().delayMix, row.expected) << row.name;
+    }
+    control.setPlaybackActive(false);
+}
+
+TEST(EngineControl, ARestoreIsFollowedByTheHostValuesWrittenAfterItsRequest)
+{
+    EngineKit kit;
+    EngineControl& control = kit.engine->getControl();
+    const int32_t gain = control.addHostValue(settingsWrite(offsetof(InstrumentSettings, gain)));
+    const int32_t pan = control.addHostValue(settingsWrite(offsetof(InstrumentSettings, pan)));
+    StateImage image;
+    image.settings = kit.engine->getSettings();
+    image.settings.gain = -12.0f;
+    image.settings.pan = -0.5f;
+    image.groupCount = 1;
+    image.selectedGroup = 0;
+    image.groups.push_back(kit.group(0)->settings);
+
+    // Written before the host asked for the state: the state wins. Written
+    // after: it goes on top, though it reached the engine before the state
+    // did (the restore's load took a while).
+    control.writeHostValue(pan, bitsOf(0.25f));
+    image.requestTicket = control.takeTicket();
+    control.writeHostValue(gain, bitsOf(-3.0f));
+    {
+        Playing playing(kit);
+        // Blocks took the write already; the state arrives afterwards.
+        while (kit.engine->getSettings().gain != -3.0f)
+            std::this_thread::yield();
+        EXPECT_EQ(control.applyState(image), StateImage::Applied::everything);
+        float seenGain = 0.0f, seenPan = 0.0f;
+        control.readCurrent([&](const EngineSnapshot& snapshot, const MInstrument&) {
+            seenGain = snapshot.settings.gain;
+            seenPan = snapshot.settings.pan;
+        });
+        EXPECT_EQ(seenGain, -3.0f);
+        EXPECT_EQ(seenPan, -0.5f);
+    }
+    EXPECT_EQ(kit.engine->getSettings().gain, -3.0f);
+    EXPECT_EQ(kit.engine->getSettings().pan, -0.5f);
+}

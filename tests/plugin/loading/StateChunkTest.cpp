@@ -622,3 +622,113 @@ TEST_F(StateChunkTest, StateCopiedIntoASecondInstanceRendersTheSame)
     EXPECT_FALSE(plain == reference);
     EXPECT_GT(*std::max_element(reference.begin(), reference.end()), 0.01f);
 }
+
+TEST_F(StateChunkTest, AWriteMadeAfterARestoreStaysOnTopInEveryHostState)
+{
+    // The host restores a project's state and then writes two parameters (the
+    // instrument's gain and the first group's attack), in each of the states
+    // a host may be in: blocks running, prepared but stopped, not prepared;
+    // with the instrument already loaded or another one. Whether the restore
+    // is still loading (saved meanwhile) or has landed, the writes are on top
+    // of it in the engine and in every save.
+    enum class Host { running, stopped, notPrepared };
+    struct Row
+    {
+        const char* name;
+        Host host;
+        bool sameInstrument;
+    };
+    const Row rows[] = {
+        { "blocks running, same instrument", Host::running, true },
+        { "blocks running, other instrument", Host::running, false },
+        { "host stopped, same instrument", Host::stopped, true },
+        { "host stopped, other instrument", Host::stopped, false },
+        { "not prepared, same instrument", Host::notPrepared, true },
+        { "not prepared, other instrument", Host::notPrepared, false },
+    };
+    constexpr size_t gainWord = offsetof(InstrumentSettings, gain);
+    constexpr size_t attackWord = PluginStateChunk::groupsOffset + offsetof(GroupSettings, attackScale);
+    const auto blockOf = [](const Bytes& chunk) { return pathLength(chunk) + 1; };
+
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        auto processor = makeLoaded();
+        const Bytes own = stateOf(*processor);
+        Bytes chunk = own;
+        if (!row.sameInstrument)
+        {
+            // The other instrument's own state, then the first one back.
+            processor->setCurrentProgram(1);
+            ASSERT_TRUE(processor->waitForLoads(10000));
+            chunk = stateOf(*processor);
+            processor->setCurrentProgram(0);
+            ASSERT_TRUE(processor->waitForLoads(10000));
+        }
+        ASSERT_GT(int32At(chunk, blockOf(chunk) + PluginStateChunk::groupCountOffset), 0);
+        putFloat(chunk, blockOf(chunk) + gainWord, -12.0f);
+        putFloat(chunk, blockOf(chunk) + attackWord, 0.5f);
+
+        std::atomic<bool> stop { false };
+        std::thread audio;
+        if (row.host != Host::notPrepared)
+        {
+            processor->prepareToPlay(44100.0, 256);
+            juce::AudioBuffer<float> buffer(32, 256);
+            juce::MidiBuffer midi;
+            processor->processBlock(buffer, midi);
+            if (row.host == Host::running)
+                audio = std::thread([&] {
+                    juce::AudioBuffer<float> b(32, 256);
+                    juce::MidiBuffer m;
+                    while (!stop)
+                    {
+                        processor->processBlock(b, m);
+                        std::this_thread::sleep_for(std::chrono::microseconds(500));
+                    }
+                });
+        }
+
+        auto* gain = parameterWithId(*processor, "2");
+        auto* attack = parameterWithId(*processor, "0 101");
+        ASSERT_NE(gain, nullptr);
+        ASSERT_NE(attack, nullptr);
+        {
+            // The restore's work waits behind a load-like holder: it is
+            // pending when the host writes and when it saves.
+            EngineHeldElsewhere hold(processor->engine);
+            restore(*processor, chunk);
+            gain->setValueNotifyingHost(gain->convertTo0to1(-3.0f));
+            attack->setValueNotifyingHost(attack->convertTo0to1(1.5f));
+            const Bytes pendingSave = stateOf(*processor);
+            ASSERT_EQ(pendingSave.size(), chunk.size());
+            float savedGain = 0.0f, savedAttack = 0.0f;
+            std::memcpy(&savedGain, pendingSave.data() + blockOf(pendingSave) + gainWord, 4);
+            std::memcpy(&savedAttack, pendingSave.data() + blockOf(pendingSave) + attackWord, 4);
+            EXPECT_EQ(savedGain, -3.0f);
+            EXPECT_EQ(savedAttack, 1.5f);
+            // Everything else as the host gave it.
+            Bytes expected = chunk;
+            putFloat(expected, blockOf(expected) + gainWord, -3.0f);
+            putFloat(expected, blockOf(expected) + attackWord, 1.5f);
+            EXPECT_EQ(pendingSave, expected);
+        }
+        ASSERT_TRUE(processor->waitForLoads(10000));
+        ASSERT_TRUE(processor->hasLoadSucceeded());
+        // Landed: the restore's other values are in, the writes on top.
+        const Bytes landed = stateOf(*processor);
+        float savedGain = 0.0f, savedAttack = 0.0f;
+        std::memcpy(&savedGain, landed.data() + blockOf(landed) + gainWord, 4);
+        std::memcpy(&savedAttack, landed.data() + blockOf(landed) + attackWord, 4);
+        EXPECT_EQ(savedGain, -3.0f);
+        EXPECT_EQ(savedAttack, 1.5f);
+        EXPECT_EQ(std::string(landed.begin(), landed.begin() + static_cast<long>(pathLength(landed))),
+                  std::string(chunk.begin(), chunk.begin() + static_cast<long>(pathLength(chunk))));
+        stop = true;
+        if (audio.joinable())
+            audio.join();
+        processor->releaseResources();
+        EXPECT_EQ(processor->engine.getSettings().gain, -3.0f);
+        EXPECT_EQ(processor->engine.getGroup(0)->settings.attackScale, 1.5f);
+    }
+}
