@@ -546,7 +546,7 @@ void MInstrument::touchGroup(MGroup* group)
 //==============================================================================
 MGroup* MInstrument::createGroup(const std::string& groupName)
 {
-    ++groupListGeneration;
+    groupListGeneration = ++groupListGenerationsIssued;
     auto group = std::make_unique<MGroup>();
     group->setName(groupName);
     group->getRandom().setSeed(static_cast<uint32_t>(random.next()));
@@ -708,7 +708,7 @@ void MInstrument::deleteGroups()
     activeGroups.clear();
     activeListHasGaps = false;
     groups.clear();
-    ++groupListGeneration;
+    groupListGeneration = ++groupListGenerationsIssued;
 }
 
 //==============================================================================
