@@ -117,4 +117,14 @@ void PreviousInstrument::giveBack()
     e.groupListGeneration = groupListGeneration;
     e.random = random;
     e.zoneHostBlock = zoneHostBlock;
+
+    // The host's largest block changed while the load ran (the section that
+    // would have taken it was not granted): the instrument takes it now, as
+    // it would have then, its pool rebuilt only when its ring falls short.
+    const int32_t hostBlock = e.largestHostBlock.load(std::memory_order_relaxed);
+    if (hostBlock != e.zoneHostBlock)
+    {
+        e.zoneHostBlock = hostBlock;
+        e.fitStreamingVoices();
+    }
 }

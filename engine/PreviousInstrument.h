@@ -24,9 +24,11 @@ class MVoice;
 // instrument file that embedded samples read from, the group list's
 // generation (hand-overs stamped with it still apply), the generator that
 // seeds each new group's random zone choice, and the host block the zones
-// were read for. What the render derives from the settings (gains, pan,
-// filter, LFO, effects) is not touched while a load reads, so nothing needs
-// recomputing when the instrument comes back.
+// were read for (unless the host's largest block changed meanwhile: then the
+// instrument takes the new one as it would have without the load). What the
+// render derives from the settings (gains, pan, filter, LFO, effects) is not
+// touched while a load reads, so nothing needs recomputing when the
+// instrument comes back.
 //
 // Render side, inside the load's exclusive section: zone teardown stops the
 // engine's voices, and the voice pool changes hands under the stream-pass

@@ -5,6 +5,7 @@
 // groups of a later load are seeded as the twin's are.
 #include "EngineTestKit.h"
 #include "InstrumentWriter.h"
+#include "MDSVoice.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
@@ -322,4 +323,47 @@ TEST(FailedLoad, LeavesTheEngineAsItWasAndItsHeldNotePlaysOn)
                 twins.render(1);
             }
         }
+}
+
+TEST(FailedLoad, AHostBlockThatChangedMeanwhileIsTakenByTheInstrumentGivenBack)
+{
+    // The host prepares for larger blocks while a load runs (the engine's own
+    // section for it is not granted then); the load fails: the streaming
+    // voices of the instrument given back get rings for the new block, as a
+    // successful load's pool would.
+    TempFolder temp;
+    const std::string playingPath = temp.file("playing.vrx");
+    ASSERT_TRUE(Writer::write(playingPath, playingInstrument(true), true));
+    const auto other = Writer::toBytes(otherInstrument(), true);
+    const std::string otherPath = temp.write("other.vrx", other.data(), other.size());
+    MInstrument engine;
+    ASSERT_TRUE(engine.load(playingPath));
+    constexpr int32_t hostBlock = 4096;
+    const auto ringsFit = [&engine](int32_t host) {
+        for (int v = 0; v < engine.getNumVoices(); ++v)
+        {
+            const auto* voice = dynamic_cast<const MDSVoice*>(engine.getVoice(v));
+            if (voice == nullptr
+                || voice->getRingBlocks() != MInstrument::streamRingBlocks(voice->getAllocatedBlockFrames(), host))
+                return false;
+        }
+        return engine.getNumVoices() > 0;
+    };
+    ASSERT_TRUE(ringsFit(0));
+    ASSERT_FALSE(ringsFit(hostBlock));
+
+    class Preparing : public WatchingDelegate
+    {
+    public:
+        using WatchingDelegate::WatchingDelegate;
+        bool loadProgress(float, const std::string&, const std::string&) override
+        {
+            const_cast<MInstrument&>(engine).setMaximumBlockSize(hostBlock);
+            return false;
+        }
+    } delegate(engine);
+    engine.setDelegate(&delegate);
+    EXPECT_FALSE(InstrumentFileReader::load(engine, otherPath));
+    EXPECT_EQ(engine.getName(), "Playing");
+    EXPECT_TRUE(ringsFit(hostBlock));
 }
