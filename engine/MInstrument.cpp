@@ -546,7 +546,7 @@ void MInstrument::touchGroup(MGroup* group)
 //==============================================================================
 MGroup* MInstrument::createGroup(const std::string& groupName)
 {
-    ++groupListGeneration;
+    groupListGeneration = ++groupListGenerationsIssued;
     auto group = std::make_unique<MGroup>();
     group->setName(groupName);
     group->getRandom().setSeed(static_cast<uint32_t>(random.next()));
@@ -708,7 +708,7 @@ void MInstrument::deleteGroups()
     activeGroups.clear();
     activeListHasGaps = false;
     groups.clear();
-    ++groupListGeneration;
+    groupListGeneration = ++groupListGenerationsIssued;
 }
 
 //==============================================================================
@@ -1174,8 +1174,8 @@ void MInstrument::renderBlock(float** outputs, int32_t numChannels, int32_t numF
         return;
 
     // Nothing here waits for another thread: what other threads handed over
-    // is applied now; during an exclusive section (a load, with processing
-    // suspended) the block stays silent and its events stay queued.
+    // is applied now; during an exclusive section (a load among them) the
+    // block stays silent and its events stay queued.
     if (!control->beginBlock(numFrames))
         return;
     takeRequestedTempo();

@@ -115,7 +115,8 @@ public:
     void releaseAllVoices(bool onlyHeld, bool fast);
 
     //==== Instrument file ================================================
-    // Replaces the instrument by the one in the .vrx file at path (UTF-8).
+    // Replaces the instrument by the one in the .vrx file at path (UTF-8);
+    // a load that fails leaves the engine as it was (its voices playing on).
     // Loading thread; works in an exclusive section of its own (the caller
     // holds none; the render is kept out and plays silence meanwhile) and
     // marks the engine loading. A host's request made at hostRequestTicket
@@ -142,7 +143,8 @@ public:
         MInstrument& engine;
     };
     // Changes whenever groups are created or deleted (only in loads and
-    // resets, which run on the render side).
+    // resets, which run on the render side), to a value never used before;
+    // a load that fails gives the previous list back with its generation.
     uint64_t getGroupListGeneration() const { return groupListGeneration; }
     bool isClosing() const { return closing.load(std::memory_order_acquire); }
     // Marks the engine as going away (destruction does this first): from now
@@ -196,7 +198,8 @@ public:
     const std::vector<std::string>& getStrings() const { return strings; }
 
     // The instrument file kept open for embedded samples; the engine closes it
-    // at its next clear() (after the zones are gone) or at its destruction.
+    // when the next instrument has replaced this one, at its next clear()
+    // (after the zones are gone) or at its destruction.
     void setEmbeddedSampleFile(std::unique_ptr<BinaryFile> file);
     BinaryFile* getEmbeddedSampleFile() const { return embeddedFile.get(); }
 
@@ -295,6 +298,7 @@ public:
 
 private:
     friend class EngineControl;
+    friend class PreviousInstrument;
 
     void renderBlock(float** outputs, int32_t numChannels, int32_t numFrames, bool frameByFrame);
     void renderFrames(float** outputs, int32_t numChannels, int32_t numFrames);
@@ -428,6 +432,10 @@ private:
     std::unique_ptr<BinaryFile> embeddedFile;
     std::atomic<int> loadsRunning { 0 };
     uint64_t groupListGeneration = 0;
+    // The newest generation handed out: a list given back after a failed
+    // load takes its old generation again, and the next list still gets one
+    // that no list had.
+    uint64_t groupListGenerationsIssued = 0;
     // The newest group record version handed out (touchGroup), and which
     // group got each of the newest ones (version % touchLogSize): a snapshot
     // buffer a few changes behind copies just those groups.

@@ -16,8 +16,8 @@ struct RenderSegment;
 // virtual operations are declared in that order of use.
 //
 // Audio thread only (render, trigger, note-off, controllers), except that the
-// engine builds and deletes its pool on the loading thread while processing is
-// suspended. Nothing here allocates, locks or touches a file.
+// engine builds and deletes its pool on the loading thread while the render is
+// kept out (a load's exclusive section). Nothing here allocates, locks or touches a file.
 class MVoice
 {
 public:

@@ -464,7 +464,7 @@ MZone::Coefficients MZone::computeCoefficients(const ZoneSettings& zone, const G
     float decay = finiteOrZero(zone.decay);
     float release = finiteOrZero(zone.release);
     float sustainOffset = 0.0f;
-    float zoneGain = finiteOrZero(zone.gain);
+    const float zoneGain = SettingsBounds::zoneGainDb(zone.gain);
     float groupGain = 0.0f;
     float pan = finiteOrZero(zone.pan);
     if (groupSettings != nullptr)
@@ -494,6 +494,10 @@ MZone::Coefficients MZone::computeCoefficients(const ZoneSettings& zone, const G
         c.gain = 0.0f;
     else
         c.gain = powf(10.0f, (zoneGain + groupGain) / 20.0f);
+    // As the master gain: below -120 dB is silence (never a subnormal gain
+    // that would slow every frame down without being heard).
+    if (!(c.gain >= 1.0e-6f))
+        c.gain = 0.0f;
     pan = std::max(-1.0f, std::min(1.0f, pan));
     MInstrument::computePanGains(pan, c.leftPanGain, c.rightPanGain);
     return c;

@@ -77,12 +77,18 @@ void SettingsBounds::bound(GroupSettings& s)
 
 void SettingsBounds::bound(ZoneSettings& s)
 {
+    s.gain = zoneGainDb(s.gain);
     s.fineTune = fineTune(s.fineTune);
 }
 
 float SettingsBounds::groupGainDb(float decibels)
 {
     return atMost(decibels, maxGainDb, 0.0f);
+}
+
+float SettingsBounds::zoneGainDb(float decibels)
+{
+    return atMost(decibels, maxZoneGainDb, 0.0f);
 }
 
 float SettingsBounds::groupTune(float semitones)

@@ -14,7 +14,8 @@
 // Levels are bounded from above only: a gain below a control's lowest value
 // only makes the instrument quieter (and the engine keeps its own rules for
 // very low levels: a master gain under -120 dB is silence, a group gain of
-// -30 dB or less silences the group). The velocity gain's two terms are
+// -30 dB or less silences the group, a zone whose gains add up to less than
+// -120 dB is silent). The velocity gain's two terms are
 // bounded on the sides that raise the level at full velocity.
 //
 // The tunings are the one exception to clamping: a tuning outside its range
@@ -27,7 +28,7 @@
 // updateSettings (every writer of the instrument settings ends with it), the
 // group's invalidateZones and updateZones (every writer of group settings
 // ends with one), and the voice and the zone for the tunings and the group
-// gain they play.
+// and zone gains they play.
 class SettingsBounds
 {
 public:
@@ -53,6 +54,12 @@ public:
     static constexpr float maxGroupTune = 12.0f;
     // Zone fine tune, in cents: the group tune's span.
     static constexpr float maxFineTuneCents = 1200.0f;
+    // Zone gain: no control writes it; it is the trim that evens out samples
+    // recorded at different levels. +24 dB lifts a sample whose peak lies
+    // 24 dB below full scale (using 12 of 16 bits) to full scale, more than
+    // such a trim needs; with the group's and the master's +6 dB on top a
+    // zone plays at most 36 dB above its sample.
+    static constexpr float maxZoneGainDb = 24.0f;
 
     // Bounds the instrument settings in place (the playing fields; the
     // voice-resource pairs are the engine's own business).
@@ -62,6 +69,8 @@ public:
 
     // The group gain, in dB, that the zones take (not a number counts as 0).
     static float groupGainDb(float decibels);
+    // The zone gain, in dB, that the zone plays (not a number counts as 0).
+    static float zoneGainDb(float decibels);
     // The tunings a voice plays.
     static float groupTune(float semitones);
     static float fineTune(float cents);

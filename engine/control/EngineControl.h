@@ -38,9 +38,11 @@ class MInstrument;
 //     the audio thread publishes one at the end of every block that changed
 //     something (SnapshotExchange), so a reader always sees one block
 //     boundary, never half of a block's changes.
-//   - a load rebuilds the engine in an exclusive section with processing
-//     suspended (the render is excluded and plays silence meanwhile, its MIDI
-//     events staying queued).
+//   - a load rebuilds the engine in an exclusive section (the render is
+//     excluded and plays silence meanwhile, its MIDI events staying queued).
+//     That is all that keeps the render out: the framework's callback lock,
+//     which the audio thread holds around every block, is taken by no other
+//     thread (processing is never suspended for a load).
 //
 // While no block comes the waiting records are applied in a short exclusive
 // section by another thread: before the processor prepares playback or after

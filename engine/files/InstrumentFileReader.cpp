@@ -8,6 +8,7 @@
 #include "MInstrument.h"
 #include "MZone.h"
 #include "PathNames.h"
+#include "PreviousInstrument.h"
 #include "SettingsBounds.h"
 #include "ZoneSettings.h"
 #include <algorithm>
@@ -60,7 +61,7 @@ bool InstrumentFileReader::load(MInstrument& engine, const std::string& path, ui
     catch (...)
     {
         // Out of memory (or anything else unexpected): the load failed, and
-        // the engine keeps whatever it holds at this point.
+        // the reader gave the previous instrument back on its way out.
         return false;
     }
 }
@@ -75,154 +76,141 @@ bool InstrumentFileReader::run()
     if (fileSize < 0)
         return false;
 
-    // The render stays out until the reader is done (processing is suspended
-    // around a load as well); what was handed over before now is applied to
-    // the instrument it was meant for, what comes meanwhile after the load.
+    // The render stays out until the reader is done (blocks meanwhile are
+    // silent); what was handed over before now is applied to the instrument
+    // it was meant for, what comes meanwhile after the load.
     access = std::make_unique<EngineControl::Exclusive>(engine.getControl(), EngineControl::Exclusive::Kind::load);
-    // What the voice pool was built for, kept in case this load must leave
-    // the pool as it is.
-    const InstrumentSettings poolSettings = engine.getSettings();
-    engine.clear();
-    // The controller resets below are due when the first block after the load
-    // begins, however long the load takes.
+    // The instrument playing now waits aside while the file is read into the
+    // emptied engine: unless the whole file is read, it comes back as it was
+    // (also when the reading ends by an exception).
+    PreviousInstrument previous(engine);
+    if (!readInstrument())
+        return false;
+    previous.discard();
+
+    if (engine.getActiveGroups().empty())
+        engine.activateGroup(engine.getGroup(0));
+    engine.selectGroup(0);
+    // The controller resets are due when the first block after the load
+    // begins, however long the load took.
     engine.restartBlockClock();
     engine.resetControllers();
+    engine.updateSettings();
+    // What the host wrote after it asked for this instrument goes on top of
+    // the file's settings when the section ends.
+    if (hostRequestTicket != 0)
+        engine.getControl().retakeHostValuesAfter(hostRequestTicket);
+    return true;
+}
 
+bool InstrumentFileReader::readInstrument()
+{
     char magic[4];
     int32_t version = 0;
     if (!readRecord(magic, sizeof(magic)) || std::memcmp(magic, magicBytes, sizeof(magic)) != 0
         || !readInt(version) || version < minimumVersion)
         return false;
 
-    // A flag that cannot be read counts as embedded.
-    uint8_t flag = 1;
-    readRecord(&flag, 1);
+    uint8_t flag = 0;
+    if (!readRecord(&flag, 1))
+        return false;
     embedded = flag != 0;
     if (embedded)
     {
         // Its zones read their blocks from this file for as long as they
-        // live: the engine keeps it open until its next clear.
+        // live: the engine keeps it open until its next instrument replaces
+        // this one.
         engine.setEmbeddedSampleFile(std::move(ownedFile));
     }
 
-    std::string text;
-    if (readText(textLimit, text))
-        engine.setName(text);
-    if (readText(textLimit, text))
-        engine.setAuthor(text);
+    std::string name;
+    std::string author;
     InstrumentSettings settings;
-    if (readRecord(&settings, sizeof(settings)))
-    {
-        SettingsBounds::bound(settings);
-        engine.getSettings() = settings;
-    }
-    if (readText(textLimit, text))
-        engine.setNotes(text);
+    std::string notes;
+    if (!readText(textLimit, name) || !readText(textLimit, author) || !readRecord(&settings, sizeof(settings))
+        || !readText(textLimit, notes))
+        return false;
+    engine.setName(name);
+    engine.setAuthor(author);
+    SettingsBounds::bound(settings);
+    engine.getSettings() = settings;
+    engine.setNotes(notes);
 
     // A negative image length means no image. A length beyond the file's end
-    // is a cut file: nothing is allocated for it and the reading stops.
+    // is a cut file: nothing is allocated for it.
     int32_t imageLength = 0;
-    if (readInt(imageLength) && imageLength > 0)
+    if (!readInt(imageLength))
+        return false;
+    if (imageLength > 0)
     {
         if (imageLength > fileSize - file->tell())
-            atEnd = true;
-        else
-        {
-            std::vector<uint8_t> image(static_cast<size_t>(imageLength));
-            if (readRecord(image.data(), image.size()))
-                engine.setBackgroundImage(std::move(image));
-        }
+            return false;
+        std::vector<uint8_t> image(static_cast<size_t>(imageLength));
+        if (!readRecord(image.data(), image.size()))
+            return false;
+        engine.setBackgroundImage(std::move(image));
     }
 
-    if (readText(skinLimit, text))
-        engine.setSkin(text);
+    std::string skin;
+    if (!readText(skinLimit, skin))
+        return false;
+    engine.setSkin(skin);
 
+    // Each string takes at least a byte of the file: a count beyond what the
+    // file holds ends at its end.
     int32_t stringCount = 0;
-    readInt(stringCount);
-    engine.getStrings().clear();
-    for (int32_t i = 0; i < stringCount && !atEnd; ++i)
+    if (!readInt(stringCount))
+        return false;
+    for (int32_t i = 0; i < stringCount; ++i)
     {
+        std::string text;
         if (!readText(textLimit, text))
-            break;
-        engine.getStrings().push_back(text);
+            return false;
+        engine.getStrings().push_back(std::move(text));
     }
 
     engine.applyStoredVoiceSettings();
     // The voice pool is the first thing the load's memory budget pays for;
-    // the zones get what it leaves. A pool beyond the budget is not built:
-    // the engine keeps the pool it has (and the settings that match it).
+    // the zones get what it leaves. A pool beyond the budget is not built.
     const int64_t voiceBytes = engine.voicePoolBytes();
     if (voiceBytes > zoneMemoryBudget)
-    {
-        InstrumentSettings& active = engine.getSettings();
-        active.streamBufferFrames = poolSettings.streamBufferFrames;
-        active.store16Bit = poolSettings.store16Bit;
-        active.diskStreaming = poolSettings.diskStreaming;
-        active.polyphony = poolSettings.polyphony;
-        stopAtBound();
-    }
-    else
-    {
-        engine.createVoices();
-        zoneBytesUsed = voiceBytes;
-        readGroups();
-    }
-    if (cancelled)
         return false;
-    if (cutByBound)
-    {
-        // A load that a bound ended is a failed load as a whole: nothing of
-        // the instrument plays (the groups read so far go), and the caller
-        // keeps the state it had for the instrument before.
-        engine.deleteGroups();
-    }
-
-    if (engine.getActiveGroups().empty())
-        engine.activateGroup(engine.getGroup(0));
-    engine.selectGroup(0);
-    engine.updateSettings();
-    // What the host wrote after it asked for this instrument goes on top of
-    // the file's settings when the section ends.
-    if (!cutByBound && hostRequestTicket != 0)
-        engine.getControl().retakeHostValuesAfter(hostRequestTicket);
-    return !cutByBound;
+    engine.createVoices();
+    zoneBytesUsed = voiceBytes;
+    return readGroups();
 }
 
-void InstrumentFileReader::stopAtBound()
+bool InstrumentFileReader::readGroups()
 {
-    atEnd = true;
-    cutByBound = true;
-}
-
-void InstrumentFileReader::readGroups()
-{
+    // Each group and zone record takes hundreds of bytes of the file: counts
+    // beyond what the file holds end at its end.
     int32_t groupCount = 0;
-    readInt(groupCount);
-    for (int32_t gi = 0; gi < groupCount && !atEnd; ++gi)
+    if (!readInt(groupCount))
+        return false;
+    for (int32_t gi = 0; gi < groupCount; ++gi)
     {
         std::string groupName;
-        if (!readText(textLimit, groupName))
-            return;
-        MGroup* group = engine.createGroup(groupName);
         GroupSettings settings;
-        if (readRecord(&settings, sizeof(settings)))
-        {
-            SettingsBounds::bound(settings);
-            group->settings = settings;
-        }
+        if (!readText(textLimit, groupName))
+            return false;
+        MGroup* group = engine.createGroup(groupName);
+        if (!readRecord(&settings, sizeof(settings)))
+            return false;
+        SettingsBounds::bound(settings);
+        group->settings = settings;
 
         int32_t zoneCount = 0;
-        readInt(zoneCount);
-        for (int32_t zi = 0; zi < zoneCount && !atEnd; ++zi)
+        if (!readInt(zoneCount))
+            return false;
+        for (int32_t zi = 0; zi < zoneCount; ++zi)
             if (!readZone(*group, zi, zoneCount, gi, groupCount))
-                break;
-        if (cancelled)
-            return;
+                return false;
 
         group->updateZones();
         if (group->settings.active == 1)
             engine.activateGroup(group);
     }
+    return true;
 }
 
 bool InstrumentFileReader::readZone(MGroup& group, int32_t zoneIndex, int32_t zoneCount, int32_t groupIndex,
@@ -236,46 +224,34 @@ bool InstrumentFileReader::readZone(MGroup& group, int32_t zoneIndex, int32_t zo
     std::unique_ptr<MZone> zone;
     if (embedded)
     {
+        // Without a block where the file says, nothing after it can be found.
         int64_t blockPosition = 0;
         int64_t positionAfter = 0;
         if (!locateBlock(sampleName, blockPosition, positionAfter))
-        {
-            // Without a block where the file says, nothing after it can be
-            // found either: the instrument keeps what was read so far.
-            atEnd = true;
             return false;
-        }
         zone = openZone(std::string(), file, blockPosition);
         if (!file->seek(positionAfter))
-        {
-            atEnd = true;
             return false;
-        }
     }
     else
         zone = openZone(fullPath, nullptr, 0);
+    // Beyond the zone memory budget.
     if (zone->isOverAllowance())
-    {
-        // Beyond the zone memory budget: the instrument keeps what was read
-        // before this zone, and the load reports that it is not whole.
-        stopAtBound();
         return false;
-    }
 
     if (VRXDelegate* delegate = engine.getDelegate())
     {
         const float fraction = static_cast<float>(zoneIndex) / static_cast<float>(zoneCount)
                                    / static_cast<float>(groupCount)
                                + static_cast<float>(groupIndex) / static_cast<float>(groupCount);
+        // Cancelled.
         if (!delegate->loadProgress(fraction, group.getName(), sampleName))
-        {
-            cancelled = true;
             return false;
-        }
     }
 
     if (!zone->isLoaded())
     {
+        // A sample that does not open loses its zone only.
         zone.reset();
         if (engine.getDelegate() == nullptr || failedAttempts >= maxMissingSampleAttempts)
             return skipZoneSettings();
@@ -284,10 +260,7 @@ bool InstrumentFileReader::readZone(MGroup& group, int32_t zoneIndex, int32_t zo
         {
             zone = openZone(located, nullptr, 0);
             if (zone->isOverAllowance())
-            {
-                stopAtBound();
                 return false;
-            }
             if (!zone->isLoaded())
                 zone.reset();
         }
@@ -298,33 +271,25 @@ bool InstrumentFileReader::readZone(MGroup& group, int32_t zoneIndex, int32_t zo
         }
     }
 
-    const bool complete = takeZoneSettings(*zone);
+    if (!takeZoneSettings(*zone))
+        return false;
     // The stored settings may ask for a loop crossfade source as well.
     if (zone->crossfadeBytesFor() > zoneMemoryBudget - zoneBytesUsed - zone->getBytesHeld())
-    {
-        zone.reset();
-        stopAtBound();
         return false;
-    }
     const int64_t position = file->tell();
     zone->finishLoad();
-    if (embedded && complete)
-        file->seek(position);
-    // A zone that would take the zone map beyond what any instrument needs
-    // ends the reading: the instrument keeps what was read before it, and the
-    // load reports that it is not whole.
+    // The zone may have read its block from this file.
+    if (embedded && !file->seek(position))
+        return false;
+    // A zone that would take the zone maps beyond what any instrument needs.
     const int64_t slots = group.cellSlotsFor(zone->getSettings());
     if (slots > maxCellSlots - cellSlotsUsed)
-    {
-        zone.reset();
-        stopAtBound();
         return false;
-    }
     cellSlotsUsed += slots;
     zoneBytesUsed += zone->getBytesHeld();
     // The group owns the zone from here on, whatever addZone does.
     group.addZone(zone.release());
-    return complete;
+    return true;
 }
 
 bool InstrumentFileReader::locateBlock(const std::string& sampleName, int64_t& blockPosition, int64_t& positionAfter)
@@ -382,10 +347,7 @@ bool InstrumentFileReader::skipZoneSettings()
 {
     const int64_t here = file->tell();
     if (here < 0 || fileSize - here < static_cast<int64_t>(sizeof(ZoneSettings)))
-    {
-        atEnd = true;
         return false;
-    }
     return file->seek(here + static_cast<int64_t>(sizeof(ZoneSettings)));
 }
 
@@ -414,14 +376,7 @@ std::string InstrumentFileReader::askForMissingSample(const std::string& fullPat
 
 bool InstrumentFileReader::readRecord(void* destination, size_t bytes)
 {
-    if (atEnd)
-        return false;
-    if (file->read(destination, bytes) != bytes)
-    {
-        atEnd = true;
-        return false;
-    }
-    return true;
+    return file->read(destination, bytes) == bytes;
 }
 
 bool InstrumentFileReader::readInt(int32_t& value)
@@ -435,14 +390,7 @@ bool InstrumentFileReader::readInt(int32_t& value)
 
 bool InstrumentFileReader::readText(size_t limit, std::string& value)
 {
-    if (atEnd)
-        return false;
-    if (!readString(*file, limit, value))
-    {
-        atEnd = true;
-        return false;
-    }
-    return true;
+    return readString(*file, limit, value);
 }
 
 bool InstrumentFileReader::readString(BinaryFile& file, size_t limit, std::string& value)

@@ -22,18 +22,26 @@ class MZone;
 // zone is its sample name, in an embedded file the sample's block when this is
 // the first zone naming that sample, and ZoneSettings (608 bytes).
 //
-// Everything read from the file is checked before it is used: a read that
-// hits the end of the file stops the reading there (the instrument keeps what
-// was read before it), lengths and counts never allocate or loop beyond what
-// the file holds, and a sample block whose header does not describe a block
-// of the instrument's format inside the file stops the reading too. A
-// well-formed block is always stepped over by its own size, also one that does
-// not open (no sound, or more than two channels): only the zones naming it are
-// lost. The settings records are kept within what the plug-in's own controls
-// can set (SettingsBounds). A voice pool beyond the load's memory budget, a
-// zone that would take the zone maps beyond maxCellSlots, or the zones'
-// sample data beyond what the budget leaves, is refused before it allocates
-// and fails the load as a whole: nothing of the instrument stays to play.
+// A load is whole or it fails. The instrument playing before it is set aside
+// (PreviousInstrument) while the file is read into the emptied engine, and
+// comes back exactly as it was, its voices playing on, when the load fails:
+// the file cannot be read to the end of its last group record (it is cut, or
+// a sample block's header does not describe a block of the instrument's
+// format inside the file, so nothing after it can be found), it is not an
+// instrument file, the delegate cancelled, memory ran out, or the memory
+// budget or the zone-map bound would be passed. Only a whole load replaces
+// the instrument, in one step, inside the load's exclusive section.
+//
+// Everything read from the file is checked before it is used: lengths and
+// counts never allocate or loop beyond what the file holds. A well-formed
+// block is always stepped over by its own size, also one that does not open
+// (no sound, or more than two channels): only the zones naming it are lost,
+// as a sample file that does not open loses only its zones; the load is still
+// whole. Bytes after the last group record are ignored. The settings records
+// are kept within what the plug-in's own controls can set (SettingsBounds).
+// A voice pool beyond the load's memory budget, a zone that would take the
+// zone maps beyond maxCellSlots, or the zones' sample data beyond what the
+// budget leaves, is refused before it allocates.
 class InstrumentFileReader
 {
 public:
@@ -48,7 +56,7 @@ public:
     // a large instrument (thousands of zones over a few keys each, tens of
     // groups) takes a few million at most; a hostile file of many wide zones
     // sharing one block, or of many groups, would otherwise ask for
-    // gigabytes. Reaching it ends the reading.
+    // gigabytes. Reaching it fails the load.
     static constexpr int64_t maxCellSlots = int64_t {1} << 24;
     // What one load may reserve, in bytes: the voice pool's stream blocks
     // first (MInstrument::voicePoolBytes), then the zones' sample data
@@ -60,23 +68,20 @@ public:
     // zone that would take the total beyond the budget is refused before it
     // allocates, and the load fails. The budget is half the machine's
     // physical memory (8 GiB when that cannot be told): an instrument needing
-    // more would not play without swapping anyway.
+    // more would not play without swapping anyway. The instrument set aside
+    // during the load is not counted: a load's peak is the old instrument and
+    // the new one.
     static int64_t getZoneMemoryBudget();
     // Replaces the budget for the loads that start after it (tests); 0 or
     // less gives back the machine's.
     static void setZoneMemoryBudget(int64_t bytes);
 
-    // Replaces the engine's instrument by the file's. True when the reading
-    // came to its end: the end of the records, or the point where a cut or
-    // damaged file stops making sense (the instrument keeps what was read
-    // before it). False when the file cannot be opened (engine unchanged), is
-    // not an instrument file (engine cleared), the delegate cancelled, memory
-    // ran out, or the memory budget or the zone-map bound ended the reading:
-    // then the engine holds no groups (nothing of the file plays) and, when
-    // the voice pool was the cause, keeps its previous pool. Marks the engine
-    // loading and takes its render lock for the whole load except while the
-    // delegate looks for a missing sample; the caller must not hold it.
-    // Never throws.
+    // Replaces the engine's instrument by the file's and queues the
+    // controller resets due at the first block after it. False, with the
+    // engine exactly as it was before the call, when the load is not whole
+    // (see above) or the file cannot be opened. Marks the engine loading and
+    // takes its render lock for the whole load except while the delegate
+    // looks for a missing sample; the caller must not hold it. Never throws.
     // A successful load ends by having the host values written after
     // hostRequestTicket (the ticket of the host's request, 0: none) applied
     // on top of the file's settings, in the same section.
@@ -102,11 +107,12 @@ private:
     InstrumentFileReader(MInstrument& engine, const std::string& path, uint64_t hostRequestTicket);
 
     bool run();
+    // The reading parts: false as soon as the load cannot be whole.
+    bool readInstrument();
     bool readRecord(void* destination, size_t bytes);
     bool readInt(int32_t& value);
     bool readText(size_t limit, std::string& value);
-    void readGroups();
-    // False when the load must stop (cancelled, or the file's end or a bad block reached).
+    bool readGroups();
     bool readZone(MGroup& group, int32_t zoneIndex, int32_t zoneCount, int32_t groupIndex, int32_t groupCount);
     bool locateBlock(const std::string& sampleName, int64_t& blockPosition, int64_t& positionAfter);
     // A zone opened with what is left of the zone memory budget.
@@ -114,8 +120,6 @@ private:
     bool takeZoneSettings(MZone& zone);
     bool skipZoneSettings();
     std::string askForMissingSample(const std::string& fullPath);
-    // Ends the reading at a memory or zone-map bound: the load fails as a whole.
-    void stopAtBound();
 
     MInstrument& engine;
     const std::string path;
@@ -124,9 +128,6 @@ private:
     BinaryFile* file = nullptr;
     int64_t fileSize = 0;
     bool embedded = true;
-    bool atEnd = false;
-    bool cancelled = false;
-    bool cutByBound = false;
     std::map<std::string, int64_t> blockPositions;
     int32_t failedAttempts = 0;
     int64_t cellSlotsUsed = 0;

@@ -3,6 +3,7 @@
 // WAVE samples written to a temporary folder, zones added to groups, a
 // counting delegate, a clock the test moves by hand, and block rendering onto
 // any number of channels.
+#include "files/InstrumentFileReader.h"
 #include "MGroup.h"
 #include "MInstrument.h"
 #include "MVoice.h"
@@ -33,6 +34,16 @@ inline int totalZones(const MInstrument& engine)
         zones += engine.getGroup(g)->getNumZones();
     return zones;
 }
+
+// Sets the load memory budget for one test and gives back the machine's after.
+class BudgetScope
+{
+public:
+    explicit BudgetScope(int64_t bytes) { InstrumentFileReader::setZoneMemoryBudget(bytes); }
+    ~BudgetScope() { InstrumentFileReader::setZoneMemoryBudget(0); }
+    BudgetScope(const BudgetScope&) = delete;
+    BudgetScope& operator=(const BudgetScope&) = delete;
+};
 
 class CountingDelegate : public VRXDelegate
 {

@@ -2,8 +2,8 @@
 // zone maps: many groups, and many wide zones sharing one embedded block. The
 // maps hold nothing for groups without zones, a note's cells only once a zone
 // covers it, and a load stops before the maps of all groups would outgrow
-// InstrumentFileReader::maxCellSlots; such a load fails as a whole, and
-// nothing of it plays.
+// InstrumentFileReader::maxCellSlots; such a load fails as a whole: nothing
+// of it plays, and the instrument loaded before plays on.
 #include "EngineTestKit.h"
 #include "files/InstrumentFileReader.h"
 #include "InstrumentWriter.h"
@@ -119,7 +119,8 @@ TEST(HostileMemory, ManyFullRangeZonesSharingOneBlockFailTheLoadAsAWhole)
 {
     // About a thousand zones over every key and velocity reach the bound.
     // The load stops before the zone that would pass it and fails: nothing of
-    // the instrument stays to play, and the next load works as usual.
+    // the instrument plays, the one loaded before stays, and the next load
+    // works as usual.
     const int32_t fullRange = MGroup::numNotes * MGroup::numVelocities;
     const auto fitting = static_cast<int32_t>(InstrumentFileReader::maxCellSlots / fullRange);
     struct Case
@@ -151,6 +152,8 @@ TEST(HostileMemory, ManyFullRangeZonesSharingOneBlockFailTheLoadAsAWhole)
         after.zones = {zoneOver(0, 0, 0, 0)};
         in.groups = {kept, wide, after};
 
+        const MGroup* before = kit.engine->getGroup(0);
+        const int zonesBefore = totalZones(*kit.engine);
         ASSERT_EQ(kit.engine->load(writeFile(temp, in)), c.whole);
         if (c.whole)
         {
@@ -159,13 +162,13 @@ TEST(HostileMemory, ManyFullRangeZonesSharingOneBlockFailTheLoadAsAWhole)
         }
         else
         {
-            EXPECT_EQ(kit.engine->getNumGroups(), 0);
-            EXPECT_EQ(kit.engine->getCurrentGroupIndex(), -1);
-            EXPECT_TRUE(kit.engine->getActiveGroups().empty());
+            EXPECT_EQ(kit.engine->getGroup(0), before);
+            EXPECT_EQ(totalZones(*kit.engine), zonesBefore);
         }
+        // The loaded instrument plays: the first case's, also after the second.
         kit.noteOn(60, 100);
         kit.render(64, 2);
-        EXPECT_EQ(kit.playingVoices() > 0, c.whole);
+        EXPECT_GT(kit.playingVoices(), 0);
         kit.engine->stopAllVoices();
     }
     Writer::Instrument plain = sharedBlockInstrument();

@@ -3,7 +3,8 @@
 // B frames, a fully loaded zone its own copy of a block other zones share), so
 // the reader keeps a running total, the pool first, and stops before the pool
 // or a zone would take it beyond the budget; such a load fails as a whole:
-// nothing of it plays, and a pool beyond the budget is not even built. And
+// nothing of it plays, the instrument loaded before plays on, and a pool
+// beyond the budget is not even built. And
 // the active group list, which must never allocate when the render activates
 // a group, grows geometrically as groups are created.
 #include "DemoInstrument.h"
@@ -16,21 +17,12 @@
 #include "MachineMemory.h"
 #include "TempFolder.h"
 #include <gtest/gtest.h>
+#include <cstring>
 #include <vector>
 
 namespace
 {
 using Writer = InstrumentWriter;
-
-// Sets the zone memory budget for one test and gives back the machine's after.
-class BudgetScope
-{
-public:
-    explicit BudgetScope(int64_t bytes) { InstrumentFileReader::setZoneMemoryBudget(bytes); }
-    ~BudgetScope() { InstrumentFileReader::setZoneMemoryBudget(0); }
-    BudgetScope(const BudgetScope&) = delete;
-    BudgetScope& operator=(const BudgetScope&) = delete;
-};
 
 int64_t totalBytesHeld(const MInstrument& engine)
 {
@@ -116,8 +108,9 @@ TEST(LoadBudget, ZoneDataBeyondTheBudgetFailsTheLoadAsAWhole)
         BudgetScope budget(pool + fitting * c.bytesPerZone + c.bytesPerZone - 1);
         MInstrument engine;
         ASSERT_FALSE(engine.load(path));
-        EXPECT_EQ(engine.getNumGroups(), 0);
-        EXPECT_EQ(engine.getCurrentGroupIndex(), -1);
+        ASSERT_EQ(engine.getNumGroups(), 1);
+        EXPECT_EQ(engine.getGroup(0)->getName(), "Default Group");
+        EXPECT_EQ(engine.getCurrentGroupIndex(), 0);
 
         // An instrument of six such zones loads whole with a budget of exactly
         // what it takes, and fails as a whole with a byte less.
@@ -139,7 +132,8 @@ TEST(LoadBudget, ZoneDataBeyondTheBudgetFailsTheLoadAsAWhole)
 
         InstrumentFileReader::setZoneMemoryBudget(needed - 1);
         ASSERT_FALSE(engine.load(smallPath));
-        EXPECT_EQ(engine.getNumGroups(), 0);
+        EXPECT_EQ(engine.getGroup(0), &group);
+        EXPECT_EQ(totalZones(engine), fitting + 1);
     }
 }
 
@@ -179,9 +173,11 @@ TEST(LoadBudget, DemoInstrumentLoadsWholeWithTheMachinesBudget)
         }
         {
             BudgetScope short_(held - 1);
+            const MGroup* before = engine.getGroup(0);
             ASSERT_FALSE(engine.load(path));
-            EXPECT_EQ(engine.getNumGroups(), 0);
-            EXPECT_TRUE(engine.getActiveGroups().empty());
+            EXPECT_EQ(engine.getGroup(0), before);
+            EXPECT_EQ(static_cast<size_t>(totalZones(engine)), records);
+            EXPECT_FALSE(engine.getActiveGroups().empty());
         }
     }
 }
@@ -191,8 +187,8 @@ TEST(LoadBudget, AVoicePoolBeyondTheBudgetIsNotBuiltAndFailsTheLoad)
     // A file of a few kilobytes may ask for the largest pool: 512 streaming
     // voices of two float blocks of 131,072 stereo frames, 1 GiB. The pool is
     // the first thing the budget pays for; beyond it the load fails before
-    // anything is reserved, and the engine keeps its previous pool and the
-    // settings that match it (its stored copies say what the file asked for).
+    // anything is reserved, and the engine keeps its instrument, its pool
+    // and its settings as they were: a note plays.
     struct Case
     {
         const char* what;
@@ -241,17 +237,14 @@ TEST(LoadBudget, AVoicePoolBeyondTheBudgetIsNotBuiltAndFailsTheLoad)
         {
             BudgetScope budget(pool - 1);
             ASSERT_FALSE(kit.engine->load(path));
-            EXPECT_EQ(kit.engine->getNumGroups(), 0);
+            EXPECT_EQ(kit.engine->getNumGroups(), 1);
             EXPECT_EQ(kit.engine->getNumVoices(), voicesBefore);
             const InstrumentSettings& after = kit.engine->getSettings();
-            EXPECT_EQ(after.polyphony, before.polyphony);
-            EXPECT_EQ(after.streamBufferFrames, before.streamBufferFrames);
-            EXPECT_EQ(after.store16Bit, before.store16Bit);
-            EXPECT_EQ(after.diskStreaming, before.diskStreaming);
-            EXPECT_EQ(after.storedPolyphony, c.polyphony);
+            EXPECT_EQ(std::memcmp(&after, &before, sizeof(before)), 0);
             kit.noteOn(60, 100);
             kit.render(64, 2);
-            EXPECT_EQ(kit.playingVoices(), 0);
+            EXPECT_EQ(kit.playingVoices(), 1);
+            kit.engine->stopAllVoices();
         }
         // The next load works as usual.
         ASSERT_TRUE(kit.engine->load(plainPath));

@@ -139,6 +139,10 @@ TEST(StoredSettingsBounds, ExtremeStoredValuesPlayAsTheirBound)
          instrument([](auto& s) { s.velocityLowDb = 0; })},
         {"group gain 1000 dB", group([](auto& g) { g.gain = 1000.0f; }), group([](auto& g) { g.gain = 6.0f; })},
         {"group gain not a number", group([](auto& g) { g.gain = notANumber; }), group([](auto& g) { g.gain = 0.0f; })},
+        {"zone gain 120 dB", zone([](auto& z) { z.gain = 120.0f; }), zone([](auto& z) { z.gain = 24.0f; })},
+        {"zone gain 24.5 dB", zone([](auto& z) { z.gain = 24.5f; }), zone([](auto& z) { z.gain = 24.0f; })},
+        {"zone gain not a number", zone([](auto& z) { z.gain = notANumber; }), zone([](auto& z) { z.gain = 0.0f; })},
+        {"zone gain -infinite", zone([](auto& z) { z.gain = -infinite; }), zone([](auto& z) { z.gain = 0.0f; })},
         // Tunings that name no pitch play as none, as every other field that
         // makes no sense takes its default.
         {"fine tune not a number", zone([](auto& z) { z.fineTune = notANumber; }), zone([](auto& z) { z.fineTune = 0; })},
@@ -203,7 +207,23 @@ TEST(StoredSettingsBounds, ANormalInstrumentLoadsAndPlaysAsStored)
     EXPECT_EQ(std::memcmp(&engine.getSettings(), &s, offsetof(InstrumentSettings, reserved192)), 0);
     EXPECT_EQ(std::memcmp(&engine.getGroup(0)->settings, &g, sizeof g), 0);
     EXPECT_EQ(std::memcmp(&engine.getGroup(0)->getZone(0)->getSettings().fineTune, &z.fineTune, sizeof(float)), 0);
+    EXPECT_EQ(engine.getGroup(0)->getZone(0)->getSettings().gain, 9.0f);
     EXPECT_FLOAT_EQ(engine.getMasterGainTarget(), std::pow(10.0f, 6.0f / 20.0f));
+}
+
+TEST(StoredSettingsBounds, AZoneGainOf120DecibelsPlaysWithinTheBoundOfItsSample)
+{
+    // The zone gain has no control: a stored 120 dB would put the sample a
+    // million times over full scale with the clip off. It plays at the
+    // bound, +24 dB over the sample (the interpolation's overshoot aside).
+    Writer::Instrument in = plainInstrument();
+    in.groups[0].zones[0].settings.gain = 120.0f;
+    TempFolder temp;
+    const float sample = 16000.0f / 32768.0f;
+    const float bound = sample * std::pow(10.0f, SettingsBounds::maxZoneGainDb / 20.0f);
+    const float loudest = peak(loadAndPlay(in, temp));
+    EXPECT_LE(loudest, bound * 1.05f);
+    EXPECT_GE(loudest, bound * 0.95f);
 }
 
 TEST(StoredSettingsBounds, EveryWriteIsBoundedAsTheLoadIs)

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the instrument reader as a file on disk: the
 // header reader, then a whole load into one engine that lives across inputs
-// (so every load also clears what the previous input left). Any crash, hang or
+// (so every load also replaces what an earlier input left, or, when it fails,
+// gives it back). Any crash, hang or
 // sanitizer report is a fault, and so is any output sample that is not a
 // finite number or, on an engine that starts from rest, lies beyond what the
 // loaded instrument's bounded settings can produce (OutputBound).

@@ -8,6 +8,7 @@
 #include "effects/MStereoDelay.h"
 #include "files/InstrumentFileReader.h"
 #include "library/PluginSettings.h"
+#include "MGroup.h"
 #include "ProcessorFixture.h"
 #include "InstrumentWriter.h"
 #include "MGroup.h"
@@ -23,6 +24,14 @@ namespace
 {
 constexpr int numChannels = 32;
 constexpr int blockSize = 256;
+
+int totalZones(const MInstrument& engine)
+{
+    int zones = 0;
+    for (int g = 0; g < engine.getNumGroups(); ++g)
+        zones += engine.getGroup(g)->getNumZones();
+    return zones;
+}
 
 struct RawEvent
 {
@@ -574,7 +583,8 @@ TEST_F(ProcessorTest, ALoadBeyondTheMemoryBudgetIsReportedAsAFailedLoad)
     // Too little memory for the demo instrument's voice pool: the engine's
     // load fails before it reserves anything, and the processor takes the
     // failure path (no current path, the load not succeeded); nothing of the
-    // instrument plays.
+    // instrument plays, and the engine keeps what it had (a new engine's
+    // empty default group).
     InstrumentFileReader::setZoneMemoryBudget(1);
     auto processor = std::make_unique<CZOL>();
     processor->prepareToPlay(44100.0, blockSize);
@@ -582,8 +592,9 @@ TEST_F(ProcessorTest, ALoadBeyondTheMemoryBudgetIsReportedAsAFailedLoad)
     EXPECT_TRUE(processor->waitForLoads(10000));
     EXPECT_FALSE(processor->hasLoadSucceeded());
     EXPECT_TRUE(processor->getCurrentPath().isEmpty());
-    EXPECT_EQ(processor->engine.getNumGroups(), 0);
-    EXPECT_EQ(processor->engine.getCurrentGroupIndex(), -1);
+    EXPECT_EQ(processor->engine.getNumGroups(), 1);
+    EXPECT_EQ(totalZones(processor->engine), 0);
+    EXPECT_EQ(processor->engine.getCurrentGroupIndex(), 0);
     float heard = 0.0f;
     for (int block = 0; block < 4; ++block)
         heard += processBlock(*processor, block == 0 ? std::vector<RawEvent> { { { 0x90, 60, 100 }, 0 } }

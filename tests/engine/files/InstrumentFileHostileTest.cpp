@@ -1,6 +1,7 @@
-// Damaged and hostile instrument files: every cut of a valid embedded file,
-// and extreme counts, lengths, block headers and voice settings. Each loads
-// what it can or fails, without reading or allocating beyond the file.
+// Damaged and hostile instrument files: every cut of a valid file, and
+// extreme counts, lengths, block headers and voice settings. Each loads whole
+// or fails, leaving the engine as it was, without reading or allocating
+// beyond the file.
 #include "InstrumentWriter.h"
 #include "MGroup.h"
 #include "MInstrument.h"
@@ -82,58 +83,53 @@ void patch(std::vector<uint8_t>& bytes, int64_t offset, T value)
 }
 } // namespace
 
-TEST(InstrumentFileHostile, ValidEmbeddedFileCutAtEveryByte)
+TEST(InstrumentFileHostile, EveryCutOfAValidFileFailsAndLeavesTheEngineAsItWas)
 {
-    TempFolder temp;
+    // A file that ends before the last zone record of its last group cannot
+    // be whole, wherever it is cut (inside the head, a string, a record, a
+    // block): the load fails. The whole file loads, and so does the file with
+    // bytes after its last group record.
     const Writer::Instrument in = smallEmbedded();
-    Writer::Layout layout;
-    const auto bytes = Writer::toBytes(in, true, &layout);
-    const std::string path = temp.file("cut.vrx");
-
-    MInstrument engine;
-    makeSmall(engine.getSettings());
-    engine.applyStoredVoiceSettings();
-    engine.createVoices();
-    int previousZones = 0;
-    std::FILE* growing = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(growing, nullptr);
-    for (size_t length = 0; length <= bytes.size(); ++length)
+    for (const bool embedded : {true, false})
     {
-        SCOPED_TRACE(length);
-        // The file grows by one byte per case.
-        if (length > 0)
+        SCOPED_TRACE(embedded ? "embedded" : "WAVE files");
+        TempFolder temp;
+        const auto bytes = Writer::toBytes(in, embedded);
+        ASSERT_TRUE(Writer::write(temp.file("whole.vrx"), in, embedded));
+        MInstrument engine;
+        ASSERT_TRUE(engine.load(temp.file("whole.vrx")));
+        ASSERT_EQ(totalZones(engine), 3);
+        const MGroup* previous = engine.getGroup(0);
+        const std::string path = temp.file("cut.vrx");
+        std::FILE* growing = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(growing, nullptr);
+        for (size_t length = 0; length < bytes.size(); ++length)
         {
-            ASSERT_EQ(std::fwrite(&bytes[length - 1], 1, 1, growing), 1u);
+            SCOPED_TRACE(length);
+            // The file grows by one byte per case.
+            if (length > 0)
+            {
+                ASSERT_EQ(std::fwrite(&bytes[length - 1], 1, 1, growing), 1u);
+            }
+            ASSERT_EQ(std::fflush(growing), 0);
+            ASSERT_FALSE(engine.load(path));
+            ASSERT_EQ(engine.getGroup(0), previous);
+            ASSERT_EQ(engine.getNumGroups(), 2);
+            ASSERT_EQ(totalZones(engine), 3);
+            ASSERT_EQ(engine.getName(), "H");
         }
+        ASSERT_EQ(std::fwrite(&bytes.back(), 1, 1, growing), 1u);
         ASSERT_EQ(std::fflush(growing), 0);
-        const bool loaded = engine.load(path);
-        // Only the magic and the version are required.
-        ASSERT_EQ(loaded, length >= 8);
-        if (!loaded)
-        {
-            EXPECT_EQ(engine.getNumGroups(), 0);
-            continue;
-        }
-        ASSERT_LE(engine.getNumGroups(), 2);
-        ASSERT_LE(engine.getNumVoices(), 2);
-        const int zones = totalZones(engine);
-        // A longer piece of the file never holds less.
-        EXPECT_GE(zones, previousZones);
-        previousZones = zones;
-        if (engine.getNumGroups() > 0)
-        {
-            EXPECT_EQ(engine.getCurrentGroupIndex(), 0);
-            EXPECT_FALSE(engine.getActiveGroups().empty());
-        }
-        if (length < static_cast<size_t>(layout.stringCount))
-        {
-            EXPECT_EQ(engine.getNumGroups(), 0);
-        }
+        ASSERT_TRUE(engine.load(path));
+        EXPECT_NE(engine.getGroup(0), previous);
+        EXPECT_EQ(totalZones(engine), 3);
+        const uint8_t trailing[] = {'V', 'R', 'X', ' ', 0, 0xFF};
+        ASSERT_EQ(std::fwrite(trailing, 1, sizeof(trailing), growing), sizeof(trailing));
+        std::fclose(growing);
+        ASSERT_TRUE(engine.load(path));
+        EXPECT_EQ(totalZones(engine), 3);
+        EXPECT_EQ(engine.getStrings(), in.strings);
     }
-    std::fclose(growing);
-    EXPECT_EQ(previousZones, 3);
-    EXPECT_EQ(engine.getName(), "H");
-    EXPECT_EQ(engine.getStrings(), in.strings);
 }
 
 TEST(InstrumentFileHostile, ExtremeCountsLengthsAndBlocks)
@@ -142,66 +138,83 @@ TEST(InstrumentFileHostile, ExtremeCountsLengthsAndBlocks)
     const Writer::Instrument in = smallEmbedded();
     Writer::Layout layout;
     const auto valid = Writer::toBytes(in, true, &layout);
+    const std::string validPath = temp.write("valid.vrx", valid.data(), valid.size());
     const int64_t block = layout.blocks[0];
     constexpr int32_t maxInt = std::numeric_limits<int32_t>::max();
     constexpr int32_t minInt = std::numeric_limits<int32_t>::min();
     constexpr int64_t maxLong = std::numeric_limits<int64_t>::max();
 
+    // A count or length beyond what the file holds ends at the file's end, and
+    // a block header that does not describe a block of the instrument's format
+    // inside the file leaves nothing after it to find: both fail the load.
+    // Where the reading goes on into bytes that were not meant as the records
+    // it reads next, the outcome is whatever those bytes say.
+    enum Outcome { whole, fails, either };
     struct Case
     {
         const char* what;
         int64_t offset;
         int64_t value;
         bool wide;        // int64 field
-        int expectZones;  // -1: anything
+        Outcome outcome;
+        int zones;        // when whole; -1: any
     };
     const Case cases[] = {
-        {"string count max", layout.stringCount, maxInt, false, -1},
-        {"string count min", layout.stringCount, minInt, false, -1},
-        {"group count max", layout.groupCount, maxInt, false, -1},
-        {"group count negative", layout.groupCount, minInt, false, 0},
-        {"zone count max", layout.zoneCounts[0], maxInt, false, -1},
-        {"zone count negative", layout.zoneCounts[0], -1, false, -1},
-        {"channels 0 (an empty block stepped over into its data)", block + 8, 0, false, -1},
-        {"channels 3 (a well-formed block stepped over into what follows)", block + 8, 3, false, -1},
-        {"channels negative", block + 8, -1, false, 0},
-        {"channels max", block + 8, maxInt, false, 0},
-        {"sample rate 0 (an empty block: its two zones lost)", block + 4, 0, false, 1},
-        {"sample rate negative", block + 4, minInt, false, 1},
-        {"format 3", block, 3, false, 0},
-        {"float format in a 16-bit instrument", block, 4, false, 0},
-        {"format negative", block, minInt, false, 0},
-        {"frames 0 (an empty block stepped over into its data)", block + 16, 0, true, -1},
-        {"frames negative", block + 16, -1, true, 0},
-        {"frames max", block + 16, maxLong, true, 0},
-        {"frames overflowing the byte count", block + 16, maxLong / 2 + 1, true, 0},
-        {"frames one too many", block + 16, 9, true, -1},
-        {"second block frames max", layout.blocks[1] + 16, maxLong, true, 1},
-        {"zone count of the second group max", layout.zoneCounts[1], maxInt, false, 3},
-        {"polyphony max", layout.settings + 28, maxInt, false, 3},
-        {"polyphony 0", layout.settings + 28, 0, false, 3},
-        {"polyphony negative", layout.settings + 28, minInt, false, 3},
-        {"stream frames max", layout.settings + 4, maxInt, false, 3},
-        {"stream frames 0", layout.settings + 4, 0, false, 3},
-        {"stream frames negative", layout.settings + 4, -1, false, 3},
-        {"image length max", layout.imageLength, maxInt, false, 0},
+        {"string count max", layout.stringCount, maxInt, false, fails, 0},
+        {"string count min", layout.stringCount, minInt, false, either, -1},
+        {"group count max", layout.groupCount, maxInt, false, fails, 0},
+        {"group count negative", layout.groupCount, minInt, false, whole, 0},
+        {"zone count max", layout.zoneCounts[0], maxInt, false, fails, 0},
+        {"zone count negative", layout.zoneCounts[0], -1, false, either, -1},
+        {"channels 0 (an empty block stepped over into its data)", block + 8, 0, false, either, -1},
+        {"channels 3 (a well-formed block stepped over into what follows)", block + 8, 3, false, either, -1},
+        {"channels negative", block + 8, -1, false, fails, 0},
+        {"channels max", block + 8, maxInt, false, fails, 0},
+        {"sample rate 0 (an empty block: its two zones lost)", block + 4, 0, false, whole, 1},
+        {"sample rate negative", block + 4, minInt, false, whole, 1},
+        {"format 3", block, 3, false, fails, 0},
+        {"float format in a 16-bit instrument", block, 4, false, fails, 0},
+        {"format negative", block, minInt, false, fails, 0},
+        {"frames 0 (an empty block stepped over into its data)", block + 16, 0, true, either, -1},
+        {"frames negative", block + 16, -1, true, fails, 0},
+        {"frames max", block + 16, maxLong, true, fails, 0},
+        {"frames overflowing the byte count", block + 16, maxLong / 2 + 1, true, fails, 0},
+        {"frames one too many", block + 16, 9, true, either, -1},
+        {"second block frames max", layout.blocks[1] + 16, maxLong, true, fails, 0},
+        {"zone count of the second group max", layout.zoneCounts[1], maxInt, false, fails, 0},
+        {"polyphony max", layout.settings + 28, maxInt, false, whole, 3},
+        {"polyphony 0", layout.settings + 28, 0, false, whole, 3},
+        {"polyphony negative", layout.settings + 28, minInt, false, whole, 3},
+        {"stream frames max", layout.settings + 4, maxInt, false, whole, 3},
+        {"stream frames 0", layout.settings + 4, 0, false, whole, 3},
+        {"stream frames negative", layout.settings + 4, -1, false, whole, 3},
+        {"image length max", layout.imageLength, maxInt, false, fails, 0},
     };
     MInstrument engine;
     makeSmall(engine.getSettings());
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
+        ASSERT_TRUE(engine.load(validPath));
+        const MGroup* previous = engine.getGroup(0);
         auto bytes = valid;
         if (c.wide)
             patch(bytes, c.offset, c.value);
         else
             patch(bytes, c.offset, static_cast<int32_t>(c.value));
         const bool loaded = engine.load(temp.write("x.vrx", bytes.data(), bytes.size()));
-        EXPECT_TRUE(loaded);
-        const int zones = totalZones(engine);
-        if (c.expectZones >= 0)
+        if (c.outcome != either)
         {
-            EXPECT_EQ(zones, c.expectZones);
+            EXPECT_EQ(loaded, c.outcome == whole);
+        }
+        if (!loaded)
+        {
+            EXPECT_EQ(engine.getGroup(0), previous);
+            EXPECT_EQ(totalZones(engine), 3);
+        }
+        else if (c.zones >= 0)
+        {
+            EXPECT_EQ(totalZones(engine), c.zones);
         }
         EXPECT_GE(engine.getNumVoices(), 1);
         EXPECT_LE(engine.getNumVoices(), MInstrument::maxPolyphony);
@@ -213,20 +226,29 @@ TEST(InstrumentFileHostile, UnterminatedAndOverlongStrings)
     TempFolder temp;
     MInstrument engine;
     makeSmall(engine.getSettings());
-    // A name without its NUL running to the end of the file.
+    // A name without its NUL running to the end of the file: cut.
     std::vector<uint8_t> bytes = {'V', 'R', 'X', ' ', 200, 0, 0, 0, 1};
     bytes.insert(bytes.end(), 1000, 'a');
-    EXPECT_TRUE(engine.load(temp.write("n.vrx", bytes.data(), bytes.size())));
+    EXPECT_FALSE(engine.load(temp.write("n.vrx", bytes.data(), bytes.size())));
     EXPECT_EQ(engine.getName(), "Untitled");
-    EXPECT_EQ(engine.getNumGroups(), 0);
+    EXPECT_EQ(engine.getNumGroups(), 1);
     // A name longer than its limit keeps the limit's worth of bytes; the
-    // next string begins after limit + 1 bytes.
+    // next string begins after limit + 1 bytes. The rest of an instrument
+    // without groups follows.
     bytes.insert(bytes.end(), 500, 'b');
     bytes.push_back(0);
+    const InstrumentSettings settings = Writer::defaultSettings();
+    const auto* record = reinterpret_cast<const uint8_t*>(&settings);
+    bytes.insert(bytes.end(), record, record + sizeof(settings));
+    // Notes, image length, skin, string count, group count.
+    bytes.insert(bytes.end(), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_TRUE(engine.load(temp.write("n.vrx", bytes.data(), bytes.size())));
     EXPECT_EQ(engine.getName(), std::string(1000, 'a') + std::string(24, 'b'));
     EXPECT_EQ(engine.getAuthor(), std::string(475, 'b'));
     EXPECT_EQ(engine.getNumGroups(), 0);
+    // One byte less is cut.
+    bytes.pop_back();
+    EXPECT_FALSE(engine.load(temp.write("n.vrx", bytes.data(), bytes.size())));
 }
 
 TEST(InstrumentFileHostile, AWellFormedBlockThatDoesNotOpenLosesOnlyTheZonesNamingIt)

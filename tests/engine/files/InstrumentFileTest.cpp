@@ -350,10 +350,11 @@ TEST(InstrumentFile, MagicAndVersion)
         }
         else
         {
-            // Cleared, with the previous name and settings.
-            EXPECT_EQ(engine.getNumGroups(), 0);
-            EXPECT_EQ(engine.getCurrentGroup(), nullptr);
-            EXPECT_TRUE(engine.getActiveGroups().empty());
+            // The previous instrument stays.
+            ASSERT_EQ(engine.getNumGroups(), 1);
+            EXPECT_EQ(engine.getGroup(0)->getName(), "One");
+            EXPECT_EQ(engine.getCurrentGroupIndex(), 0);
+            ASSERT_EQ(engine.getActiveGroups().size(), 1u);
             EXPECT_EQ(engine.getName(), "Previous");
         }
     }
@@ -477,7 +478,7 @@ TEST(InstrumentFile, ProgressForTwoGroupsOfFourZones)
     EXPECT_EQ(engine.getActiveGroups()[0], engine.getGroup(0));
 }
 
-TEST(InstrumentFile, CancelKeepsWhatWasRead)
+TEST(InstrumentFile, CancelLeavesTheEngineAsItWas)
 {
     TempFolder temp;
     Writer::Instrument in = baseInstrument();
@@ -495,19 +496,20 @@ TEST(InstrumentFile, CancelKeepsWhatWasRead)
         const std::string path = temp.file(embedded ? "e/c.vrx" : "n/c.vrx");
         ASSERT_TRUE(Writer::write(path, in, embedded));
         MInstrument engine;
+        const InstrumentSettings before = engine.getSettings();
         CountingDelegate delegate;
         delegate.cancelAtCall = 6;  // the second zone of the second group
         engine.setDelegate(&delegate);
         EXPECT_FALSE(engine.load(path));
+        EXPECT_EQ(delegate.fractions.size(), 6u);
         EXPECT_EQ(delegate.settingsChanges, 0);
-        expectInstrumentHead(engine, in);
-        ASSERT_EQ(engine.getNumGroups(), 2);
-        EXPECT_EQ(engine.getGroup(0)->getNumZones(), 4);
-        EXPECT_EQ(engine.getGroup(1)->getNumZones(), 1);
+        EXPECT_EQ(engine.getName(), "Untitled");
+        expectSameBytes(&engine.getSettings(), &before, sizeof(before));
+        ASSERT_EQ(engine.getNumGroups(), 1);
+        EXPECT_EQ(engine.getGroup(0)->getName(), "Default Group");
         ASSERT_EQ(engine.getActiveGroups().size(), 1u);
-        EXPECT_EQ(engine.getActiveGroups()[0], engine.getGroup(0));
-        EXPECT_EQ(engine.getCurrentGroupIndex(), 1);
-        EXPECT_EQ(engine.getEmbeddedSampleFile() != nullptr, embedded);
+        EXPECT_EQ(engine.getCurrentGroupIndex(), 0);
+        EXPECT_EQ(engine.getEmbeddedSampleFile(), nullptr);
     }
 }
 
@@ -633,13 +635,16 @@ TEST(InstrumentFile, ImageLengths)
         EXPECT_EQ(engine.getSkin(), in.skin);
         EXPECT_EQ(engine.getNumGroups(), 1);
     }
+    // A length beyond the file's end is a cut file: the load fails, nothing
+    // is allocated for it, and the instrument loaded before stays.
+    const MGroup* previous = engine.getGroup(0);
     for (int32_t length : {static_cast<int32_t>(bytes.size()), 0x7FFFFFFF})
     {
         SCOPED_TRACE(length);
         const auto b = patched(length);
-        EXPECT_TRUE(engine.load(temp.write("i.vrx", b.data(), b.size())));
+        EXPECT_FALSE(engine.load(temp.write("i.vrx", b.data(), b.size())));
         EXPECT_EQ(engine.getBackgroundImageLength(), 0);
-        EXPECT_EQ(engine.getNumGroups(), 0);
-        EXPECT_EQ(engine.getName(), in.name);
+        ASSERT_EQ(engine.getNumGroups(), 1);
+        EXPECT_EQ(engine.getGroup(0), previous);
     }
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -340,14 +341,14 @@ TEST_F(StateChunkTest, FailedRestoreKeepsTheProjectsChunkUntilTheUserLoadsAnothe
     EXPECT_EQ(std::string(now.begin(), now.begin() + static_cast<long>(current.size())), current);
 }
 
-TEST_F(StateChunkTest, RestoreOfAnInstrumentBeyondABoundFailsCleanly)
+TEST_F(StateChunkTest, RestoreOfAFailingInstrumentLeavesTheCurrentOnePlaying)
 {
-    // An instrument whose zones would take the zone maps beyond their bound:
-    // its load fails as a whole. Nothing of it plays, the restore counts as
-    // not applied and the host gets its chunk back, and the current
-    // instrument stays the one the processor had.
-    auto processor = makeLoaded();
-    const juce::String loaded = processor->getCurrentPath();
+    // A restore naming an instrument whose load fails: its zones would take
+    // the zone maps beyond their bound, it is not an instrument file, or it
+    // is cut short. The instrument playing before plays on, its held note
+    // included, and new notes sound; the restore counts as not applied (the
+    // host gets its chunk back) and the current instrument stays the one the
+    // processor had.
     InstrumentWriter::Instrument wide;
     wide.settings.polyphony = wide.settings.storedPolyphony = 4;
     wide.settings.diskStreaming = wide.settings.storedDiskStreaming = 0;
@@ -359,33 +360,63 @@ TEST_F(StateChunkTest, RestoreOfAnInstrumentBeyondABoundFailsCleanly)
     wide.groups.resize(1);
     const auto tooMany = static_cast<size_t>(InstrumentFileReader::maxCellSlots / (128 * 128) + 8);
     wide.groups[0].zones.assign(tooMany, InstrumentWriter::Zone { "s", everywhere });
-    const std::string widePath = home.path() + "/wide/Wide.vrx";
+    const std::string widePath = home.path() + "/failing/Wide.vrx";
     ASSERT_TRUE(InstrumentWriter::write(widePath, wide, true));
+    auto demo = InstrumentWriter::toBytes(DemoInstrument::make(true), true);
+    demo[0] = 'X';
+    const std::string foreignPath = home.write("failing/Foreign.vrx", demo.data(), demo.size());
+    demo[0] = 'V';
+    const std::string cutPath = home.write("failing/Cut.vrx", demo.data(), demo.size() / 2);
 
-    Bytes chunk(widePath.begin(), widePath.end());
-    chunk.push_back(0);
-    const Bytes own = stateOf(*processor);
-    chunk.insert(chunk.end(), own.begin() + static_cast<long>(pathLength(own) + 1), own.end());
-    restore(*processor, chunk);
-    ASSERT_TRUE(processor->waitForLoads(30000));
-    EXPECT_FALSE(processor->hasLoadSucceeded());
-    EXPECT_EQ(processor->getCurrentPath(), loaded);
-    EXPECT_EQ(stateOf(*processor), chunk);
-    EXPECT_EQ(processor->engine.getNumGroups(), 0);
-
-    processor->prepareToPlay(44100.0, 256);
-    juce::AudioBuffer<float> buffer(32, 256);
-    float heard = 0.0f;
-    for (int block = 0; block < 4; ++block)
-    {
+    constexpr int blockSize = 256;
+    const auto play = [](CZOL& processor, std::initializer_list<juce::MidiMessage> events) {
+        juce::AudioBuffer<float> buffer(32, blockSize);
         buffer.clear();
         juce::MidiBuffer midi;
-        if (block == 0)
-            midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), 0);
-        processor->processBlock(buffer, midi);
-        heard += buffer.getMagnitude(0, 256);
+        for (const auto& event : events)
+            midi.addEvent(event, 0);
+        processor.processBlock(buffer, midi);
+        return buffer.getMagnitude(0, 0, blockSize) + buffer.getMagnitude(1, 0, blockSize);
+    };
+    for (const std::string& failing : { widePath, foreignPath, cutPath })
+    {
+        SCOPED_TRACE(failing);
+        auto processor = makeLoaded();
+        const juce::String loaded = processor->getCurrentPath();
+        const int groups = processor->engine.getNumGroups();
+        processor->prepareToPlay(44100.0, blockSize);
+        // The pad (its key switch, then a held note): it sounds until released.
+        play(*processor, { juce::MidiMessage::noteOn(1, DemoInstrument::padSwitchNote, static_cast<juce::uint8>(100)),
+                           juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)) });
+        for (int block = 0; block < 8; ++block)
+            play(*processor, {});
+        ASSERT_GT(play(*processor, {}), 0.01f);
+
+        Bytes chunk(failing.begin(), failing.end());
+        chunk.push_back(0);
+        const Bytes own = stateOf(*processor);
+        chunk.insert(chunk.end(), own.begin() + static_cast<long>(pathLength(own) + 1), own.end());
+        restore(*processor, chunk);
+        ASSERT_TRUE(processor->waitForLoads(30000));
+        EXPECT_FALSE(processor->hasLoadSucceeded());
+        EXPECT_EQ(processor->getCurrentPath(), loaded);
+        EXPECT_EQ(stateOf(*processor), chunk);
+        EXPECT_EQ(processor->engine.getNumGroups(), groups);
+
+        // The held note goes on.
+        for (int block = 0; block < 4; ++block)
+            EXPECT_GT(play(*processor, {}), 0.01f) << block;
+        // Once every voice is silent, a new note sounds.
+        float left = play(*processor, { juce::MidiMessage::allSoundOff(1) });
+        for (int block = 0; block < 400 && left > 0.0f; ++block)
+            left = play(*processor, {});
+        ASSERT_EQ(left, 0.0f);
+        float heard = play(*processor, { juce::MidiMessage::noteOn(1, 64, static_cast<juce::uint8>(100)) });
+        for (int block = 0; block < 8; ++block)
+            heard = juce::jmax(heard, play(*processor, {}));
+        EXPECT_GT(heard, 0.01f);
+        EXPECT_EQ(stateOf(*processor), chunk);
     }
-    EXPECT_EQ(heard, 0.0f);
 }
 
 TEST_F(StateChunkTest, PathOnlyChunkLoadsAndAppliesNothing)
