@@ -3,24 +3,34 @@
 // audio thread. Prints, in one run:
 //
 // 1. The processor in-process, driven as the framework's wrapper drives it
-//    (its callback lock around each block, silence while processing is
-//    suspended): a render thread at SCHED_FIFO where the system permits (it
-//    says when it cannot), 256-frame blocks at 48 kHz paced in real time, an
-//    instrument that streams from disk with 256 groups, 64 voices sounding
-//    and every effect on; meanwhile a UI thread writes host parameters every
-//    millisecond, another saves the state every millisecond, another takes a
-//    saved state back every 100 ms, another changes the program every two
-//    seconds, and six threads keep every core busy. Per block: wall and CPU
-//    time (median, p99, p99.9, max), blocks over the 5.33 ms budget, the
-//    longest time the render thread spent off the CPU in a block where it
-//    made a voluntary context switch (that is, waited for something another
-//    thread held), blocks that were silent outside a load, and writes lost.
-// 2. 32 controller 73 events in one block, and one group-parameter write, at
+//    (its callback lock around each block): a render thread at SCHED_FIFO
+//    where the system permits (it says when it cannot), 256-frame blocks at
+//    48 kHz paced in real time, an instrument that streams from disk with 256
+//    groups, 64 voices sounding and every effect on; meanwhile a UI thread
+//    writes host parameters every millisecond, another saves the state every
+//    millisecond, another takes a saved state back every 100 ms, another
+//    changes the program every two seconds (the loads run: this thread runs
+//    the message loop), and six threads keep every core busy. Per block: wall
+//    and CPU time (median, p99, p99.9, max, and the largest as a share of the
+//    block's budget), blocks over the 5.33 ms budget, blocks in which the
+//    audio thread made any call that could wait for another thread (a lock
+//    taken, free or not; a condition, semaphore or futex wait; a sleep; a
+//    yield: AudioThreadWaits counts each call whether or not the thread
+//    switched), blocks in which the framework's callback lock was held by
+//    another thread when the block came and the longest wait for it, the
+//    voluntary context switches, blocks silent outside a load, writes lost.
+// 2. A load of about five seconds (the program changes to an instrument
+//    whose load is made slow) while the host automates 64 parameters,
+//    delivered inside every process call as the framework's wrapper does:
+//    the same per-block figures over the load, and whether the engine holds
+//    the last value of every automated parameter afterwards.
+// 3. 32 controller 73 events in one block, and one group-parameter write, at
 //    512, 2,048 and 8,192 zones in 64 groups and at 8,192 groups of a zone
 //    each: the block's render time beyond a block without them (medians),
 //    beside 32 controller 1 events (what any event costs: the activation
 //    rules run over every group) and beside recomputing every zone 32 times
 //    as a rescale did before it was made lazy.
+#include "AudioThreadWaits.h"
 #include "BenchClock.h"
 #include "CZOL.h"
 #include "MGroup.h"
@@ -30,6 +40,9 @@
 #include "TempFolder.h"
 #include "WaveWriter.h"
 #include "control/EngineControl.h"
+#include "parameters/CZOLBoolParameter.h"
+#include "parameters/CZOLGroupParameter.h"
+#include "parameters/CZOLParameter.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <algorithm>
 #include <atomic>
@@ -37,6 +50,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -44,6 +59,12 @@
 #include <time.h>
 #include <string>
 #include <vector>
+
+namespace juce
+{
+// The framework's own step of its message loop (defined in juce_events).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
 
 namespace
 {
@@ -88,8 +109,9 @@ InstrumentWriter::Sample loopedTone(double seconds)
     return sample;
 }
 
-// The instrument of part 1: 256 groups always active, group g answering one
-// note (four groups a note), streaming from disk, every effect on.
+// The instrument of parts 1 and 2: 256 groups always active, group g
+// answering one note (four groups a note), streaming from disk, every effect
+// on.
 InstrumentWriter::Instrument streamingInstrument(const std::string& name)
 {
     InstrumentWriter::Instrument in;
@@ -123,12 +145,237 @@ bool setRealTimePriority()
     return pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) == 0;
 }
 
+// A processor whose loads can be made slow: each zone's progress report
+// waits a while, as a large library on a slow disk would.
+class SlowLoadProcessor : public CZOL
+{
+public:
+    bool loadProgress(float fraction, const std::string& group, const std::string& sample) override
+    {
+        const int ms = delayPerZoneMs.load();
+        if (ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return CZOL::loadProgress(fraction, group, sample);
+    }
+    std::atomic<int> delayPerZoneMs { 0 };
+};
+
 struct BlockRecord
 {
     double wall = 0.0;
     double cpu = 0.0;
     long switches = 0;
+    uint64_t waitCalls = 0;
+    double callbackLockWait = -1.0;  // >= 0: the lock was held by another thread
+    bool inLoad = false;
+    bool silent = false;
 };
+
+// One block as the framework's VST3 wrapper processes it: the host's
+// parameter changes delivered first (on this thread, outside the callback
+// lock), then the callback lock around the process call. Every call that
+// could wait is counted from the first delivery to the end of the call (the
+// lock itself aside, which is measured on its own).
+BlockRecord processAsTheWrapperDoes(CZOL& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                    const std::function<void()>& deliverParameters)
+{
+    BlockRecord record;
+    const long switches = voluntarySwitches();
+    const uint64_t waits = AudioThreadWaits::total();
+    const double wall = wallSeconds();
+    const double cpu = BenchClock::cpuSeconds();
+    AudioThreadWaits::setCounting(true);
+    if (deliverParameters)
+        deliverParameters();
+    AudioThreadWaits::setCounting(false);
+    {
+        const juce::CriticalSection& lock = processor.getCallbackLock();
+        if (!lock.tryEnter())
+        {
+            const double start = wallSeconds();
+            lock.enter();
+            record.callbackLockWait = wallSeconds() - start;
+        }
+        AudioThreadWaits::setCounting(true);
+        processor.setNonRealtime(false);
+        if (processor.isSuspended())
+            buffer.clear();
+        else
+            processor.processBlock(buffer, midi);
+        AudioThreadWaits::setCounting(false);
+        lock.exit();
+    }
+    record.cpu = BenchClock::cpuSeconds() - cpu;
+    record.wall = wallSeconds() - wall;
+    record.switches = voluntarySwitches() - switches;
+    record.waitCalls = AudioThreadWaits::total() - waits;
+    record.inLoad = processor.isEngineLoading() || processor.isLoading();
+    bool silent = true;
+    for (int c = 0; c < 2 && silent; ++c)
+        for (int i = 0; i < buffer.getNumSamples() && silent; ++i)
+            silent = buffer.getSample(c, i) == 0.0f;
+    record.silent = silent;
+    return record;
+}
+
+// Runs the message loop on this thread (the processor's message thread)
+// until done is set.
+void runMessages(const std::atomic<bool>& done, const std::function<void(double)>& tick = {})
+{
+    const double start = wallSeconds();
+    while (!done)
+    {
+        while (juce::dispatchNextMessageOnSystemQueue(true))
+        {
+        }
+        if (tick)
+            tick(wallSeconds() - start);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    while (juce::dispatchNextMessageOnSystemQueue(true))
+    {
+    }
+}
+
+// Runs numBlocks blocks paced in real time on a new thread (at SCHED_FIFO
+// where permitted); perBlock (block number) gives each block's MIDI and
+// parameter deliveries.
+struct PacedRender
+{
+    std::vector<BlockRecord> records;
+    bool realTime = false;
+};
+
+void printBlockFigures(const std::vector<BlockRecord>& records, bool onlyInLoad)
+{
+    std::vector<double> wall, cpu;
+    double longestOff = 0.0, longestLockWait = 0.0;
+    int over = 0, waited = 0, switched = 0, lockBusy = 0, blocks = 0;
+    uint64_t waitCalls = 0;
+    const double budget = blockFrames / rate;
+    for (const BlockRecord& r : records)
+    {
+        if (onlyInLoad && !r.inLoad)
+            continue;
+        ++blocks;
+        wall.push_back(r.wall * 1e3);
+        cpu.push_back(r.cpu * 1e3);
+        longestOff = std::max(longestOff, std::max(0.0, r.wall - r.cpu));
+        over += r.wall > budget ? 1 : 0;
+        waited += r.waitCalls > 0 ? 1 : 0;
+        waitCalls += r.waitCalls;
+        switched += r.switches > 0 ? 1 : 0;
+        if (r.callbackLockWait >= 0.0)
+        {
+            ++lockBusy;
+            longestLockWait = std::max(longestLockWait, r.callbackLockWait);
+        }
+    }
+    std::printf("   %d blocks\n", blocks);
+    std::printf("   | per block | median | p99 | p99.9 | max | max / budget |\n   |---|---|---|---|---|---|\n");
+    std::printf("   | wall ms | %.3f | %.3f | %.3f | %.3f | %.3f |\n", percentile(wall, 0.5), percentile(wall, 0.99),
+                percentile(wall, 0.999), percentile(wall, 1.0), percentile(wall, 1.0) / (budget * 1e3));
+    std::printf("   | CPU ms | %.3f | %.3f | %.3f | %.3f | %.3f |\n", percentile(cpu, 0.5), percentile(cpu, 0.99),
+                percentile(cpu, 0.999), percentile(cpu, 1.0), percentile(cpu, 1.0) / (budget * 1e3));
+    std::printf("   blocks over budget: %d; blocks in which the audio thread made a call that could wait: %d (%llu "
+                "calls:",
+                over, waited, static_cast<unsigned long long>(waitCalls));
+    for (int k = 0; k < AudioThreadWaits::numKinds; ++k)
+    {
+        const auto kind = static_cast<AudioThreadWaits::Kind>(k);
+        std::printf(" %s %llu%s", AudioThreadWaits::name(kind), static_cast<unsigned long long>(AudioThreadWaits::calls(kind)),
+                    k + 1 < AudioThreadWaits::numKinds ? "," : "");
+    }
+    std::printf(" in this part)\n");
+    std::printf("   blocks whose callback lock another thread held: %d (longest wait %.3f ms); blocks with a "
+                "voluntary context switch: %d; the longest time off the CPU in a block %.3f ms\n",
+                lockBusy, longestLockWait * 1e3, switched, longestOff * 1e3);
+}
+
+PacedRender renderPaced(CZOL& processor, int numBlocks,
+                        const std::function<void(int, bool, juce::MidiBuffer&)>& midiFor,
+                        const std::function<void(int)>& deliverFor, std::atomic<bool>& finished)
+{
+    PacedRender result;
+    result.records.resize(static_cast<size_t>(numBlocks));
+    std::thread render([&] {
+        result.realTime = setRealTimePriority();
+        juce::AudioBuffer<float> buffer(numChannels, blockFrames);
+        juce::MidiBuffer midi;
+        midi.ensureSize(4096);
+        const double period = blockFrames / rate;
+        const double start = wallSeconds();
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            // Paced: each block is asked for when its time has come.
+            const double due = start + b * period;
+            const double now = wallSeconds();
+            if (due > now)
+                std::this_thread::sleep_for(std::chrono::duration<double>(due - now));
+            midi.clear();
+            midiFor(b, b > 0 && result.records[static_cast<size_t>(b - 1)].inLoad, midi);
+            buffer.clear();
+            result.records[static_cast<size_t>(b)] = processAsTheWrapperDoes(
+                processor, buffer, midi, deliverFor ? std::function<void()>([&deliverFor, b] { deliverFor(b); })
+                                                    : std::function<void()>());
+        }
+        finished = true;
+    });
+    // This thread is the message thread: program changes and restores asked
+    // for on other threads arrive here, and their loads start.
+    runMessages(finished);
+    render.join();
+    return result;
+}
+
+bool writeInstruments(const std::string& folder)
+{
+    for (const char* name : { "A", "B" })
+        if (!InstrumentWriter::write(folder + "/" + name + ".vrx", streamingInstrument(name), false))
+        {
+            std::printf("cannot write the instruments\n");
+            return false;
+        }
+    return true;
+}
+
+// The engine holds value (normalised) of the parameter.
+bool engineHolds(CZOL& processor, juce::RangedAudioParameter& parameter, float value)
+{
+    const float expected = parameter.convertFrom0to1(value);
+    const InstrumentSettings& s = processor.engine.getSettings();
+    if (auto* own = dynamic_cast<CZOLParameter*>(&parameter))
+    {
+        float held = 0.0f;
+        std::memcpy(&held, reinterpret_cast<const uint8_t*>(&s) + own->offset, sizeof held);
+        return held == expected;
+    }
+    if (auto* own = dynamic_cast<CZOLBoolParameter*>(&parameter))
+    {
+        int32_t held = 0;
+        std::memcpy(&held, reinterpret_cast<const uint8_t*>(&s) + own->offset, sizeof held);
+        return held == (expected >= 0.5f ? 1 : 0);
+    }
+    if (auto* group = dynamic_cast<CZOLGroupParameter*>(&parameter))
+    {
+        const MGroup* g = processor.engine.getGroup(group->groupIndex);
+        if (g == nullptr)
+            return true;
+        const GroupSettings& gs = g->settings;
+        switch (group->parameterCode)
+        {
+            case CZOLGroupParameter::gainCode: return gs.gain == expected;
+            case CZOLGroupParameter::attackCode: return gs.attackScale == expected;
+            case CZOLGroupParameter::decayCode: return gs.decayScale == expected;
+            case CZOLGroupParameter::sustainCode: return gs.sustainScale == expected;
+            case CZOLGroupParameter::releaseCode: return gs.releaseScale == expected;
+            case CZOLGroupParameter::panCode: return gs.pan == expected;
+            case CZOLGroupParameter::tuneCode: return gs.tune == expected;
+            default: return true;
+        }
+    }
+    return true;
+}
 
 void scenario()
 {
@@ -136,14 +383,11 @@ void scenario()
     setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
     const std::string folder = home.file("instruments");
-    for (const char* name : { "A", "B" })
-        if (!InstrumentWriter::write(folder + "/" + name + ".vrx", streamingInstrument(name), false))
-        {
-            std::printf("cannot write the instruments\n");
-            return;
-        }
+    if (!writeInstruments(folder))
+        return;
 
     juce::ScopedJuceInitialiser_GUI framework;
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     CZOL processor;
     processor.scanInstruments(juce::String::fromUTF8(folder.c_str()));
     if (!processor.waitForLoads(60000) || !processor.hasLoadSucceeded())
@@ -156,6 +400,7 @@ void scenario()
     juce::MemoryBlock saved;
     processor.getStateInformation(saved);
 
+    AudioThreadWaits::reset();
     const char* parameterIds[] = { "406", "407", "410", "413", "0 101", "1 104", "2", "3" };
     std::vector<juce::RangedAudioParameter*> parameters;
     for (auto* parameter : processor.getParameters())
@@ -166,59 +411,8 @@ void scenario()
 
     constexpr double seconds = 30.0;
     const int numBlocks = static_cast<int>(seconds * rate / blockFrames);
-    std::vector<BlockRecord> records(static_cast<size_t>(numBlocks));
-    std::vector<char> silentOutsideLoad(static_cast<size_t>(numBlocks), 0);
-    std::atomic<bool> done { false };
+    std::atomic<bool> done { false }, finished { false };
     std::atomic<uint64_t> writes { 0 }, saves { 0 }, applies { 0 }, programs { 0 };
-    bool realTime = false;
-
-    std::thread render([&] {
-        realTime = setRealTimePriority();
-        juce::AudioBuffer<float> buffer(numChannels, blockFrames);
-        juce::MidiBuffer midi;
-        midi.ensureSize(4096);
-        bool startNotes = true;
-        const double period = blockFrames / rate;
-        const double start = wallSeconds();
-        for (int b = 0; b < numBlocks; ++b)
-        {
-            // Paced: each block is asked for when its time has come.
-            const double due = start + b * period;
-            const double now = wallSeconds();
-            if (due > now)
-                std::this_thread::sleep_for(std::chrono::duration<double>(due - now));
-            midi.clear();
-            if (startNotes)
-                for (int n = 0; n < heldNotes; ++n)
-                    midi.addEvent(juce::MidiMessage::noteOn(1, firstNote + n, static_cast<juce::uint8>(100)), n);
-            buffer.clear();
-            bool suspended = false;
-            BlockRecord& record = records[static_cast<size_t>(b)];
-            const long switches = voluntarySwitches();
-            const double wall = wallSeconds();
-            const double cpu = BenchClock::cpuSeconds();
-            {
-                // As the framework's wrapper processes a block.
-                const juce::ScopedLock lock(processor.getCallbackLock());
-                suspended = processor.isSuspended();
-                if (!suspended)
-                    processor.processBlock(buffer, midi);
-            }
-            record.cpu = BenchClock::cpuSeconds() - cpu;
-            record.wall = wallSeconds() - wall;
-            record.switches = voluntarySwitches() - switches;
-            // A load (processing suspended, or the engine being rebuilt)
-            // ends the notes: they start again once it is over.
-            const bool inLoad = suspended || processor.isEngineLoading() || processor.isLoading();
-            bool silent = true;
-            for (int c = 0; c < 2 && silent; ++c)
-                for (int i = 0; i < blockFrames && silent; ++i)
-                    silent = buffer.getSample(c, i) == 0.0f;
-            if (silent && !inLoad && !startNotes)
-                silentOutsideLoad[static_cast<size_t>(b)] = 1;
-            startNotes = inLoad;
-        }
-    });
 
     std::vector<std::thread> others;
     others.emplace_back([&] {
@@ -266,11 +460,30 @@ void scenario()
                     x = x * 1.0000001 + 1e-9;
         });
 
-    render.join();
+    // The notes start at once and again after every load (a note struck
+    // while a load runs is not kept for after it).
+    PacedRender run = renderPaced(
+        processor, numBlocks,
+        [&](int b, bool afterLoad, juce::MidiBuffer& midi) {
+            if (b == 0 || afterLoad)
+                for (int n = 0; n < heldNotes; ++n)
+                    midi.addEvent(juce::MidiMessage::noteOn(1, firstNote + n, static_cast<juce::uint8>(100)), n);
+        },
+        {}, finished);
     done = true;
     for (auto& thread : others)
         thread.join();
-    processor.waitForLoads(60000);
+    while (!processor.waitForLoads(10))
+        while (juce::dispatchNextMessageOnSystemQueue(true))
+        {
+        }
+
+    // Silent blocks outside loads, from the second block after a load on
+    // (notes start again in the block after it).
+    int silentOutside = 0;
+    for (size_t i = 2; i < run.records.size(); ++i)
+        if (run.records[i].silent && !run.records[i].inLoad && !run.records[i - 1].inLoad && !run.records[i - 2].inLoad)
+            ++silentOutside;
 
     // Lost writes: after the others stopped, one last value for every
     // parameter, then a few blocks; the engine must hold each of them.
@@ -286,66 +499,128 @@ void scenario()
     int lost = 0;
     {
         EngineControl::Exclusive look(control);
-        const InstrumentSettings& s = processor.engine.getSettings();
-        auto expect = [&](const char* id, float stored) {
-            for (size_t i = 0; i < parameters.size(); ++i)
-                if (parameters[i]->getParameterID() == id)
-                    lost += stored == parameters[i]->convertFrom0to1(0.25f + 0.05f * static_cast<float>(i)) ? 0 : 1;
-        };
-        expect("406", s.delayFeedback);
-        expect("407", s.delayMix);
-        expect("410", s.chorusMix);
-        expect("413", s.reverbWidth);
-        expect("2", s.gain);
-        expect("3", s.pan);
-        expect("0 101", processor.engine.getGroup(0)->settings.attackScale);
-        expect("1 104", processor.engine.getGroup(1)->settings.releaseScale);
+        for (size_t i = 0; i < parameters.size(); ++i)
+            lost += engineHolds(processor, *parameters[i], 0.25f + 0.05f * static_cast<float>(i)) ? 0 : 1;
     }
     const uint64_t unapplied = control.getHandOversPosted() - control.getHandOversApplied();
     processor.releaseResources();
 
-    std::vector<double> wall, cpu;
-    double longestWait = 0.0, longestOff = 0.0;
-    int waited = 0, over = 0, silent = 0;
-    const double budget = blockFrames / rate;
-    for (size_t i = 0; i < records.size(); ++i)
-    {
-        const BlockRecord& r = records[i];
-        wall.push_back(r.wall * 1e3);
-        cpu.push_back(r.cpu * 1e3);
-        const double off = std::max(0.0, r.wall - r.cpu);
-        longestOff = std::max(longestOff, off);
-        if (r.switches > 0)
-        {
-            ++waited;
-            longestWait = std::max(longestWait, off);
-        }
-        over += r.wall > budget ? 1 : 0;
-        silent += silentOutsideLoad[i];
-    }
     std::printf("1. The render under other threads (%s)\n",
-                realTime ? "render thread at SCHED_FIFO priority 80"
-                         : "SCHED_FIFO not permitted here: the render thread runs at normal priority");
+                run.realTime ? "render thread at SCHED_FIFO priority 80"
+                             : "SCHED_FIFO not permitted here: the render thread runs at normal priority");
     std::printf("   %d blocks of %d frames at 48 kHz paced in real time (budget %.2f ms), %u cores, 6 threads "
                 "spinning; meanwhile %llu parameter writes, %llu saves, %llu state restores, %llu program changes\n",
-                numBlocks, blockFrames, budget * 1e3, std::thread::hardware_concurrency(),
+                numBlocks, blockFrames, 1e3 * blockFrames / rate, std::thread::hardware_concurrency(),
                 static_cast<unsigned long long>(writes.load()), static_cast<unsigned long long>(saves.load()),
                 static_cast<unsigned long long>(applies.load()), static_cast<unsigned long long>(programs.load()));
-    std::printf("   | per block | median | p99 | p99.9 | max |\n   |---|---|---|---|---|\n");
-    std::printf("   | wall ms | %.3f | %.3f | %.3f | %.3f |\n", percentile(wall, 0.5), percentile(wall, 0.99),
-                percentile(wall, 0.999), percentile(wall, 1.0));
-    std::printf("   | CPU ms | %.3f | %.3f | %.3f | %.3f |\n", percentile(cpu, 0.5), percentile(cpu, 0.99),
-                percentile(cpu, 0.999), percentile(cpu, 1.0));
-    std::printf("   blocks over budget: %d; blocks in which the render waited (a voluntary context switch): %d, "
-                "the longest such wait %.3f ms; the longest time off the CPU in any block %.3f ms\n",
-                over, waited, longestWait * 1e3, longestOff * 1e3);
-    std::printf("   silent blocks outside loads: %d (blocks kept out by an exclusive section: %llu); lost writes: %d "
-                "of %zu last values, %llu hand-overs never applied\n",
-                silent, static_cast<unsigned long long>(control.getExcludedBlocks()), lost, parameters.size(),
-                static_cast<unsigned long long>(unapplied));
+    printBlockFigures(run.records, false);
+    int inLoad = 0;
+    for (const BlockRecord& r : run.records)
+        inLoad += r.inLoad ? 1 : 0;
+    std::printf("   blocks during loads (silent by design): %d; silent blocks outside loads: %d (blocks kept out "
+                "by a short exclusive section: %llu); lost writes: %d of %zu last values, %llu hand-overs never "
+                "applied\n",
+                inLoad, silentOutside, static_cast<unsigned long long>(control.getExcludedBlocks()), lost,
+                parameters.size(), static_cast<unsigned long long>(unapplied));
 }
 
-//==== Part 2 ================================================================
+void longLoad()
+{
+    TempFolder home;
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
+    const std::string folder = home.file("instruments");
+    if (!writeInstruments(folder))
+        return;
+
+    juce::ScopedJuceInitialiser_GUI framework;
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    SlowLoadProcessor processor;
+    processor.scanInstruments(juce::String::fromUTF8(folder.c_str()));
+    if (!processor.waitForLoads(60000) || !processor.hasLoadSucceeded())
+    {
+        std::printf("the instrument did not load\n");
+        return;
+    }
+    processor.setNonRealtime(false);
+    processor.prepareToPlay(rate, blockFrames);
+    std::vector<juce::RangedAudioParameter*> automated;
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter); ranged != nullptr && automated.size() < 64)
+            automated.push_back(ranged);
+    const auto valueFor = [](size_t parameter, int block) {
+        return static_cast<float>((parameter * 13 + static_cast<size_t>(block)) % 89) / 88.0f;
+    };
+
+    // About five seconds: 256 zones, 20 ms each.
+    processor.delayPerZoneMs = 20;
+    AudioThreadWaits::reset();
+    constexpr double seconds = 8.0;
+    const int numBlocks = static_cast<int>(seconds * rate / blockFrames);
+    std::atomic<bool> finished { false }, asked { false };
+    std::thread ask([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        processor.setCurrentProgram(1);
+        asked = true;
+    });
+    double loadSeconds = 0.0;
+    std::vector<BlockRecord> records;
+    {
+        PacedRender run = renderPaced(
+            processor, numBlocks,
+            [](int b, bool afterLoad, juce::MidiBuffer& midi) {
+                if (b == 0 || afterLoad)
+                    for (int n = 0; n < heldNotes; ++n)
+                        midi.addEvent(juce::MidiMessage::noteOn(1, firstNote + n, static_cast<juce::uint8>(100)), n);
+            },
+            [&](int b) {
+                // As the framework's wrapper takes the host's changes: each
+                // changed value set, then the parameter's listeners told.
+                for (size_t i = 0; i < automated.size(); ++i)
+                {
+                    const float v = valueFor(i, b);
+                    if (automated[i]->getValue() != v)
+                        automated[i]->setValue(v);
+                }
+            },
+            finished);
+        records = std::move(run.records);
+    }
+    ask.join();
+    int inLoad = 0;
+    for (const BlockRecord& r : records)
+        inLoad += r.inLoad ? 1 : 0;
+    loadSeconds = inLoad * blockFrames / rate;
+    while (!processor.waitForLoads(10))
+        while (juce::dispatchNextMessageOnSystemQueue(true))
+        {
+        }
+    // The last block's values, after a block that takes them.
+    {
+        juce::AudioBuffer<float> buffer(numChannels, blockFrames);
+        juce::MidiBuffer midi;
+        processor.processBlock(buffer, midi);
+    }
+    int lost = 0;
+    {
+        EngineControl::Exclusive look(processor.engine.getControl());
+        for (size_t i = 0; i < automated.size(); ++i)
+            lost += engineHolds(processor, *automated[i], valueFor(i, numBlocks - 1)) ? 0 : 1;
+    }
+    processor.releaseResources();
+
+    std::printf("\n2. A load of %.1f s (program change at 1 s) while the host automates %zu parameters in every "
+                "process call (%s), 8 s in all; the loaded instrument is program %d\n",
+                loadSeconds, automated.size(), asked ? "asked for" : "not asked for", processor.getCurrentProgram());
+    std::printf("   the blocks during the load:\n");
+    printBlockFigures(records, true);
+    std::printf("   all blocks:\n");
+    printBlockFigures(records, false);
+    std::printf("   automated parameters whose last value the engine does not hold afterwards: %d of %zu\n", lost,
+                automated.size());
+}
+
+//==== Part 3 ================================================================
 
 struct CostRig
 {
@@ -415,7 +690,7 @@ void costs()
     const std::string sample = folder.file("short.wav");
     WaveWriter::pcm(16, 1, samples, 48000).write(sample);
 
-    std::printf("\n2. What a block costs the audio thread beyond a block without the change (medians of 200 blocks)\n");
+    std::printf("\n3. What a block costs the audio thread beyond a block without the change (medians of 200 blocks)\n");
     std::printf("   | zones | groups | 32 controller 73 events | 32 controller 1 events (any event: the activation "
                 "rules over every group) | one group-parameter write | 32 recomputations of every zone (the former "
                 "rescale) |\n   |---|---|---|---|---|---|\n");
@@ -464,9 +739,20 @@ void costs()
 
 int main(int argc, char** argv)
 {
-    // "costs": part 2 only.
-    if (argc < 2 || std::string(argv[1]) != "costs")
+    // Figures of waits are worth something only if every kind is seen.
+    if (!AudioThreadWaits::selfCheck())
+    {
+        std::printf("the program's own definitions do not see every kind of wait: no figures\n");
+        return 1;
+    }
+    std::printf("Every kind of call that could wait is counted (checked on a probe thread).\n\n");
+    // "costs": part 3 only; "load": part 2 only.
+    const std::string only = argc >= 2 ? argv[1] : "";
+    if (only.empty())
         scenario();
-    costs();
+    if (only.empty() || only == "load")
+        longLoad();
+    if (only.empty() || only == "costs")
+        costs();
     return 0;
 }
