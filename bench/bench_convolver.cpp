@@ -8,7 +8,9 @@
 #include "TestSignals.h"
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -16,8 +18,11 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-// Best of a few passes over the input, in nanoseconds per sample.
-double bestNanosecondsPerSample(const std::function<float(const std::vector<float>&)>& run,
+// Best of a few passes over the input, in nanoseconds per sample. Each pass
+// returns the sum of its output; one that is 0 or not a number (a convolver
+// that gave silence, or garbage) ends the program with a message, since its
+// time would measure nothing.
+double bestNanosecondsPerSample(const char* name, const std::function<float(const std::vector<float>&)>& run,
                                 const std::vector<float>& input, int passes)
 {
     volatile float sink = 0.0f;
@@ -27,6 +32,11 @@ double bestNanosecondsPerSample(const std::function<float(const std::vector<floa
         const auto start = Clock::now();
         const float result = run(input);
         const auto stop = Clock::now();
+        if (!(result != 0.0f) || !std::isfinite(result))
+        {
+            std::fprintf(stderr, "error: %s: no figure: its output sums to %g\n", name, static_cast<double>(result));
+            std::exit(1);
+        }
         sink = sink + result;
         best = std::min(best, std::chrono::duration<double, std::nano>(stop - start).count()
                                   / static_cast<double>(input.size()));
@@ -64,11 +74,11 @@ void row(const char* name, double ns, double firNs)
 void compare(const char* title, const std::vector<float>& h, const std::vector<float>& input)
 {
     std::printf("%s (%zu taps, %zu samples, best of 3)\n", title, h.size(), input.size());
-    const double fir = bestNanosecondsPerSample([&](const std::vector<float>& x) { return directFir(h, x); }, input, 3);
+    const double fir = bestNanosecondsPerSample("direct FIR", [&](const std::vector<float>& x) { return directFir(h, x); }, input, 3);
     row("direct FIR, per sample", fir, fir);
 
     const double twoStage = bestNanosecondsPerSample(
-        [&](const std::vector<float>& x) {
+        "two-stage convolver", [&](const std::vector<float>& x) {
             fftconvolver::ImprovConv conv;
             conv.init(h.data(), h.size());
             float sum = 0.0f;
@@ -84,7 +94,7 @@ void compare(const char* title, const std::vector<float>& h, const std::vector<f
     row("two-stage convolver, per sample", twoStage, fir);
 
     const double uniformSingle = bestNanosecondsPerSample(
-        [&](const std::vector<float>& x) {
+        "uniform convolver, per sample", [&](const std::vector<float>& x) {
             fftconvolver::Convolver conv;
             conv.init(128, h.data(), h.size());
             float sum = 0.0f;
@@ -100,7 +110,7 @@ void compare(const char* title, const std::vector<float>& h, const std::vector<f
     row("uniform convolver B=128, per sample", uniformSingle, fir);
 
     const double uniformBlock = bestNanosecondsPerSample(
-        [&](const std::vector<float>& x) {
+        "uniform convolver, blocks", [&](const std::vector<float>& x) {
             fftconvolver::Convolver conv;
             conv.init(128, h.data(), h.size());
             std::vector<float> out(x.size());

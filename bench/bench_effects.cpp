@@ -17,6 +17,7 @@
 #include "WaveWriter.h"
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -61,6 +62,8 @@ struct TwoStageCabinet
 // Best ns per frame over the passes. Mode 0: processSample frame by frame;
 // 1: process in runs of 512 frames; 2: frame by frame with the two-stage
 // cabinet in place of the chain's own (the chain's cabinet switch is off).
+// Below 0 when a pass's output was silent or not finite (its sum, which the
+// pass takes anyway, is 0 or not a number): its time would measure nothing.
 double nanosecondsPerFrame(InstrumentSettings settings, const std::vector<float>& input, int passes, int mode)
 {
     auto chain = std::make_unique<MEffectChain>();
@@ -108,6 +111,8 @@ double nanosecondsPerFrame(InstrumentSettings settings, const std::vector<float>
             }
         }
         const double seconds = BenchClock::secondsSince(start);
+        if (!(sum != 0.0f) || !std::isfinite(sum))
+            return -1.0;
         sink = sink + sum;
         best = std::min(best, seconds * 1e9 / static_cast<double>(frames));
     }
@@ -118,16 +123,21 @@ constexpr int waveRate = 44100;
 constexpr int waveFrames = waveRate * 4;
 
 // Seconds of audio rendered per CPU second: `voices` held notes on one looped
-// zone played from memory, with the effect switches as given.
+// zone played from memory, with the effect switches as given. Below 0 when
+// the sample does not load or the render is silent.
 double renderRealTimeFactor(const std::string& wavePath, int voices, bool effects)
 {
     const std::unique_ptr<MInstrument> engine = HeldNotesBench::holdNotes(wavePath, waveFrames, voices, effects);
+    if (engine == nullptr)
+        return -1.0;
     const int blocks = static_cast<int>(HeldNotesBench::renderRate) * 2 / HeldNotesBench::blockFrames;
-    const double cpu = HeldNotesBench::renderBlocks(*engine, blocks);
-    return static_cast<double>(blocks) * HeldNotesBench::blockFrames / HeldNotesBench::renderRate / cpu;
+    const HeldNotesBench::Timed timed = HeldNotesBench::renderBlocks(*engine, blocks);
+    if (!timed.audible())
+        return -1.0;
+    return static_cast<double>(blocks) * HeldNotesBench::blockFrames / HeldNotesBench::renderRate / timed.cpuSeconds;
 }
 
-void renderRows()
+bool renderRows()
 {
     TempFolder folder;
     const std::vector<double> tone = HeldNotesBench::stereoTone(waveFrames, false);
@@ -135,8 +145,8 @@ void renderRows()
     const std::string path = folder.file("effects.wav");
     if (!WaveWriter::pcm(16, 2, samples, waveRate).write(path))
     {
-        std::printf("cannot write %s\n", path.c_str());
-        return;
+        std::fprintf(stderr, "error: cannot write %s\n", path.c_str());
+        return false;
     }
     std::printf("\nrender: 48 kHz stereo, %d-frame blocks, held notes on one looped zone\n", HeldNotesBench::blockFrames);
     std::printf("%6s %16s %18s %22s\n", "voices", "RTF no effects", "RTF every effect", "x cost of no effects");
@@ -144,8 +154,15 @@ void renderRows()
     {
         const double plain = renderRealTimeFactor(path, voices, false);
         const double withEffects = renderRealTimeFactor(path, voices, true);
+        if (plain < 0.0 || withEffects < 0.0)
+        {
+            std::fprintf(stderr, "error: %d voices: no figure: the sample %s did not load or the render was silent\n",
+                         voices, path.c_str());
+            return false;
+        }
         std::printf("%6d %16.1f %18.1f %22.2f\n", voices, plain, withEffects, plain / withEffects);
     }
+    return true;
 }
 } // namespace
 
@@ -180,6 +197,11 @@ int main()
         const double run = nanosecondsPerFrame(row.settings, input, 5, 1);
         const bool cabinet = row.settings.cabinetEnabled != 0;
         const double former = cabinet ? nanosecondsPerFrame(row.settings, input, 3, 2) : single;
+        if (single < 0.0 || run < 0.0 || former < 0.0)
+        {
+            std::fprintf(stderr, "error: %s: no figure: the chain's output was silent or not finite\n", row.name);
+            return 1;
+        }
         if (offCost == 0.0)
             offCost = run;
         // Share of one core that the chain takes at 44.1 kHz, in runs.
@@ -191,6 +213,5 @@ int main()
             std::printf("%-18s %12.2f %12.2f %14s %14s %16.1f %14.5f\n", row.name, single, run, "-", "-",
                         run / offCost, realTime);
     }
-    renderRows();
-    return 0;
+    return renderRows() ? 0 : 1;
 }

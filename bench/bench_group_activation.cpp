@@ -17,7 +17,8 @@ constexpr int frames = 512;
 constexpr int events = 64;
 constexpr int repeats = 5;
 
-// Best of a few blocks, in milliseconds.
+// Best of a few blocks, in milliseconds; below 0 when a block's events left
+// the groups out of the active list (the events did not arrive).
 double blockTime(int groupCount)
 {
     MInstrument engine;
@@ -35,13 +36,16 @@ double blockTime(int groupCount)
     double best = 1e9;
     for (int r = 0; r < repeats; ++r)
     {
-        // Controller 1 alternates between 127 and 0: every group joins, then
-        // every group leaves, 32 times each.
+        // Controller 1 alternates between 0 and 127: every group leaves (in
+        // the first block none is in yet), then every group joins, 32 times
+        // each; the block ends with every group active.
         for (int e = 0; e < events; ++e)
-            engine.queueMidiEvent(0xB0, 0, 1, e % 2 == 0 ? 127 : 0, e * (frames / events));
+            engine.queueMidiEvent(0xB0, 0, 1, e % 2 == 0 ? 0 : 127, e * (frames / events));
         const auto start = std::chrono::steady_clock::now();
         engine.render(outputs, 2, frames);
         best = std::min(best, BenchClock::secondsSince(start) * 1e3);
+        if (engine.getActiveGroups().size() != static_cast<size_t>(groupCount))
+            return -1.0;
     }
     return best;
 }
@@ -54,6 +58,12 @@ int main()
     for (const int groups : {1000, 4000, 16000})
     {
         const double t = blockTime(groups);
+        if (t < 0.0)
+        {
+            std::fprintf(stderr, "error: %d groups: no figure: the block's controller events did not reach them\n",
+                         groups);
+            return 1;
+        }
         std::printf("%6d groups  %9.3f ms", groups, t);
         if (previous > 0.0)
             std::printf("  ratio to a quarter as many %5.2f", t / previous);

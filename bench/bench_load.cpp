@@ -68,15 +68,17 @@ size_t readAll(const std::vector<std::string>& files)
     return total;
 }
 
-void run(const TempFolder& temp, bool embedded, bool streaming)
+// False, with a message, when the instrument cannot be written or a load
+// fails or leaves a zone without its sample: its time would measure nothing.
+bool run(const TempFolder& temp, bool embedded, bool streaming)
 {
     const std::string folder = temp.path() + (embedded ? "/embedded" : "/plain") + (streaming ? "-streaming" : "-memory");
     const std::string path = folder + "/bench.vrx";
     const auto instrument = makeInstrument(streaming);
     if (!InstrumentWriter::write(path, instrument, embedded))
     {
-        std::printf("cannot write %s\n", path.c_str());
-        return;
+        std::fprintf(stderr, "error: cannot write %s\n", path.c_str());
+        return false;
     }
     std::vector<std::string> files = {path};
     if (!embedded)
@@ -101,14 +103,29 @@ void run(const TempFolder& temp, bool embedded, bool streaming)
         const bool ok = engine.load(path);
         loadTime = std::min(loadTime, BenchClock::secondsSince(start));
         zonesLoaded = ok && engine.getNumGroups() > 0 ? engine.getGroup(0)->getNumZones() : 0;
+        if (zonesLoaded != zoneCount)
+        {
+            std::fprintf(stderr, "error: %s: no figure: the load %s (%d of %d zones)\n", path.c_str(),
+                         ok ? "lost zones" : "failed", zonesLoaded, zoneCount);
+            return false;
+        }
     }
     int64_t framesHeld = 0;
     for (int z = 0; z < zonesLoaded; ++z)
-        framesHeld += engine.getGroup(0)->getZone(z)->getFramesHeld();
+    {
+        const MZone* zone = engine.getGroup(0)->getZone(z);
+        if (!zone->isLoaded() || zone->getFramesHeld() <= 0)
+        {
+            std::fprintf(stderr, "error: %s: no figure: zone %d holds no sample data\n", path.c_str(), z);
+            return false;
+        }
+        framesHeld += zone->getFramesHeld();
+    }
     std::printf("%-9s streaming %-3s  %4d zones  %6.1f MB read  %6.1f MB held  load %8.2f ms  fread %7.2f ms  ratio %6.2f\n",
                 embedded ? "embedded" : "wave", streaming ? "on" : "off", zonesLoaded,
                 static_cast<double>(bytes) / 1e6,
                 static_cast<double>(framesHeld) * 2 / 1e6, loadTime * 1e3, freadTime * 1e3, loadTime / freadTime);
+    return true;
 }
 } // namespace
 
@@ -119,6 +136,7 @@ int main()
                 repeats);
     for (bool embedded : {true, false})
         for (bool streaming : {true, false})
-            run(temp, embedded, streaming);
+            if (!run(temp, embedded, streaming))
+                return 1;
     return 0;
 }

@@ -16,7 +16,8 @@ namespace
 {
 constexpr int repeats = 3;
 
-// Best of a few loads, in seconds; -1 when the load fails.
+// Best of a few loads, in seconds; -1 when a load fails or leaves groups, or
+// their stored activity, behind.
 double loadTime(const TempFolder& temp, int groupCount, bool active)
 {
     InstrumentWriter::Instrument in;
@@ -34,7 +35,9 @@ double loadTime(const TempFolder& temp, int groupCount, bool active)
     for (int r = 0; r < repeats; ++r)
     {
         const auto start = std::chrono::steady_clock::now();
-        if (!engine.load(path) || engine.getNumGroups() != groupCount)
+        // A file with no group active gets its first one active.
+        if (!engine.load(path) || engine.getNumGroups() != groupCount
+            || engine.getActiveGroups().size() != static_cast<size_t>(active ? groupCount : 1))
             return -1.0;
         best = std::min(best, BenchClock::secondsSince(start));
     }
@@ -54,8 +57,9 @@ int main()
             const double t = loadTime(temp, groups, active);
             if (t < 0.0)
             {
-                std::printf("%7d groups  %-10s  load failed\n", groups, active ? "all active" : "none active");
-                continue;
+                std::fprintf(stderr, "error: %d groups, %s: no figure: the load failed or lost groups\n", groups,
+                             active ? "all active" : "none active");
+                return 1;
             }
             std::printf("%7d groups  %-10s  load %8.2f ms", groups, active ? "all active" : "none active", t * 1e3);
             if (previous > 0.0)

@@ -13,7 +13,9 @@
 //   bench_peer <folder> <voices> <seconds> <memory|streamed> <plain|effects>
 //
 // Prints "sample frames: F", "loop: S E", "ours cpu seconds: X" and
-// "ours process cpu seconds: Y".
+// "ours process cpu seconds: Y"; fails with a message on standard error, and
+// no figures, when the instrument had not loaded as the render began or the
+// render was silent.
 #include "HeldNotesBench.h"
 #include "HostBench.h"
 #include "InstrumentWriter.h"
@@ -134,15 +136,16 @@ int main(int argc, char** argv)
 
 #if defined(PARNAVEL_HOST_PROGRAM) && defined(PARNAVEL_VST3_BUNDLE)
     // A home of the run's own whose settings file names the instrument folder.
-    double process = -1.0;
-    const double cpu = HostBench::pluginCpuSeconds(PARNAVEL_HOST_PROGRAM, PARNAVEL_VST3_BUNDLE, folder,
-                                                   folder + "/instruments", midi, seconds, 3, true, &process);
-    if (cpu <= 0.0)
+    const HostBench::Measurement ours
+        = HostBench::measure(PARNAVEL_HOST_PROGRAM, PARNAVEL_VST3_BUNDLE, folder, folder + "/instruments",
+                             folder + "/instruments/Peer.vrx", midi, seconds, 3, true);
+    if (!ours.failure.empty())
     {
-        std::fprintf(stderr, "the host gave no figure\n");
+        std::fprintf(stderr, "error: %d notes, %s, %s: no figure: %s\n", voices, argv[4], argv[5],
+                     ours.failure.c_str());
         return 1;
     }
-    std::printf("ours cpu seconds: %.6f\nours process cpu seconds: %.6f\n", cpu, process);
+    std::printf("ours cpu seconds: %.6f\nours process cpu seconds: %.6f\n", ours.cpuSeconds, ours.processSeconds);
     return 0;
 #else
     std::fprintf(stderr, "the plug-in and the host are not part of this build\n");

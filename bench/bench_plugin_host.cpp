@@ -18,6 +18,7 @@
 #include "InstrumentWriter.h"
 #include "MInstrument.h"
 #include "MVoice.h"
+#include "RenderPeak.h"
 #include "TempFolder.h"
 #include <cmath>
 #include <cstdio>
@@ -75,11 +76,12 @@ InstrumentWriter::Instrument makeInstrument(int voices, int channels, int interp
 }
 
 // The bare engine: load the file, hold the notes, render (through the
-// reference render when asked).
+// reference render when asked). Below 0 when the file does not load or the
+// render is silent in its first block or its last.
 double measureEngine(const std::string& path, int voices, bool reference, int& playing)
 {
     auto engine = std::make_unique<MInstrument>();
-    if (!InstrumentFileReader::load(*engine, path))
+    if (!InstrumentFileReader::load(*engine, path) || engine->getNumGroups() == 0)
         return -1.0;
     engine->setSampleRate(static_cast<float>(renderRate));
     for (int v = 0; v < voices; ++v)
@@ -90,13 +92,21 @@ double measureEngine(const std::string& path, int voices, bool reference, int& p
     for (auto& c : channels)
         outputs.push_back(c.data());
     const int blocks = static_cast<int>(std::ceil(renderRate * renderSeconds / blockFrames));
+    float firstPeak = 0.0f;
     const double start = BenchClock::cpuSeconds();
     for (int b = 0; b < blocks; ++b)
+    {
         if (reference)
             engine->renderReference(outputs.data(), outputChannels, blockFrames);
         else
             engine->render(outputs.data(), outputChannels, blockFrames);
+        // One scan in the timed loop, as the host does.
+        if (b == 0)
+            firstPeak = RenderPeak::of(outputs.data(), 2, blockFrames);
+    }
     const double cpu = BenchClock::cpuSeconds() - start;
+    if (!(firstPeak > 0.0f) || !(RenderPeak::of(outputs.data(), 2, blockFrames) > 0.0f))
+        return -1.0;
     playing = 0;
     for (int v = 0; v < engine->getNumVoices(); ++v)
         playing += engine->getVoice(v)->isPlaying() ? 1 : 0;
@@ -138,7 +148,7 @@ int main()
             const std::string path = home.file("instruments/Bench.vrx");
             if (!InstrumentWriter::write(path, makeInstrument(voices, row.channels, row.interpolation), false))
             {
-                std::printf("cannot write %s\n", path.c_str());
+                std::fprintf(stderr, "error: cannot write %s\n", path.c_str());
                 return 1;
             }
             int playing = 0;
@@ -146,7 +156,8 @@ int main()
             const double engine = measureEngine(path, voices, false, playing);
             if (before <= 0.0 || engine <= 0.0)
             {
-                std::printf("cannot load %s\n", path.c_str());
+                std::fprintf(stderr, "error: %s, %d voices, engine: no figure: %s did not load or its render was silent\n",
+                             row.name, voices, path.c_str());
                 return 1;
             }
             if (playing != voices)
@@ -154,11 +165,22 @@ int main()
             double plugin = -1.0;
 #if defined(PARNAVEL_HOST_PROGRAM) && defined(PARNAVEL_VST3_BUNDLE)
             const std::string midi = home.file("notes.mid");
+            if (!writeMidi(midi, voices))
+            {
+                std::fprintf(stderr, "error: cannot write %s\n", midi.c_str());
+                return 1;
+            }
             // The plug-in through the host, in a home of its own whose settings
             // file names the instrument's folder.
-            if (writeMidi(midi, voices))
-                plugin = HostBench::pluginCpuSeconds(PARNAVEL_HOST_PROGRAM, PARNAVEL_VST3_BUNDLE, home.path(), folder,
-                                                     midi, renderSeconds, 1);
+            const HostBench::Measurement measured = HostBench::measure(
+                PARNAVEL_HOST_PROGRAM, PARNAVEL_VST3_BUNDLE, home.path(), folder, path, midi, renderSeconds, 1);
+            if (!measured.failure.empty())
+            {
+                std::fprintf(stderr, "error: %s, %d voices, plug-in in the host: no figure: %s\n", row.name, voices,
+                             measured.failure.c_str());
+                return 1;
+            }
+            plugin = measured.cpuSeconds;
 #endif
             const double voiceFrames = renderSeconds * renderRate * voices;
             if (plugin > 0.0)

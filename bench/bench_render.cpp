@@ -15,12 +15,14 @@
 #include "HeldNotesBench.h"
 #include "MInstrument.h"
 #include "MVoice.h"
+#include "RenderPeak.h"
 #include "TempFolder.h"
 #include "WaveWriter.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,12 +42,15 @@ std::vector<int32_t> makeSample()
 
 struct Result
 {
-    double voiceFramesPerSecond;
-    double realTimeFactor;  // seconds of audio per second of CPU time
+    double voiceFramesPerSecond = 0.0;
+    double realTimeFactor = 0.0;  // seconds of audio per second of CPU time
+    // Empty when the figures hold; otherwise why they would measure nothing.
+    std::string failure;
 };
 
 // The block render's time is the best of three fresh engines (the reference
-// render, far slower, is timed once).
+// render, far slower, is timed once). A failure when the sample does not load
+// or the render is silent.
 Result measureEngine(const std::string& wavePath, int voices, int interpolation, bool reference)
 {
     const int blocks = static_cast<int>(renderRate) * renderSeconds / blockFrames;
@@ -54,8 +59,15 @@ Result measureEngine(const std::string& wavePath, int voices, int interpolation,
     {
         const std::unique_ptr<MInstrument> engine
             = HeldNotesBench::holdNotes(wavePath, sampleFrames, voices, false, interpolation);
-        const double took = HeldNotesBench::renderBlocks(*engine, blocks, reference);
-        cpu = run == 0 ? took : std::min(cpu, took);
+        if (engine == nullptr)
+            return { 0.0, 0.0, "the sample " + wavePath + " does not load" };
+        const HeldNotesBench::Timed took = HeldNotesBench::renderBlocks(*engine, blocks, reference);
+        if (!took.audible())
+            return { 0.0, 0.0,
+                     std::string(reference ? "the reference render" : "the block render") + " is silent (peak "
+                         + std::to_string(took.firstPeak) + " in its first block, " + std::to_string(took.lastPeak)
+                         + " in its last)" };
+        cpu = run == 0 ? took.cpuSeconds : std::min(cpu, took.cpuSeconds);
 
         int playing = 0;
         for (int v = 0; v < engine->getNumVoices(); ++v)
@@ -65,7 +77,7 @@ Result measureEngine(const std::string& wavePath, int voices, int interpolation,
     }
 
     const double frames = static_cast<double>(blocks) * blockFrames;
-    return { frames * voices / cpu, frames / renderRate / cpu };
+    return { frames * voices / cpu, frames / renderRate / cpu, {} };
 }
 
 // The lower bound: the same reads, interpolation and mix with nothing else.
@@ -123,8 +135,11 @@ Result measureBareLoop(const std::vector<int16_t>& data, int voices)
         sink = sink + left[0] + right[blockFrames - 1];
     }
     const double cpu = BenchClock::cpuSeconds() - start;
+    const float* last[2] = { left.data(), right.data() };
+    if (!(RenderPeak::of(last, 2, blockFrames) > 0.0f))
+        return { 0.0, 0.0, "the bare loop's last block is silent" };
     const double frames = static_cast<double>(blocks) * blockFrames;
-    return { frames * voices / cpu, frames / renderRate / cpu };
+    return { frames * voices / cpu, frames / renderRate / cpu, {} };
 }
 }
 
@@ -169,12 +184,20 @@ int main()
             MVoice::allowWideLanes(false);
             const Result baseline = measureEngine(*row.wave, voices, row.interpolation, false);
             MVoice::allowWideLanes(true);
+            const Result bare = row.interpolation == MVoice::interpolationOptimal ? measureBareLoop(data, voices)
+                                                                                  : Result {};
+            for (const Result* result : { &before, &after, &baseline, &bare })
+                if (!result->failure.empty())
+                {
+                    std::fprintf(stderr, "error: %s, %d voices: no figure: %s\n", row.name, voices,
+                                 result->failure.c_str());
+                    return 1;
+                }
             std::printf("%-22s %6d %16.0f %16.0f %10.2f %10.2f %8.1f", row.name, voices, before.voiceFramesPerSecond,
                         after.voiceFramesPerSecond, after.voiceFramesPerSecond / before.voiceFramesPerSecond,
                         after.voiceFramesPerSecond / baseline.voiceFramesPerSecond, after.realTimeFactor);
             if (row.interpolation == MVoice::interpolationOptimal)
             {
-                const Result bare = measureBareLoop(data, voices);
                 std::printf(" %16.0f %8.2f\n", bare.voiceFramesPerSecond,
                             after.voiceFramesPerSecond / bare.voiceFramesPerSecond);
             }

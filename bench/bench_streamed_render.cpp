@@ -31,6 +31,7 @@
 #include "MDSVoice.h"
 #include "MInstrument.h"
 #include "MVoice.h"
+#include "RenderPeak.h"
 #include "TempFolder.h"
 #include "WaveWriter.h"
 #include <algorithm>
@@ -59,8 +60,6 @@ struct Notes
     double retrigger = 0.0;
 };
 
-// The CPU seconds of rendering the notes (the best of three fresh engines),
-// and every output value of the last run when `output` is given.
 enum class Source
 {
     memory,
@@ -72,6 +71,10 @@ enum class Source
     streamedRealTime
 };
 
+// The CPU seconds of rendering the notes (the best of three fresh engines),
+// and every output value of the last run when `output` is given. Below 0
+// when the sample does not load or a run is silent in its first block or its
+// last: its time would measure nothing.
 double renderNotes(const std::string& wave, const Notes& notes, Source source, bool reference,
                    std::vector<float>* output = nullptr, int runs = 3, double* allThreads = nullptr)
 {
@@ -89,6 +92,9 @@ double renderNotes(const std::string& wave, const Notes& notes, Source source, b
     for (int r = 0; r < runs; ++r)
     {
         std::unique_ptr<MInstrument> engine = HeldNotesBench::makeEngine(wave, sampleFrames, polyphony, playing);
+        if (engine == nullptr)
+            return -1.0;
+        float firstPeak = 0.0f;
         std::vector<float> left(blockFrames), right(blockFrames);
         float* outputs[2] = { left.data(), right.data() };
         if (output != nullptr)
@@ -113,6 +119,8 @@ double renderNotes(const std::string& wave, const Notes& notes, Source source, b
             else
                 engine->render(outputs, 2, blockFrames);
             cpu += BenchClock::cpuSeconds() - start;
+            if (b == 0)
+                firstPeak = RenderPeak::of(outputs, 2, blockFrames);
             if (source == Source::streamedRealTime)
                 engine->processStreamRequests();
             if (output != nullptr)
@@ -121,8 +129,10 @@ double renderNotes(const std::string& wave, const Notes& notes, Source source, b
                 output->insert(output->end(), right.begin(), right.end());
             }
         }
-        best = std::min(best, cpu);
         bestAll = std::min(bestAll, BenchClock::processCpuSeconds() - processStart);
+        if (!(firstPeak > 0.0f) || !(RenderPeak::of(outputs, 2, blockFrames) > 0.0f))
+            return -1.0;
+        best = std::min(best, cpu);
     }
     if (allThreads != nullptr)
         *allThreads = bestAll;
@@ -169,7 +179,14 @@ int main(int argc, char** argv)
                               : std::strcmp(argv[2], "offline") == 0 ? Source::streamedOffline
                                                                      : Source::streamedRealTime;
         const Notes notes { std::atoi(argv[3]), std::atof(argv[4]), 0.0 };
-        std::printf("%s: %.1f ms\n", argv[2], renderNotes(wave, notes, source, false) * 1e3);
+        const double cpu = notes.voices > 0 && notes.seconds > 0.0 ? renderNotes(wave, notes, source, false) : -1.0;
+        if (cpu < 0.0)
+        {
+            std::fprintf(stderr, "error: no figure: no notes, or the sample %s did not load or the render was silent\n",
+                         wave.c_str());
+            return 1;
+        }
+        std::printf("%s: %.1f ms\n", argv[2], cpu * 1e3);
         return 0;
     }
 
@@ -191,6 +208,12 @@ int main(int argc, char** argv)
         const double offline = renderNotes(wave, notes, Source::streamedOffline, false, nullptr, 3, &offlineAll);
         const double realTime = renderNotes(wave, notes, Source::streamedRealTime, false);
         const double reference = renderNotes(wave, notes, Source::memory, true, nullptr, 1);
+        if (memory < 0.0 || offline < 0.0 || realTime < 0.0 || reference < 0.0)
+        {
+            std::fprintf(stderr, "error: %d notes over %.0f s: no figure: the sample %s did not load or a render was "
+                         "silent\n", notes.voices, notes.seconds, wave.c_str());
+            return 1;
+        }
         char name[64];
         if (notes.retrigger > 0.0)
             std::snprintf(name, sizeof name, "%d retriggered every %.1f s, %.0f s", notes.voices, notes.retrigger,
@@ -216,8 +239,14 @@ int main(int argc, char** argv)
         {
             const Source source = streaming ? Source::streamedOffline : Source::memory;
             std::vector<float> block, frame;
-            renderNotes(wave, exact, source, false, &block, 1);
-            renderNotes(wave, exact, source, true, &frame, 1);
+            // Two silent renders would be equal too.
+            const bool sounded = renderNotes(wave, exact, source, false, &block, 1) >= 0.0
+                                 && renderNotes(wave, exact, source, true, &frame, 1) >= 0.0;
+            if (!sounded)
+            {
+                std::fprintf(stderr, "error: the renders to compare bit for bit were silent\n");
+                return 1;
+            }
             const bool same = sameBits(block, frame);
             exactBoth = exactBoth && same;
             std::printf("\nblock render equals the reference bit for bit, %s, %s: %s",
@@ -234,6 +263,11 @@ int main(int argc, char** argv)
     playing.streaming = true;
     std::unique_ptr<MInstrument> engine = HeldNotesBench::makeEngine(wave, sampleFrames, 512, playing);
     const double grown = residentMegabytes() - before;
+    if (engine == nullptr || engine->getNumVoices() != 512)
+    {
+        std::fprintf(stderr, "error: the 512-voice streaming engine was not built\n");
+        return 1;
+    }
     double blocks = 0.0;
     for (int v = 0; v < engine->getNumVoices(); ++v)
         if (const auto* voice = dynamic_cast<const MDSVoice*>(engine->getVoice(v)))

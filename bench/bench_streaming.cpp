@@ -25,6 +25,7 @@
 #include "MGroup.h"
 #include "MInstrument.h"
 #include "MZone.h"
+#include "RenderPeak.h"
 #include "TempFolder.h"
 #include "WaveWriter.h"
 #include <algorithm>
@@ -85,6 +86,8 @@ struct RunResult
     uint64_t refillBytes = 0;
     double elapsed = 0.0;
     double audioSeconds = 0.0;
+    // Empty when the figures hold; otherwise why they would measure nothing.
+    std::string failure;
 };
 
 RunResult play(const std::vector<std::string>& files, int voices, double speed)
@@ -101,6 +104,13 @@ RunResult play(const std::vector<std::string>& files, int voices, double speed)
     for (int v = 0; v < voices; ++v)
     {
         MZone* zone = wholeKeyboardZone(engine, files[static_cast<size_t>(v)]);
+        if (!zone->isLoaded())
+        {
+            delete zone;
+            RunResult failed;
+            failed.failure = "the sample " + files[static_cast<size_t>(v)] + " does not load";
+            return failed;
+        }
         zone->getSettings().release = 10.0f;
         zone->finishLoad();
         engine.getGroup(0)->addZone(zone);
@@ -116,10 +126,13 @@ RunResult play(const std::vector<std::string>& files, int voices, double speed)
     float* outputs[2] = {left.data(), right.data()};
     const int blocks = static_cast<int>(playedSeconds * engineRate / renderFrames);
     const double blockSeconds = renderFrames / engineRate / speed;
+    float firstPeak = 0.0f;
     const auto start = std::chrono::steady_clock::now();
     for (int b = 0; b < blocks; ++b)
     {
         engine.render(outputs, 2, renderFrames);
+        if (b == 0)
+            firstPeak = RenderPeak::of(outputs, 2, renderFrames);
         if (speed > 0.0)
         {
             const auto due = start + std::chrono::duration<double>((b + 1) * blockSeconds);
@@ -140,12 +153,21 @@ RunResult play(const std::vector<std::string>& files, int voices, double speed)
         result.worstVoice = std::max(result.worstVoice, voice->getUnderrunCount());
         result.refillBytes += voice->getRefillCount() * blockFrames * sizeof(int16_t);
     }
+    // Voices that never started are silent from the first block (which their
+    // preloads serve, whatever the streaming thread does); a streaming thread
+    // that served nothing leaves no underrun to count either. (Later blocks
+    // may be silent by underruns, which is what is counted.)
+    if (!(firstPeak > 0.0f))
+        result.failure = "the render is silent in its first block";
+    else if (result.refillBytes == 0)
+        result.failure = "no refill was served";
     return result;
 }
 
 // Refill throughput: voices without an engine (no streaming thread serves
 // them), each primed on its zone and then asked for refills alternately, all
-// served on this thread. Returns the seconds taken; bytes gets the bytes read.
+// served on this thread. Returns the seconds taken, below 0 when a voice read
+// nothing; bytes gets the bytes read.
 double refillOnly(const std::vector<std::string>& files, int voices, uint64_t& bytes)
 {
     EngineTables::ensureBuilt();
@@ -172,11 +194,15 @@ double refillOnly(const std::vector<std::string>& files, int voices, uint64_t& b
         }
     const double elapsed = BenchClock::secondsSince(start);
     bytes = 0;
+    bool everyVoiceRead = true;
     for (auto& voice : pool)
+    {
         bytes += voice->getRefillCount() * blockFrames * sizeof(int16_t);
+        everyVoiceRead = everyVoiceRead && voice->getRefillCount() > 0;
+    }
     for (auto& voice : pool)
         voice->stop();
-    return elapsed;
+    return everyVoiceRead ? elapsed : -1.0;
 }
 
 // Reads bytes from the files' sample data in block-sized sequential reads,
@@ -210,7 +236,8 @@ double freadSame(const std::vector<std::string>& files, int voices, uint64_t byt
     const double elapsed = BenchClock::secondsSince(start);
     return total > 0 ? elapsed : 0.0;
 }
-// Seconds per refill of one voice streaming the file (B frames per refill).
+// Seconds per refill of one voice streaming the file (B frames per refill);
+// below 0 when not every refill was served.
 double refillSeconds(const std::string& file, int refills)
 {
     EngineTables::ensureBuilt();
@@ -224,6 +251,7 @@ double refillSeconds(const std::string& file, int refills)
     voice.allocateBlocks(settings);
     voice.start(&zone, 60, 127, 0);
     voice.serviceRequests();
+    const uint64_t before = voice.getRefillCount();
     const auto start = std::chrono::steady_clock::now();
     for (int r = 0; r < refills; ++r)
     {
@@ -231,8 +259,9 @@ double refillSeconds(const std::string& file, int refills)
         voice.serviceRequests();
     }
     const double elapsed = BenchClock::secondsSince(start);
+    const bool served = zone.isLoaded() && voice.getRefillCount() - before == static_cast<uint64_t>(refills);
     voice.stop();
-    return elapsed / refills;
+    return served ? elapsed / refills : -1.0;
 }
 
 } // namespace
@@ -249,7 +278,11 @@ int main()
             samples[static_cast<size_t>(i)] =
                 static_cast<int32_t>(12000.0 * std::sin(0.001 * i * (1 + v % 37)));
         files.push_back(temp.file("s" + std::to_string(v) + ".wav"));
-        WaveWriter::pcm(16, 1, samples, 44100).write(files.back());
+        if (!WaveWriter::pcm(16, 1, samples, 44100).write(files.back()))
+        {
+            std::fprintf(stderr, "error: cannot write %s\n", files.back().c_str());
+            return 1;
+        }
     }
 
     std::printf("Disk streaming: N voices of distinct %d s mono 16-bit files, B = %d frames, %d-frame blocks, "
@@ -259,15 +292,28 @@ int main()
     {
         const RunResult paced = play(files, voices, 4.0);
         const RunResult fast = play(files, voices, 0.0);
+        for (const RunResult* run : { &paced, &fast })
+            if (!run->failure.empty())
+            {
+                std::fprintf(stderr, "error: N %d, %s: no figure: %s\n", voices, run == &paced ? "paced" : "unpaced",
+                             run->failure.c_str());
+                return 1;
+            }
         // The best of three runs each, taken in turns (the machine may be busy).
         uint64_t bytes = 0;
         double refillTime = 1.0e9, freadTime = 1.0e9;
         for (int run = 0; run < 3; ++run)
         {
-            refillTime = std::min(refillTime, refillOnly(files, voices, bytes));
+            const double r = refillOnly(files, voices, bytes);
             const double f = freadSame(files, voices, bytes);
-            if (f > 0.0)
-                freadTime = std::min(freadTime, f);
+            if (r < 0.0 || !(f > 0.0))
+            {
+                std::fprintf(stderr, "error: N %d: no refill figure: %s\n", voices,
+                             r < 0.0 ? "a voice's refills read nothing" : "fread read nothing");
+                return 1;
+            }
+            refillTime = std::min(refillTime, r);
+            freadTime = std::min(freadTime, f);
         }
         const double refillRate = refillTime > 0.0 ? static_cast<double>(bytes) / refillTime / 1e6 : 0.0;
         const double freadRate = freadTime > 0.0 ? static_cast<double>(bytes) / freadTime / 1e6 : 0.0;
@@ -285,14 +331,26 @@ int main()
         std::vector<WaveWriter::Chunk> empty(200000, WaveWriter::Chunk { "junk", {} });
         chunky.insertAll(1, empty);
         const std::string chunkyFile = temp.file("chunky.wav");
-        chunky.write(chunkyFile);
+        if (!chunky.write(chunkyFile))
+        {
+            std::fprintf(stderr, "error: cannot write %s\n", chunkyFile.c_str());
+            return 1;
+        }
         // The best of five runs each, taken in turns (the machine may be busy).
         constexpr int refills = 400;
         double plain = 1.0e9, walked = 1.0e9;
         for (int run = 0; run < 5; ++run)
         {
-            plain = std::min(plain, refillSeconds(files.back(), refills));
-            walked = std::min(walked, refillSeconds(chunkyFile, refills));
+            const double p = refillSeconds(files.back(), refills);
+            const double w = refillSeconds(chunkyFile, refills);
+            if (p < 0.0 || w < 0.0)
+            {
+                std::fprintf(stderr, "error: no refill figure: the %s file's refills were not all served\n",
+                             p < 0.0 ? "plain" : "chunked");
+                return 1;
+            }
+            plain = std::min(plain, p);
+            walked = std::min(walked, w);
         }
         std::printf("Refill of B = %d frames: plain file %.1f us, file with 200,000 empty chunks %.1f us, ratio %.2f\n",
                     blockFrames, plain * 1e6, walked * 1e6, plain > 0.0 ? walked / plain : 0.0);

@@ -6,6 +6,7 @@
 #include "TempFolder.h"
 #include "WaveWriter.h"
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -91,6 +92,22 @@ int main()
             sink = sink + static_cast<int>(floats[1000]);
         });
         wave.close();
+        // What the last reads decoded is the file's sound, not silence: the
+        // 16-bit frames exactly, the 24-bit ones to the top 16 bits, and the
+        // floats within a step of the source.
+        const double scale = bits == 16 ? 1.0 / 32768.0 : 1.0 / 8388608.0;
+        bool decoded = true;
+        for (size_t i = 0; i < samples.size() && decoded; ++i)
+        {
+            const double source = samples[i] * scale;
+            decoded = std::fabs(shorts[i] / 32768.0 - source) <= 1.0 / 32768.0
+                      && std::fabs(static_cast<double>(floats[i]) - source) <= 1.0e-6;
+        }
+        if (!decoded)
+        {
+            std::fprintf(stderr, "error: %d-bit: no figure: the reader's frames are not the file's\n", bits);
+            return 1;
+        }
 
         std::printf("%-8d %-8s %16.0f %16.0f %9.2fx\n", bits, "int16", asShort, copy, asShort / copy);
         std::printf("%-8d %-8s %16.0f %16.0f %9.2fx\n", bits, "float", asFloat, copy, asFloat / copy);

@@ -18,7 +18,10 @@
 #     streaming thread's reads counted).
 #
 # Prints, for 16, 64, 256 and 512 notes, our render loop's CPU time over
-# FluidSynth's (below 1: ours is faster), all measured in this one run.
+# FluidSynth's (below 1: ours is faster), all measured in this one run. Stops
+# with a message and a non-zero exit, printing no ratio, when either side's
+# render measured nothing: our instrument had not finished loading when the
+# render began, the sound font did not load, or a render was silent.
 #
 #   bash bench/peer_benchmark.sh [build dir] [seconds]
 #
@@ -44,7 +47,7 @@ cmake --build "$build" --target bench_peer >/dev/null
 ours="$build/bench/bench_peer"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-cc -O2 -o "$work/peer_render" "$root/bench/peer/peer_render.c" -lfluidsynth
+cc -O2 -o "$work/peer_render" "$root/bench/peer/peer_render.c" -lfluidsynth -lm
 
 version="$(pkg-config --modversion fluidsynth 2>/dev/null || echo '?')"
 echo "peer benchmark: ${seconds} s of audio at 48 kHz in 512-frame blocks, held notes on one looped mono"
@@ -98,6 +101,32 @@ PY
 
 ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
 
+fail() {
+    echo "peer benchmark: error: $*" >&2
+    exit 1
+}
+
+# One figure of a side's output file ("key: value"); fails when it is missing
+# or not above 0.
+figure() {
+    local value
+    value="$(sed -n "s/^$2: //p" "$1")"
+    python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0 else 1)" "$value" 2>/dev/null \
+        || fail "$3 gave no $2 (see above)"
+    echo "$value"
+}
+
+# The peer's render loop time. Its standard error (FluidSynth warns of the
+# drum channel's missing preset) is shown only when it fails.
+peer() {
+    if ! "$work/peer_render" "$work/peer-$1.sf2" "$1" "$seconds" "$2" > "$work/peer-$1-$2.txt" \
+        2> "$work/peer-$1-$2.err"; then
+        grep -v 'No preset found' "$work/peer-$1-$2.err" >&2 || true
+        fail "FluidSynth's render of $1 notes (effects $2) gave no figure"
+    fi
+    figure "$work/peer-$1-$2.txt" "peer cpu seconds" "FluidSynth's render of $1 notes"
+}
+
 declare -A results
 for voices in 16 64 256 512; do
     declare -A ourTimes=()
@@ -105,16 +134,18 @@ for voices in 16 64 256 512; do
         for effects in plain effects; do
             dir="$work/$voices-$source-$effects"
             mkdir -p "$dir"
-            "$ours" "$dir" "$voices" "$seconds" "$source" "$effects" > "$dir/ours.txt"
-            ourTimes[$source-$effects]="$(sed -n 's/^ours cpu seconds: //p' "$dir/ours.txt")"
-            ourTimes[$source-$effects-all]="$(sed -n 's/^ours process cpu seconds: //p' "$dir/ours.txt")"
+            # bench_peer says why on standard error when it gives no figure.
+            "$ours" "$dir" "$voices" "$seconds" "$source" "$effects" > "$dir/ours.txt" \
+                || fail "our render of $voices notes ($source, $effects) gave no figure"
+            ourTimes[$source-$effects]="$(figure "$dir/ours.txt" "ours cpu seconds" "our render")"
+            ourTimes[$source-$effects-all]="$(figure "$dir/ours.txt" "ours process cpu seconds" "our render")"
         done
     done
     dir="$work/$voices-memory-plain"
     read -r loop_start loop_end < <(sed -n 's/^loop: //p' "$dir/ours.txt")
     makeSoundFont "$dir/sample.wav" "$work/peer-$voices.sf2" "$loop_start" "$loop_end"
-    peerPlain="$("$work/peer_render" "$work/peer-$voices.sf2" "$voices" "$seconds" 0 2>/dev/null | sed -n 's/^peer cpu seconds: //p')"
-    peerEffects="$("$work/peer_render" "$work/peer-$voices.sf2" "$voices" "$seconds" 1 2>/dev/null | sed -n 's/^peer cpu seconds: //p')"
+    peerPlain="$(peer "$voices" 0)"
+    peerEffects="$(peer "$voices" 1)"
     memory="$(ratio "${ourTimes[memory-plain]}" "$peerPlain")"
     streamed="$(ratio "${ourTimes[streamed-plain]}" "$peerPlain")"
     streamedAll="$(ratio "${ourTimes[streamed-plain-all]}" "$peerPlain")"

@@ -1,4 +1,5 @@
 #include "CLoadingComponent.h"
+#include "ShownColour.h"
 #include <cmath>
 
 CLoadingComponent::CLoadingComponent()
@@ -41,7 +42,7 @@ void CLoadingComponent::setBaseColour(juce::Colour colour)
     // The text and the bar stand out from the colour as painted over the
     // opaque base: a transparent colour shows as black, whatever its red,
     // green and blue say.
-    const juce::Colour shown = juce::Colours::black.overlaidWith(colour);
+    const juce::Colour shown = ShownColour::over(juce::Colours::black, colour);
     label.setColour(juce::Label::textColourId, shown.contrasting(0.7f));
     progressBar.setColour(juce::ProgressBar::foregroundColourId, shown.contrasting(0.5f));
     progressBar.setColour(juce::ProgressBar::backgroundColourId, shown);

@@ -2,6 +2,7 @@
 #include "BuiltInPictures.h"
 #include "CPlayerControlListener.h"
 #include "GroupSelector.h"
+#include "ShownColour.h"
 #include "MInstrument.h"
 #include "control/EngineControl.h"
 #include "SkinPicture.h"
@@ -264,12 +265,18 @@ void CPlayerGUI::buildFromSkin()
     }
 
     // Menus highlight in the instrument colour, unless it is fully transparent.
+    // A colour that is not opaque is laid over the menu's own background, so
+    // the highlight is the blend the eye sees, and its text stands out from
+    // that blend (from a nearly transparent red, white text would vanish on
+    // the white menu). An opaque colour stays as it is.
     const juce::Colour instrumentColour(colour);
     if (instrumentColour.getAlpha() != 0)
     {
         auto& lookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
-        lookAndFeel.setColour(juce::PopupMenu::highlightedBackgroundColourId, instrumentColour);
-        lookAndFeel.setColour(juce::PopupMenu::highlightedTextColourId, instrumentColour.contrasting(1.0f));
+        const juce::Colour shown
+            = ShownColour::over(lookAndFeel.findColour(juce::PopupMenu::backgroundColourId), instrumentColour);
+        lookAndFeel.setColour(juce::PopupMenu::highlightedBackgroundColourId, shown);
+        lookAndFeel.setColour(juce::PopupMenu::highlightedTextColourId, shown.contrasting(1.0f));
     }
 
     removeUnusedImages();

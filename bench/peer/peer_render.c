@@ -8,8 +8,13 @@
  * Holds the same notes as bench_peer (key 36 + n % 36 on MIDI channel
  * n / 36 % 15, skipping the drum channel, velocity 100) at 48 kHz in blocks
  * of 512 frames, one core, 4-point interpolation (FluidSynth's default);
- * effects 1 turns its reverb and chorus on. Prints "peer cpu seconds: X". */
+ * effects 1 turns its reverb and chorus on. Prints "peer cpu seconds: X";
+ * fails with a message, and no figure, when the sound font does not load or
+ * a run is silent in its first block or its last (its time would measure
+ * nothing). The first block is looked at inside the timed loop, as our host
+ * does, the last after it. */
 #include <fluidsynth.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -19,6 +24,20 @@ static double threadCpuSeconds(void)
     struct timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+}
+
+static float peakOf(const float* left, const float* right, int frames)
+{
+    float peak = 0.0f;
+    for (int i = 0; i < frames; ++i)
+    {
+        const float l = fabsf(left[i]), r = fabsf(right[i]);
+        if (l > peak)
+            peak = l;
+        if (r > peak)
+            peak = r;
+    }
+    return peak;
 }
 
 static int channelOf(int voice)
@@ -55,15 +74,27 @@ int main(int argc, char** argv)
         fluid_synth_t* synth = new_fluid_synth(settings);
         if (synth == NULL || fluid_synth_sfload(synth, argv[1], 1) == FLUID_FAILED)
         {
-            fprintf(stderr, "cannot load %s\n", argv[1]);
+            fprintf(stderr, "error: the peer cannot load %s\n", argv[1]);
             return 1;
         }
         for (int v = 0; v < voices; ++v)
             fluid_synth_noteon(synth, channelOf(v), 36 + v % 36, 100);
+        float firstPeak = 0.0f;
         const double start = threadCpuSeconds();
         for (int b = 0; b < blocks; ++b)
+        {
             fluid_synth_write_float(synth, block, left, 0, 1, right, 0, 1);
+            if (b == 0)
+                firstPeak = peakOf(left, right, block);
+        }
         const double cpu = threadCpuSeconds() - start;
+        const float lastPeak = peakOf(left, right, block);
+        if (blocks < 1 || !(firstPeak > 0.0f) || !(lastPeak > 0.0f))
+        {
+            fprintf(stderr, "error: the peer's render of %d notes is silent (peak %g in its first block, %g in its last)\n",
+                    voices, (double) firstPeak, (double) lastPeak);
+            return 1;
+        }
         if (cpu < best)
             best = cpu;
         delete_fluid_synth(synth);

@@ -1,8 +1,10 @@
 #include "BuiltInPictures.h"
 #include "CPlayerControlListener.h"
+#include "CLookAndFeel.h"
 #include "CPlayerGUI.h"
 #include "GroupSelector.h"
 #include "MInstrument.h"
+#include "PaintProbe.h"
 #include "PlayerTestSupport.h"
 #include <climits>
 #include <gtest/gtest.h>
@@ -328,22 +330,90 @@ TEST_F(PlayerTest, PaintFillsTheColourThenTheStretchedBackground)
     EXPECT_EQ(shot.getPixelAt(5, 5), juce::Colour(0xffd3d3d3u));
 }
 
-TEST_F(PlayerTest, MenuHighlightFollowsAnOpaqueEnoughColourOnly)
+TEST_F(PlayerTest, MenuHighlightFollowsAColourNotFullyTransparentOnly)
 {
     auto& lookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
     lookAndFeel.setColour(juce::PopupMenu::highlightedBackgroundColourId, juce::Colours::orange);
+    lookAndFeel.setColour(juce::PopupMenu::highlightedTextColourId, juce::Colours::green);
     engine.getSettings().colour = 0x00123456;
     build("<player/>");
     EXPECT_EQ(lookAndFeel.findColour(juce::PopupMenu::highlightedBackgroundColourId), juce::Colours::orange);
-    engine.getSettings().colour = 0x01123456;
+    EXPECT_EQ(lookAndFeel.findColour(juce::PopupMenu::highlightedTextColourId), juce::Colours::green);
+    engine.getSettings().colour = 0xff123456;
     build("<player/>");
-    EXPECT_EQ(lookAndFeel.findColour(juce::PopupMenu::highlightedBackgroundColourId), juce::Colour(0x01123456u));
-    EXPECT_EQ(lookAndFeel.findColour(juce::PopupMenu::highlightedTextColourId),
-              juce::Colour(0x01123456u).contrasting(1.0f));
+    EXPECT_EQ(lookAndFeel.findColour(juce::PopupMenu::highlightedBackgroundColourId), juce::Colour(0xff123456u));
     // Failed builds leave it alone.
     engine.getSettings().colour = 0xff000000;
     build("<Skin/>");
-    EXPECT_EQ(lookAndFeel.findColour(juce::PopupMenu::highlightedBackgroundColourId), juce::Colour(0x01123456u));
+    EXPECT_EQ(lookAndFeel.findColour(juce::PopupMenu::highlightedBackgroundColourId), juce::Colour(0xff123456u));
+}
+
+// The menus' highlighted entry, with the program's look: the instrument colour
+// as it shows over the menu's own background, and text that stands out from
+// that. A nearly transparent red once gave a highlight that was the white of
+// the menu with white text on it: the entry vanished.
+TEST_F(PlayerTest, MenuHighlightIsTheColourAsPaintedOverTheMenu)
+{
+    CLookAndFeel look;
+    struct DefaultLook
+    {
+        explicit DefaultLook(juce::LookAndFeel& l) { juce::LookAndFeel::setDefaultLookAndFeel(&l); }
+        ~DefaultLook() { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
+    } scoped(look);
+    const juce::Colour menu = look.findColour(juce::PopupMenu::backgroundColourId);
+    ASSERT_TRUE(menu.isOpaque());
+
+    struct Case { juce::uint32 argb; const char* name; };
+    const Case cases[] = { { 0xff1a237eu, "opaque-dark" }, { 0xfffff59du, "opaque-light" },
+                           { 0x01ff0000u, "nearly-transparent-red" }, { 0x80000080u, "half-transparent-navy" },
+                           { 0x80ffff00u, "half-transparent-yellow" } };
+    for (const auto& c : cases)
+    {
+        const juce::Colour colour(c.argb);
+        engine.getSettings().colour = c.argb;
+        build("<player/>");
+        const juce::Colour fill = look.findColour(juce::PopupMenu::highlightedBackgroundColourId);
+        const juce::Colour text = look.findColour(juce::PopupMenu::highlightedTextColourId);
+        if (colour.isOpaque())
+        {
+            // As it always was.
+            EXPECT_EQ(fill, colour) << c.name;
+            EXPECT_EQ(text, colour.contrasting(1.0f)) << c.name;
+        }
+
+        // The entry as the menu paints it: its background, then the
+        // highlighted item. The fill is the colour laid over the menu (the
+        // renderer's blend may round a step off); the text stands out from it.
+        juce::Image painted(juce::Image::ARGB, 200, 24, true);
+        {
+            juce::Graphics g(painted);
+            look.drawPopupMenuBackground(g, 200, 24);
+            look.drawPopupMenuItem(g, { 0, 0, 200, 24 }, false, true, true, true, false, "Grand Piano", {}, nullptr,
+                                   nullptr);
+        }
+        juce::Image blend(juce::Image::ARGB, 1, 1, true);
+        {
+            juce::Graphics g(blend);
+            g.fillAll(menu);
+            g.fillAll(colour);
+        }
+        const juce::Colour shown = blend.getPixelAt(0, 0);
+        const juce::Colour corner = painted.getPixelAt(2, 2);
+        EXPECT_TRUE(fill.isOpaque()) << c.name;
+        EXPECT_LE(std::abs(corner.getRed() - shown.getRed()) + std::abs(corner.getGreen() - shown.getGreen())
+                      + std::abs(corner.getBlue() - shown.getBlue()),
+                  3)
+            << c.name;
+        EXPECT_GE(PaintProbe::contrastRatio(text, shown), 4.5) << c.name;
+        // Inside the menu's outline, which stands out whatever the entry does.
+        double strongest = 1.0;
+        for (int y = 2; y < painted.getHeight() - 2; ++y)
+            for (int x = 2; x < painted.getWidth() - 2; ++x)
+                strongest = std::max(strongest, PaintProbe::contrastRatio(painted.getPixelAt(x, y), shown));
+        EXPECT_GE(strongest, 4.5) << c.name;
+        PlayerTestSupport::saveScreenshot(PlayerTestSupport::enlarged(painted, 2),
+                                          std::string("menu-highlight-") + c.name);
+    }
 }
 
 TEST_F(PlayerTest, FactoryTable)

@@ -145,3 +145,33 @@ TEST_F(HostIntegrationTest, CreatedAndDestroyedAtOnceManyTimesWhileLoading)
     EXPECT_LT(number(values, "create-destroy slowest ms"), 10000.0);
     EXPECT_EQ(values["programs"], "2");
 }
+
+// What the benchmarks read before they believe a --bench time: the
+// instrument the plug-in had loaded as the timing began, and the main pair's
+// peak in the first and the last block of the timed renders. An instrument
+// that does not load leaves none, and a render that measured nothing.
+TEST_F(HostIntegrationTest, BenchSaysWhatItsTimedRenderPlayed)
+{
+    installDemo();
+    auto values = run({ "--offline", "--bench", "2", "--seconds", "1", "--settle", "10000" });
+    const juce::File loaded { juce::String(values["bench loaded instrument"]) };
+    EXPECT_TRUE(loaded.existsAsFile()) << values["bench loaded instrument"];
+    EXPECT_EQ(loaded.getParentDirectory().getFullPathName().toStdString(), home.path() + "/instruments");
+    // The phrase starts at once and a note still sounds after a second.
+    EXPECT_GT(number(values, "bench first block peak"), 0.0);
+    EXPECT_GT(number(values, "bench last block peak"), 0.0);
+    EXPECT_GT(number(values, "bench plugin cpu seconds"), 0.0);
+
+    const std::string folder = home.path() + "/broken";
+    std::filesystem::create_directories(folder);
+    {
+        juce::FileOutputStream out { juce::File(juce::String(folder + "/Broken.vrx")) };
+        ASSERT_TRUE(out.openedOk());
+        out.writeText("not an instrument", false, false, nullptr);
+    }
+    ASSERT_TRUE(TestHome::useInstrumentFolder(folder));
+    values = run({ "--offline", "--bench", "1", "--seconds", "1", "--settle", "2000" });
+    EXPECT_EQ(values["bench loaded instrument"], "none");
+    EXPECT_EQ(number(values, "bench first block peak"), 0.0);
+    EXPECT_EQ(number(values, "bench last block peak"), 0.0);
+}

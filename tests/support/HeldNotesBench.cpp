@@ -4,6 +4,7 @@
 #include "MInstrument.h"
 #include "MVoice.h"
 #include "MZone.h"
+#include "RenderPeak.h"
 #include <cmath>
 
 int HeldNotesBench::noteOf(int voice)
@@ -36,6 +37,8 @@ std::unique_ptr<MInstrument> HeldNotesBench::holdNotes(const std::string& wavePa
     playing.interpolation = interpolation;
     playing.effects = effects;
     auto engine = makeEngine(wavePath, frames, voices, playing);
+    if (engine == nullptr)
+        return nullptr;
     for (int v = 0; v < voices; ++v)
         engine->queueMidiEvent(0x90, 0, static_cast<uint8_t>(noteOf(v)), 100, 0);
     return engine;
@@ -62,6 +65,11 @@ std::unique_ptr<MInstrument> HeldNotesBench::makeEngine(const std::string& waveP
     plan.store16Bit = true;
     plan.blockFrames = playing.streamFrames;
     auto* zone = new MZone(engine.get(), plan, wavePath, nullptr, 0);
+    if (!zone->isLoaded())
+    {
+        delete zone;
+        return nullptr;
+    }
     ZoneSettings& z = zone->getSettings();
     z.rootNote = 48;
     z.keyLow = 0;
@@ -81,11 +89,13 @@ std::unique_ptr<MInstrument> HeldNotesBench::makeEngine(const std::string& waveP
     return engine;
 }
 
-double HeldNotesBench::renderBlocks(MInstrument& engine, int blocks, bool reference)
+HeldNotesBench::Timed HeldNotesBench::renderBlocks(MInstrument& engine, int blocks, bool reference)
 {
     std::vector<float> left(blockFrames), right(blockFrames);
     float* outputs[2] = { left.data(), right.data() };
+    Timed timed;
     engine.render(outputs, 2, blockFrames);
+    timed.firstPeak = RenderPeak::of(outputs, 2, blockFrames);
 
     const double start = BenchClock::cpuSeconds();
     for (int b = 0; b < blocks; ++b)
@@ -93,5 +103,7 @@ double HeldNotesBench::renderBlocks(MInstrument& engine, int blocks, bool refere
             engine.renderReference(outputs, 2, blockFrames);
         else
             engine.render(outputs, 2, blockFrames);
-    return BenchClock::cpuSeconds() - start;
+    timed.cpuSeconds = BenchClock::cpuSeconds() - start;
+    timed.lastPeak = blocks > 0 ? RenderPeak::of(outputs, 2, blockFrames) : timed.firstPeak;
+    return timed;
 }

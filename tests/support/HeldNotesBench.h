@@ -26,7 +26,8 @@ public:
     // (optimal unless given), no velocity attenuation and every effect on or
     // off, and one zone on the `frames`-long sample at wavePath (root 48,
     // looped over its whole length, -30 dB, release 100 ms). Every voice has a
-    // note held; the first render starts them.
+    // note held; the first render starts them. Null when the sample does not
+    // load.
     static std::unique_ptr<MInstrument> holdNotes(const std::string& wavePath, int frames, int voices, bool effects,
                                                   int interpolation = 2);
 
@@ -42,12 +43,22 @@ public:
         // Rendering offline: a streaming voice serves its own refills.
         bool offline = true;
     };
-    // An engine with `voices` voices and the zone of holdNotes, no note yet.
+    // An engine with `voices` voices and the zone of holdNotes, no note yet;
+    // null when the sample does not load.
     static std::unique_ptr<MInstrument> makeEngine(const std::string& wavePath, int frames, int voices,
                                                    const Playing& playing);
 
+    struct Timed
+    {
+        double cpuSeconds = 0.0;
+        // The peaks of the block that starts the notes and of the last block
+        // timed: both above 0 when the notes sounded throughout.
+        float firstPeak = 0.0f;
+        float lastPeak = 0.0f;
+        bool audible() const { return firstPeak > 0.0f && lastPeak > 0.0f; }
+    };
     // Renders the block that starts the notes, then `blocks` stereo blocks;
     // the CPU seconds those took. With `reference`, through the engine's
     // frame-by-frame reference render.
-    static double renderBlocks(MInstrument& engine, int blocks, bool reference = false);
+    static Timed renderBlocks(MInstrument& engine, int blocks, bool reference = false);
 };

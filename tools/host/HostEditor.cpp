@@ -145,6 +145,7 @@ HostEditor::HostEditor(juce::AudioPluginInstance& instance, int settleMs) : plug
     editor->setVisible(true);
     editor->toFront(false);
     openMilliseconds = juce::Time::getMillisecondCounterHiRes() - start;
+    openBounds = editor->getLocalBounds();
     pump(settleMs);
 }
 

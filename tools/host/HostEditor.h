@@ -32,6 +32,9 @@ public:
     // Wall-clock time from asking for the editor until it was on the desktop
     // (the plug-in's build of its view included, the settling time not).
     double getOpenMilliseconds() const { return openMilliseconds; }
+    // The editor's size as it was on the desktop, before the settling time
+    // (a load that ends while it settles may rebuild it at another size).
+    juce::Rectangle<int> getOpenBounds() const { return openBounds; }
     int getWidth() const;
     int getHeight() const;
 
@@ -52,4 +55,5 @@ private:
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     juce::AudioPluginInstance& plugin;
     double openMilliseconds = 0.0;
+    juce::Rectangle<int> openBounds;
 };

@@ -51,19 +51,26 @@ juce::String busDescription(const juce::AudioProcessor::Bus& bus)
            + (bus.isEnabledByDefault() ? "enabled by default" : "disabled by default") + ")";
 }
 
-// Whether a saved state (the VST3 wrapper's: "VC2!", a size, then XML whose
-// IComponent element holds the plug-in's chunk in base64) names an
-// instrument with settings of its own. The plug-in saves only the path of an
-// instrument still loading; a state this cannot read counts as loaded.
-bool namesALoadedInstrument(const juce::MemoryBlock& state)
+// The plug-in's own chunk in a saved state (the VST3 wrapper's: "VC2!", a
+// size, then XML whose IComponent element holds the chunk in base64); false
+// when the state holds none this can read.
+bool pluginChunkOf(const juce::MemoryBlock& state, juce::MemoryBlock& chunk)
 {
     if (state.getSize() <= 8)
-        return true;
+        return false;
     const auto xml = juce::parseXML(juce::String::fromUTF8(static_cast<const char*>(state.getData()) + 8,
                                                            static_cast<int>(state.getSize() - 8)));
     const auto* component = xml != nullptr ? xml->getChildByName("IComponent") : nullptr;
+    return component != nullptr && chunk.fromBase64Encoding(component->getAllSubText().trim());
+}
+
+// Whether a saved state names an instrument with settings of its own. The
+// plug-in saves only the path of an instrument still loading; a state this
+// cannot read counts as loaded.
+bool namesALoadedInstrument(const juce::MemoryBlock& state)
+{
     juce::MemoryBlock chunk;
-    if (component == nullptr || !chunk.fromBase64Encoding(component->getAllSubText().trim()))
+    if (!pluginChunkOf(state, chunk))
         return true;
     const auto* bytes = static_cast<const char*>(chunk.getData());
     const auto* end = static_cast<const char*>(std::memchr(bytes, 0, chunk.getSize()));
@@ -72,6 +79,23 @@ bool namesALoadedInstrument(const juce::MemoryBlock& state)
     // The settings record alone is 592 bytes; the framework's own trailer
     // after a path-only chunk is far shorter.
     return chunk.getSize() - static_cast<size_t>(end - bytes) - 1 >= 592;
+}
+
+// The instrument a saved state names when the plug-in has it loaded (its
+// chunk carries the path and then the state block, whose head alone is 600
+// bytes); empty for a state of no instrument, of one still loading, or one
+// this cannot read. Strict where namesALoadedInstrument is lenient: a
+// benchmark must not take a state it cannot read for a loaded instrument.
+juce::String loadedInstrumentOf(const juce::MemoryBlock& state)
+{
+    juce::MemoryBlock chunk;
+    if (!pluginChunkOf(state, chunk))
+        return {};
+    const auto* bytes = static_cast<const char*>(chunk.getData());
+    const auto* end = static_cast<const char*>(std::memchr(bytes, 0, chunk.getSize()));
+    if (end == nullptr || end == bytes || chunk.getSize() - static_cast<size_t>(end - bytes) - 1 < 600)
+        return {};
+    return juce::String::fromUTF8(bytes, static_cast<int>(end - bytes));
 }
 
 // One silent block: parameter changes reach the plug-in with its next
@@ -512,24 +536,39 @@ bool HostSession::renderInstance(juce::AudioPluginInstance& instance, int number
 }
 
 double HostSession::timeRender(juce::AudioPluginInstance& instance, const std::vector<TimedEvent>& events,
-                               int64_t totalFrames, double& processSeconds)
+                               int64_t totalFrames, double& processSeconds, float& firstPeak, float& lastPeak)
 {
     const int channels = juce::jmax(instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+    const int mainChannels = juce::jmin(2, instance.getTotalNumOutputChannels());
     juce::AudioBuffer<float> buffer(juce::jmax(1, channels), options.blockSize);
     juce::MidiBuffer midi;
     size_t next = 0;
+    firstPeak = lastPeak = 0.0f;
+    const auto mainPeak = [&buffer, mainChannels](int count) {
+        float peak = 0.0f;
+        for (int c = 0; c < mainChannels; ++c)
+            peak = juce::jmax(peak, buffer.getMagnitude(c, 0, count));
+        return peak;
+    };
     const double processStart = BenchClock::processCpuSeconds();
     const double start = BenchClock::cpuSeconds();
+    int count = 0;
     for (int64_t frame = 0; frame < totalFrames; frame += options.blockSize)
     {
-        const int count = static_cast<int>(juce::jmin<int64_t>(options.blockSize, totalFrames - frame));
+        count = static_cast<int>(juce::jmin<int64_t>(options.blockSize, totalFrames - frame));
         buffer.setSize(buffer.getNumChannels(), count, false, false, true);
         midi.clear();
         takeBlockEvents(events, next, frame, count, midi);
         instance.processBlock(buffer, midi);
+        // The first block is silent in a render that began before its
+        // instrument was there. One scan in the timed loop, not one a block.
+        if (frame == 0)
+            firstPeak = mainPeak(count);
     }
     const double seconds = BenchClock::cpuSeconds() - start;
     processSeconds = BenchClock::processCpuSeconds() - processStart;
+    if (count > 0)
+        lastPeak = mainPeak(count);
     return seconds;
 }
 
@@ -605,6 +644,8 @@ bool HostSession::runEditorActions(juce::AudioPluginInstance& instance)
     }
     printLine("editor: open");
     printLine("editor open ms: " + juce::String(editor->getOpenMilliseconds(), 1));
+    printLine("editor size at open: " + juce::String(editor->getOpenBounds().getWidth()) + " x "
+              + juce::String(editor->getOpenBounds().getHeight()));
     printLine("editor resident kb: " + juce::String(residentKilobytes()));
     printLine("editor size: " + juce::String(editor->getWidth()) + " x " + juce::String(editor->getHeight()));
     for (const auto& action : options.editorActions)
@@ -716,15 +757,30 @@ int HostSession::run()
                     return 1;
         if (options.benchRepeats > 0)
         {
+            // What the measurement plays: the instrument loaded as it starts
+            // (none while the first load still runs), and the main pair's
+            // peak in the first and the last block of the quietest run. A
+            // benchmark reads them before it believes the times.
+            juce::MemoryBlock state;
+            first.getStateInformation(state);
+            const juce::String loaded = loadedInstrumentOf(state);
+            printLine("bench loaded instrument: " + (loaded.isEmpty() ? juce::String("none") : loaded));
             double best = 1e30;
             double bestProcess = 1e30;
+            float firstPeak = std::numeric_limits<float>::max();
+            float lastPeak = std::numeric_limits<float>::max();
             for (int r = 0; r < options.benchRepeats; ++r)
             {
                 double process = 0.0;
-                best = juce::jmin(best, timeRender(first, events, totalFrames, process));
+                float firstOfRun = 0.0f, lastOfRun = 0.0f;
+                best = juce::jmin(best, timeRender(first, events, totalFrames, process, firstOfRun, lastOfRun));
                 bestProcess = juce::jmin(bestProcess, process);
+                firstPeak = juce::jmin(firstPeak, firstOfRun);
+                lastPeak = juce::jmin(lastPeak, lastOfRun);
             }
             const double audio = static_cast<double>(totalFrames) / options.sampleRate;
+            printLine("bench first block peak: " + juce::String(firstPeak, 6));
+            printLine("bench last block peak: " + juce::String(lastPeak, 6));
             printLine("bench plugin cpu seconds: " + juce::String(best, 6));
             printLine("bench process cpu seconds: " + juce::String(bestProcess, 6));
             printLine("bench audio seconds: " + juce::String(audio, 3));

@@ -60,9 +60,10 @@ private:
     bool renderInstance(juce::AudioPluginInstance& instance, int number,
                         const std::vector<TimedEvent>& events, int64_t totalFrames);
     // Returns the rendering thread's CPU seconds; processSeconds gets every
-    // thread's over the same loop.
+    // thread's over the same loop, firstPeak and lastPeak the main pair's
+    // peak in the first and the last block.
     double timeRender(juce::AudioPluginInstance& instance, const std::vector<TimedEvent>& events, int64_t totalFrames,
-                      double& processSeconds);
+                      double& processSeconds, float& firstPeak, float& lastPeak);
     bool runCreateDestroy();
     static void pumpMessages(int milliseconds);
     bool setParameters(juce::AudioPluginInstance& instance);

@@ -1,12 +1,17 @@
 // The editor's menus and choosers in a real X window through our host, on a
 // virtual display of its own: a click on the instrument label opens the
 // instrument menu and an item loads; a double click opens the "Open
-// Instrument" chooser instead; the no-instrument panel's chooser.
+// Instrument" chooser instead; the no-instrument panel's chooser; the
+// highlighted entry over instrument colours opaque or not.
+#include "CLookAndFeel.h"
 #include "DemoInstrument.h"
 #include "InstrumentWriter.h"
+#include "PaintProbe.h"
 #include "window/WindowTest.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <algorithm>
+#include <map>
 
 namespace
 {
@@ -58,6 +63,90 @@ TEST_F(MenuWindowTest, AClickOnTheInstrumentLabelOpensTheMenuAndAnItemLoads)
     ASSERT_EQ(values["exit code"], "0") << output;
     EXPECT_TRUE(menuShots.getChildFile("window-0.png").existsAsFile()) << "the menu is a window of its own\n" << output;
     EXPECT_NE(instrumentIn(after), first) << output;
+}
+
+// The instrument menu of an instrument whose colour is nearly transparent and
+// of one whose colour is opaque, pictured with its first entry highlighted
+// (the Down key): the entry shows the colour as it lies over the menu, and
+// its text stands out from that. (A nearly transparent red once highlighted
+// the entry in the menu's own white with white text: it vanished.)
+TEST_F(MenuWindowTest, TheHighlightedEntryIsReadableOverAnyInstrumentColour)
+{
+    juce::Colour menu;
+    {
+        const juce::ScopedJuceInitialiser_GUI framework;
+        menu = CLookAndFeel().findColour(juce::PopupMenu::backgroundColourId);
+    }
+    const juce::File folder = juce::File(home.path()).getChildFile("coloured");
+    ASSERT_TRUE(folder.createDirectory());
+    struct Case { juce::uint32 argb; const char* name; };
+    // In file order, so program n is case n.
+    const Case cases[] = { { 0x01FF0000u, "nearly-transparent-red" }, { 0xFF1A237Eu, "opaque-navy" } };
+    for (int n = 0; n < 2; ++n)
+    {
+        auto in = DemoInstrument::make(true);
+        in.name = cases[n].name;
+        in.settings.colour = cases[n].argb;
+        const auto path = folder.getChildFile(juce::String(n + 1) + " " + cases[n].name + ".vrx");
+        ASSERT_TRUE(InstrumentWriter::write(path.getFullPathName().toStdString(), in, true));
+    }
+    ASSERT_TRUE(TestHome::useInstrumentFolder(folder.getFullPathName().toStdString()));
+
+    for (int n = 0; n < 2; ++n)
+    {
+        const Case& c = cases[n];
+        const juce::File shots = screenshot(juce::String("host_menu_highlight_") + c.name);
+        shots.deleteRecursively();
+        std::string output;
+        // The demo's instrument label lies at (150, 66) with 400 by 24.
+        auto values = runInWindow({ "--program", juce::String(n), "--editor", "--wait", "500", "--click", "300,78",
+                                    "--wait", "900", "--key", "Down", "--wait", "300", "--windows",
+                                    shots.getFullPathName(), "--screenshot",
+                                    shots.getChildFile("editor.png").getFullPathName(), "--key", "Escape" },
+                                  output);
+        ASSERT_EQ(values["exit code"], "0") << output;
+        const juce::Image picture = juce::ImageFileFormat::loadFrom(shots.getChildFile("window-0.png"));
+        ASSERT_TRUE(picture.isValid()) << "the menu is a window of its own\n" << output;
+
+        // The colour as it lies over the menu.
+        juce::Image blend(juce::Image::ARGB, 1, 1, true);
+        {
+            juce::Graphics g(blend);
+            g.fillAll(menu);
+            g.fillAll(juce::Colour(c.argb));
+        }
+        const juce::Colour shown = blend.getPixelAt(0, 0);
+
+        // The two entries fill the menu's halves inside its border; an
+        // entry's commonest pixel is its fill. One of them is highlighted and
+        // shows the colour over the menu; in both the text stands out from
+        // the fill.
+        bool highlighted = false;
+        for (int half = 0; half < 2; ++half)
+        {
+            const int top = half == 0 ? 4 : picture.getHeight() / 2 + 2;
+            const juce::Rectangle<int> entry(4, top, picture.getWidth() - 8, picture.getHeight() / 2 - 6);
+            std::map<juce::uint32, int> counts;
+            for (int y = entry.getY(); y < entry.getBottom(); ++y)
+                for (int x = entry.getX(); x < entry.getRight(); ++x)
+                    ++counts[picture.getPixelAt(x, y).withAlpha(1.0f).getARGB()];
+            const auto commonest = std::max_element(counts.begin(), counts.end(),
+                                                    [](const auto& a, const auto& b) { return a.second < b.second; });
+            const juce::Colour fill(commonest->first);
+            highlighted = highlighted
+                          || std::abs(fill.getRed() - shown.getRed()) + std::abs(fill.getGreen() - shown.getGreen())
+                                     + std::abs(fill.getBlue() - shown.getBlue())
+                                 <= 6;
+            double strongest = 1.0;
+            for (int y = entry.getY(); y < entry.getBottom(); ++y)
+                for (int x = entry.getX(); x < entry.getRight(); ++x)
+                    strongest = std::max(strongest, PaintProbe::contrastRatio(picture.getPixelAt(x, y), fill));
+            EXPECT_GE(strongest, 4.5) << c.name << ": the text of entry " << half + 1 << " does not stand out from "
+                                      << fill.toDisplayString(true);
+        }
+        EXPECT_TRUE(highlighted) << c.name << ": no entry shows the colour over the menu, "
+                                 << shown.toDisplayString(true);
+    }
 }
 
 // The "Choose folder..." flow: the framework's own chooser (no desktop helper
