@@ -377,26 +377,56 @@ bool engineHolds(CZOL& processor, juce::RangedAudioParameter& parameter, float v
     return true;
 }
 
-void scenario()
+// A processor in a home of its own, with the instruments A and B written,
+// the first loaded and playback prepared (this thread its message thread).
+class Rig
 {
-    TempFolder home;
-    setenv("HOME", home.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
-    const std::string folder = home.file("instruments");
-    if (!writeInstruments(folder))
-        return;
-
-    juce::ScopedJuceInitialiser_GUI framework;
-    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-    CZOL processor;
-    processor.scanInstruments(juce::String::fromUTF8(folder.c_str()));
-    if (!processor.waitForLoads(60000) || !processor.hasLoadSucceeded())
+public:
+    Rig()
     {
-        std::printf("the instrument did not load\n");
-        return;
+        const std::string folder = home.file("instruments");
+        if (!writeInstruments(folder))
+            return;
+        processor.scanInstruments(juce::String::fromUTF8(folder.c_str()));
+        if (!processor.waitForLoads(60000) || !processor.hasLoadSucceeded())
+        {
+            std::fprintf(stderr, "error: the instrument did not load\n");
+            return;
+        }
+        processor.setNonRealtime(false);
+        processor.prepareToPlay(rate, blockFrames);
+        ready = true;
     }
-    processor.setNonRealtime(false);
-    processor.prepareToPlay(rate, blockFrames);
+
+private:
+    static bool useAsHome(const TempFolder& folder)
+    {
+        setenv("HOME", folder.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", folder.file("config").c_str(), 1);
+        return true;
+    }
+    static bool makeThisTheMessageThread()
+    {
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        return true;
+    }
+
+    TempFolder home;
+    const bool homeSet = useAsHome(home);
+    juce::ScopedJuceInitialiser_GUI framework;
+    const bool messageThread = makeThisTheMessageThread();
+
+public:
+    SlowLoadProcessor processor;
+    bool ready = false;
+};
+
+bool scenario()
+{
+    Rig rig;
+    if (!rig.ready)
+        return false;
+    CZOL& processor = rig.processor;
     juce::MemoryBlock saved;
     processor.getStateInformation(saved);
 
@@ -522,28 +552,20 @@ void scenario()
                 "applied\n",
                 inLoad, silentOutside, static_cast<unsigned long long>(control.getExcludedBlocks()), lost,
                 parameters.size(), static_cast<unsigned long long>(unapplied));
+    if (inLoad == 0 || static_cast<size_t>(inLoad) == run.records.size())
+    {
+        std::fprintf(stderr, "error: the program changes and restores loaded %s\n", inLoad == 0 ? "nothing" : "all along");
+        return false;
+    }
+    return true;
 }
 
-void longLoad()
+bool longLoad()
 {
-    TempFolder home;
-    setenv("HOME", home.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
-    const std::string folder = home.file("instruments");
-    if (!writeInstruments(folder))
-        return;
-
-    juce::ScopedJuceInitialiser_GUI framework;
-    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-    SlowLoadProcessor processor;
-    processor.scanInstruments(juce::String::fromUTF8(folder.c_str()));
-    if (!processor.waitForLoads(60000) || !processor.hasLoadSucceeded())
-    {
-        std::printf("the instrument did not load\n");
-        return;
-    }
-    processor.setNonRealtime(false);
-    processor.prepareToPlay(rate, blockFrames);
+    Rig rig;
+    if (!rig.ready)
+        return false;
+    SlowLoadProcessor& processor = rig.processor;
     std::vector<juce::RangedAudioParameter*> automated;
     for (auto* parameter : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter); ranged != nullptr && automated.size() < 64)
@@ -618,6 +640,16 @@ void longLoad()
     printBlockFigures(records, false);
     std::printf("   automated parameters whose last value the engine does not hold afterwards: %d of %zu\n", lost,
                 automated.size());
+    bool heardAfter = false;
+    for (size_t i = 1; i < records.size(); ++i)
+        heardAfter = heardAfter || (records[i - 1].inLoad && !records[i].silent);
+    if (!asked || loadSeconds < 1.0 || processor.getCurrentProgram() != 1 || !heardAfter)
+    {
+        std::fprintf(stderr, "error: the slow load did not run as asked (%.1f s in load, program %d, %s after it)\n",
+                     loadSeconds, processor.getCurrentProgram(), heardAfter ? "heard" : "silent");
+        return false;
+    }
+    return true;
 }
 
 //==== Part 3 ================================================================
@@ -662,7 +694,12 @@ struct CostRig
         for (int n = 0; n < 64; ++n)
             engine.queueMidiEvent(0x90, 0, static_cast<uint8_t>(36 + n), 100, 0);
         render();
+        for (size_t i = 0; i < left.size(); ++i)
+            audible = audible || left[i] != 0.0f || right[i] != 0.0f;
     }
+
+    // The 64 voices sound (the sample loaded, the notes started).
+    bool audible = false;
 
     double render()
     {
@@ -681,7 +718,7 @@ double median(std::vector<double> v)
     return percentile(std::move(v), 0.5);
 }
 
-void costs()
+bool costs()
 {
     TempFolder folder;
     std::vector<int32_t> samples(4000);
@@ -690,14 +727,20 @@ void costs()
     const std::string sample = folder.file("short.wav");
     WaveWriter::pcm(16, 1, samples, 48000).write(sample);
 
-    std::printf("\n3. What a block costs the audio thread beyond a block without the change (medians of 200 blocks)\n");
-    std::printf("   | zones | groups | 32 controller 73 events | 32 controller 1 events (any event: the activation "
-                "rules over every group) | one group-parameter write | 32 recomputations of every zone (the former "
-                "rescale) |\n   |---|---|---|---|---|---|\n");
+    std::printf("\n3. What a block costs the audio thread beyond a block without the change (medians of 200 blocks; "
+                "ms, and in parentheses over the block without it)\n");
+    std::printf("   | zones | groups | block without a change | 32 controller 73 events | 32 controller 1 events (any "
+                "event: the activation rules over every group) | one group-parameter write | 32 recomputations of "
+                "every zone (the former rescale) |\n   |---|---|---|---|---|---|---|\n");
     const std::pair<int, int> sizes[] = { { 512, 64 }, { 2048, 64 }, { 8192, 64 }, { 8192, 8192 } };
     for (const auto& [zones, groups] : sizes)
     {
         CostRig rig(zones, groups, sample);
+        if (!rig.audible)
+        {
+            std::fprintf(stderr, "error: the cost rig of %d zones is silent: nothing to measure\n", zones);
+            return false;
+        }
         std::vector<double> base, rescale, plainEvents, writeBase, groupWrite, eager;
         for (int round = 0; round < 200; ++round)
         {
@@ -730,10 +773,14 @@ void costs()
             groupWrite.push_back(rig.render());
         }
         const double b = median(base);
-        std::printf("   | %d | %d | %.3f ms | %.3f ms | %.3f ms | %.3f ms |\n", zones, groups,
-                    (median(rescale) - b) * 1e3, (median(plainEvents) - b) * 1e3,
-                    (median(groupWrite) - median(writeBase)) * 1e3, median(eager) * 1e3);
+        const double costs[] = { median(rescale) - b, median(plainEvents) - b, median(groupWrite) - median(writeBase),
+                                 median(eager) };
+        std::printf("   | %d | %d | %.3f ms |", zones, groups, b * 1e3);
+        for (const double cost : costs)
+            std::printf(" %.3f ms (%.2f) |", cost * 1e3, cost / b);
+        std::printf("\n");
     }
+    return true;
 }
 } // namespace
 
@@ -748,11 +795,11 @@ int main(int argc, char** argv)
     std::printf("Every kind of call that could wait is counted (checked on a probe thread).\n\n");
     // "costs": part 3 only; "load": part 2 only.
     const std::string only = argc >= 2 ? argv[1] : "";
-    if (only.empty())
-        scenario();
-    if (only.empty() || only == "load")
-        longLoad();
-    if (only.empty() || only == "costs")
-        costs();
+    if (only.empty() && !scenario())
+        return 1;
+    if ((only.empty() || only == "load") && !longLoad())
+        return 1;
+    if ((only.empty() || only == "costs") && !costs())
+        return 1;
     return 0;
 }
