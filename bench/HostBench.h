@@ -53,7 +53,7 @@ inline double pluginCpuSeconds(const char* hostProgram, const char* bundle, cons
         return -1.0;
     const std::string command = environment + "'" + hostProgram + "' '"
                                 + bundle + "' --midi '" + midi + "' --seconds " + std::to_string(seconds)
-                                + " --rate 48000 --block 512 --bench " + std::to_string(runs) + " --settle 10000"
+                                + " --rate 48000 --block 512 --bench " + std::to_string(runs) + " --settle 60000"
                                 + (offline ? " --offline" : "");
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
