@@ -68,8 +68,9 @@ private:
     std::unique_ptr<juce::AudioPluginInstance> createInstance(juce::String& error);
     void printDescription(juce::AudioPluginInstance& instance);
     void printLayoutChecks(juce::AudioPluginInstance& instance);
-    // Starts the first instrument's load and asks for the restore and the
-    // pick; watch learns what to wait for.
+    // Prepares the instance to play (which asks for its first instrument's
+    // load), then asks for the restore and the pick; watch learns what to
+    // wait for.
     bool startLoading(juce::AudioPluginInstance& instance, LoadWatch& watch,
                       std::chrono::steady_clock::time_point start);
     // Waits until watch says everything asked for has finished (true) or the
