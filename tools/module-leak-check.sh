@@ -54,7 +54,7 @@ run() {
 
 # Instances made and destroyed at once, then two instances that load the demo
 # and play it; the host unloads the module when it ends.
-run --create-destroy 3 --instances 2 --render "$work/out.wav" --settle 8000
+run --create-destroy 3 --instances 2 --render "$work/out.wav" --settle 60000
 peak="$(sed -n 's/^.*peak pair 0: //p' "$work/last.log" | head -n 1)"
 if [ -z "$peak" ] || awk "BEGIN { exit !($peak <= 0) }"; then
     cat "$work/last.log" >&2

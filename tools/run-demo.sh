@@ -41,7 +41,7 @@ out="${PARNAVEL_DEMO_WAVE:-$build/parnavel-demo.wav}"
 echo "== Playing a short phrase through the installed module"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
-if ! timeout -k 10 300 "$host" "$installed" --render "$out" --settle 5000 >"$log" 2>&1; then
+if ! timeout -k 10 300 "$host" "$installed" --render "$out" --settle 30000 >"$log" 2>&1; then
     cat "$log" >&2
     echo "the host could not render the demo" >&2
     exit 1
@@ -62,7 +62,7 @@ fi
 # The editor as a host shows it, on a virtual display of its own. Each host
 # run has a time limit, so a hung module ends the script with a message.
 shot="${PARNAVEL_DEMO_PICTURE:-$build/parnavel-demo-player.png}"
-if timeout -k 10 300 xvfb-run -a -s "-screen 0 1280x1024x24" "$host" "$installed" --settle 5000 --editor --play --wait 1000 \
+if timeout -k 10 300 xvfb-run -a -s "-screen 0 1280x1024x24" "$host" "$installed" --settle 30000 --editor --play --wait 1000 \
         --screenshot "$shot" >"$log" 2>&1; then
     echo "Player:    $shot ($(value 'editor size') pixels, taken while the phrase played)"
 else

@@ -98,7 +98,7 @@ TEST_F(HostIntegrationTest, RendersTheDemoOnTheMainPairOnlyInRealTimeAndOffline)
     for (const bool offline : { false, true })
     {
         const std::string wave = home.path() + (offline ? "/offline.wav" : "/realtime.wav");
-        juce::StringArray arguments { "--info", "--render", wave.c_str(), "--all-pairs", "--settle", "2000",
+        juce::StringArray arguments { "--info", "--render", wave.c_str(), "--all-pairs", "--settle", "30000",
                                       "--rate", "48000", "--block", "300" };
         if (offline)
             arguments.add("--offline");
@@ -128,7 +128,7 @@ TEST_F(HostIntegrationTest, RendersTheDemoOnTheMainPairOnlyInRealTimeAndOffline)
 TEST_F(HostIntegrationTest, TwoInstancesInOneProcessBothPlay)
 {
     installDemo();
-    auto values = run({ "--render", (home.path() + "/two.wav").c_str(), "--instances", "2", "--settle", "2000",
+    auto values = run({ "--render", (home.path() + "/two.wav").c_str(), "--instances", "2", "--settle", "30000",
                         "--seconds", "2" });
     EXPECT_GT(number(values, "instance 0 peak pair 0"), 0.01);
     EXPECT_GT(number(values, "instance 1 peak pair 0"), 0.01);

@@ -54,7 +54,7 @@ TEST(HostLibraryTest, DefaultFolderProgramsAndPickingTheSecond)
     const std::string state = home.path() + "/state.bin";
     auto values = HostRunner::runForValues(bundle.string().c_str(),
                           { "--info", "--program", "1", "--render", (home.path() + "/out.wav").c_str(),
-                            "--settle", "6000", "--seconds", "1", "--save-state", state.c_str() },
+                            "--settle", "30000", "--seconds", "1", "--save-state", state.c_str() },
                           output);
     EXPECT_EQ(values["exit code"], "0") << output;
     EXPECT_EQ(values["programs"], "2") << output;

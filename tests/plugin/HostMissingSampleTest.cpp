@@ -31,7 +31,7 @@ TEST(HostMissingSampleTest, SamplesMovedIntoSubFoldersLoadAndPlayWithoutAQuestio
     ASSERT_TRUE(std::filesystem::remove(folder + "/" + DemoInstrument::embeddedFileName()));
 
     const juce::StringArray arguments { "--render", (home.path() + "/out.wav").c_str(),
-                                        "--settle", "3000", "--seconds", "2" };
+                                        "--settle", "30000", "--seconds", "2" };
     std::string output;
     const std::string before = hostValue(arguments, "peak pair 0", output);
     ASSERT_FALSE(before.empty()) << output;

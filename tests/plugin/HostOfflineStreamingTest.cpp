@@ -6,7 +6,6 @@
 #include "InstrumentWriter.h"
 #include "TestHome.h"
 #include <gtest/gtest.h>
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -96,22 +95,6 @@ InstrumentWriter::Instrument instrumentFor(const Case& c, bool streamed)
     instrument.samples[zone.sampleName] = sample;
     return instrument;
 }
-
-std::vector<float> readWave(const std::string& path, int& channels)
-{
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader(
-        format.createReaderFor(new juce::FileInputStream(juce::File(path)), true));
-    if (reader == nullptr)
-        return {};
-    channels = static_cast<int>(reader->numChannels);
-    juce::AudioBuffer<float> data(channels, static_cast<int>(reader->lengthInSamples));
-    reader->read(&data, 0, data.getNumSamples(), 0, true, true);
-    std::vector<float> values;
-    for (int ch = 0; ch < channels; ++ch)
-        values.insert(values.end(), data.getReadPointer(ch), data.getReadPointer(ch) + data.getNumSamples());
-    return values;
-}
 } // namespace
 
 TEST(HostOfflineStreaming, StreamedInstrumentRendersExactlyWhatTheMemoryVersionRenders)
@@ -153,10 +136,10 @@ TEST(HostOfflineStreaming, StreamedInstrumentRendersExactlyWhatTheMemoryVersionR
         r.ran = HostRunner::run(PARNAVEL_VST3_BUNDLE,
                                 { "--info", "--render", wave.c_str(), "--float", "--offline", "--program",
                                   juce::String(static_cast<int>(index) + 1), "--rate", juce::String(c.rate),
-                                  "--settle", "3000" },
+                                  "--settle", "30000" },
                                 r.output, r.exitCode);
         r.name = HostRunner::values(r.output)["program " + std::to_string(index + 1)];
-        r.values = readWave(wave, r.channels);
+        r.values = HostRunner::readWave(wave, r.channels);
     };
     for (size_t next = 0; next < renders.size();)
     {

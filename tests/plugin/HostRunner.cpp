@@ -1,4 +1,6 @@
 #include "HostRunner.h"
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <memory>
 
 bool HostRunner::run(const juce::String& bundle, const juce::StringArray& arguments, std::string& output,
                      uint32_t& exitCode)
@@ -40,4 +42,21 @@ std::map<std::string, std::string> HostRunner::runForValues(const juce::String& 
     auto found = values(output);
     found.emplace("exit code", std::to_string(exitCode));
     return found;
+}
+
+std::vector<float> HostRunner::readWave(const std::string& path, int& channels)
+{
+    channels = 0;
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        format.createReaderFor(new juce::FileInputStream(juce::File(path)), true));
+    if (reader == nullptr)
+        return {};
+    channels = static_cast<int>(reader->numChannels);
+    juce::AudioBuffer<float> data(channels, static_cast<int>(reader->lengthInSamples));
+    reader->read(&data, 0, data.getNumSamples(), 0, true, true);
+    std::vector<float> values;
+    for (int ch = 0; ch < channels; ++ch)
+        values.insert(values.end(), data.getReadPointer(ch), data.getReadPointer(ch) + data.getNumSamples());
+    return values;
 }

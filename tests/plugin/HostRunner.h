@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 // Runs our command-line host on a module bundle, as the integration tests do,
 // and reads its "key: value" output lines.
@@ -22,4 +23,8 @@ public:
     static std::map<std::string, std::string> runForValues(const juce::String& bundle,
                                                            const juce::StringArray& arguments,
                                                            std::string& output);
+
+    // The samples of a WAVE file the host wrote, channel after channel, and
+    // its channel count; empty when it cannot be read.
+    static std::vector<float> readWave(const std::string& path, int& channels);
 };

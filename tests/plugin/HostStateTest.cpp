@@ -1,7 +1,10 @@
 // Host parameters and the saved state through the built VST3 module and our
 // command-line host: what a host lists (names, units, ranges, defaults,
-// groups, ids), and a state saved from one instance and restored into another
-// in the same process, which then plays the same notes the same way.
+// groups, ids), a state saved from one instance and restored into another
+// in the same process, which then plays the same notes the same way, and a
+// restore in a later run, which the host waits for before it plays in real
+// time (and fails rather than write silence when it does not finish).
+#include "DemoInstrument.h"
 #include "HostRunner.h"
 #include "TestHome.h"
 #include <gtest/gtest.h>
@@ -104,7 +107,7 @@ TEST_F(HostStateTest, StateCopiedIntoASecondInstancePlaysTheSame)
 {
     installDemo();
     const juce::StringArray common { "--instances", "2", "--render", (home.path() + "/out.wav").c_str(),
-                                     "--seconds", "0.8", "--settle", "1000",
+                                     "--seconds", "0.8", "--settle", "30000",
                                      "--set", "Gain=0.8", "--set", "Reverb Enable=1",
                                      "--set", "Group 1 Tune=0.75", "--set", "Chorus Enable=1" };
     std::string output;
@@ -121,4 +124,37 @@ TEST_F(HostStateTest, StateCopiedIntoASecondInstancePlaysTheSame)
     ASSERT_EQ(separate["exit code"], "0") << output;
     EXPECT_EQ(separate["instance 0 checksum"], copied["instance 0 checksum"]) << output;
     EXPECT_NE(separate["instance 1 checksum"], separate["instance 0 checksum"]) << output;
+}
+
+TEST_F(HostStateTest, ARestoreIsWaitedForAndOneThatNeverFinishesFailsTheRealTimeRender)
+{
+    installDemo();
+    std::string output;
+    const std::string state = home.path() + "/saved.bin";
+    const std::string first = home.path() + "/first.wav";
+    auto saved = run({ "--render", first.c_str(), "--seconds", "1", "--save-state", state.c_str() }, output);
+    ASSERT_EQ(saved["exit code"], "0") << output;
+    ASSERT_GT(std::atof(saved["peak pair 0"].c_str()), 0.01) << output;
+
+    // The engine writes this state back byte for byte once it has taken it,
+    // so the saved state alone cannot show that the restore has finished;
+    // the host still plays it as soon as it has.
+    const std::string again = home.path() + "/again.wav";
+    auto restored = run({ "--state", state.c_str(), "--render", again.c_str(), "--seconds", "1" }, output);
+    ASSERT_EQ(restored["exit code"], "0") << output;
+    EXPECT_EQ(restored["checksum"], saved["checksum"]) << output;
+
+    // The state names an instrument that is gone: its restore never finishes.
+    ASSERT_TRUE(std::filesystem::remove(home.path() + "/instruments/" + DemoInstrument::embeddedFileName()));
+    const std::string silent = home.path() + "/silent.wav";
+    auto failed = run({ "--state", state.c_str(), "--render", silent.c_str(), "--settle", "1500" }, output);
+    EXPECT_NE(failed["exit code"], "0") << output;
+    EXPECT_NE(output.find("error: the instrument has not finished loading within --settle 1500 ms"), std::string::npos)
+        << output;
+    EXPECT_FALSE(std::filesystem::exists(silent));
+
+    // Offline the host renders after the settle time whatever the load's state.
+    auto offline = run({ "--state", state.c_str(), "--render", silent.c_str(), "--offline", "--settle", "0" }, output);
+    EXPECT_EQ(offline["exit code"], "0") << output;
+    EXPECT_TRUE(std::filesystem::exists(silent));
 }

@@ -20,18 +20,27 @@ const char* const usage =
     "  --midi FILE          play a standard MIDI file instead of the built-in phrase\n"
     "  --seconds S          length to render (default: the phrase plus one second)\n"
     "  --rate HZ            sample rate (default 44100)\n"
-    "  --block N            block size (default 512)\n"
+    "  --block N            the largest block (default 512), every block's length unless --block-pattern\n"
+    "  --block-pattern P    constant (default): blocks of --block frames; random:SEED: each block's length\n"
+    "                       drawn anew from 1 to --block (a seed gives the same blocks on every machine).\n"
+    "                       Either way a block starts at every --automate frame and at every controller,\n"
+    "                       pitch bend and channel pressure event (they reach the plug-in as parameter\n"
+    "                       changes, at the start of a block)\n"
     "  --tempo BPM          the transport's tempo (default 120)\n"
     "  --offline            render as a non-realtime (offline) host\n"
-    "  --state FILE         apply a saved state before playing\n"
-    "  --program N          pick program N before playing\n"
+    "  --state FILE         apply a saved state before playing (not with --program)\n"
+    "  --program N          pick program N before playing (not with --state)\n"
     "  --save-state FILE    save the state the plug-in ends with\n"
     "  --instances N        create N instances in this process and render each\n"
     "  --create-destroy N   create and at once destroy an instance N times first\n"
-    "  --settle MS          wait at most MS for the first instrument to load (default 3000)\n"
+    "  --settle MS          wait at most MS (default 30000) for the first instrument's load, and a --state\n"
+    "                       restore or --program pick, to finish; rendering in real time then fails\n"
+    "                       without writing the file when it has not, --offline rendering starts anyway\n"
     "  --bench N            time N renders of the phrase (no file written); says which instrument\n"
     "                       was loaded as they began and the peaks of their first and last blocks\n"
     "  --set NAME=VALUE     set a parameter of the first instance (normalised 0..1) before playing\n"
+    "  --automate NAME=VALUE@FRAME  set a parameter of the first instance (normalised 0..1) at that frame\n"
+    "                       of the render; repeatable\n"
     "  --copy-state         give every other instance the first one's state before playing\n"
     "  --editor             open the plug-in's editor in a window (needs an X display) and run the\n"
     "                       editor actions below in the order given, then close it\n"
@@ -107,6 +116,24 @@ bool parse(int argc, char** argv, HostSession::Options& options, bool& classes)
                 options.sampleRate = std::atof(value);
             else if (arg == "--block")
                 options.blockSize = std::atoi(value);
+            else if (arg == "--block-pattern")
+            {
+                const juce::String pattern = juce::String::fromUTF8(value);
+                const juce::String seed = pattern.fromFirstOccurrenceOf("random:", false, false);
+                if (pattern == "constant")
+                    options.randomBlocks = false;
+                else if (pattern.startsWith("random:") && seed.isNotEmpty() && seed.length() <= 18
+                         && seed.containsOnly("0123456789"))
+                {
+                    options.randomBlocks = true;
+                    options.blockSeed = static_cast<uint64_t>(seed.getLargeIntValue());
+                }
+                else
+                {
+                    std::fprintf(stderr, "error: --block-pattern is constant or random:SEED\n%s", usage);
+                    return false;
+                }
+            }
             else if (arg == "--tempo")
                 options.tempo = std::atof(value);
             else if (arg == "--state")
@@ -125,6 +152,8 @@ bool parse(int argc, char** argv, HostSession::Options& options, bool& classes)
                 options.benchRepeats = std::atoi(value);
             else if (arg == "--set")
                 options.parameterSets.add(juce::String::fromUTF8(value));
+            else if (arg == "--automate")
+                options.automations.add(juce::String::fromUTF8(value));
             else if (arg == "--click")
                 options.editorActions.add("click:" + juce::String::fromUTF8(value));
             else if (arg == "--key")
@@ -158,6 +187,13 @@ bool parse(int argc, char** argv, HostSession::Options& options, bool& classes)
         std::fputs(usage, stderr);
         return false;
     }
+    if (options.statePath.isNotEmpty() && options.program >= 0)
+    {
+        // The pick would replace the restored instrument, and the host could
+        // not tell from the saved state when the two have finished.
+        std::fprintf(stderr, "error: --state and --program cannot be used together\n");
+        return false;
+    }
     if ((!options.editorActions.isEmpty() || options.editorCycles > 0 || options.play) && !options.editor)
     {
         std::fprintf(stderr, "error: editor actions need --editor\n");
@@ -166,7 +202,7 @@ bool parse(int argc, char** argv, HostSession::Options& options, bool& classes)
     if (!(options.sampleRate >= 8000.0 && options.sampleRate <= 768000.0) || options.blockSize < 1
         || options.blockSize > 65536 || options.instances < 1 || options.instances > 64
         || options.createDestroy < 0 || options.benchRepeats < 0 || !(options.tempo > 0.0)
-        || options.editorCycles < 0 || options.editorCycles > 100000)
+        || options.editorCycles < 0 || options.editorCycles > 100000 || options.settleMs < 0)
     {
         std::fprintf(stderr, "error: a value is out of range\n");
         return false;

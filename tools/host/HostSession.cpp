@@ -1,5 +1,6 @@
 #include "HostSession.h"
 #include "HostEditor.h"
+#include "BlockPlan.h"
 #include "BenchClock.h"
 #include <atomic>
 #include <fstream>
@@ -64,28 +65,11 @@ bool pluginChunkOf(const juce::MemoryBlock& state, juce::MemoryBlock& chunk)
     return component != nullptr && chunk.fromBase64Encoding(component->getAllSubText().trim());
 }
 
-// Whether a saved state names an instrument with settings of its own. The
-// plug-in saves only the path of an instrument still loading; a state this
-// cannot read counts as loaded.
-bool namesALoadedInstrument(const juce::MemoryBlock& state)
-{
-    juce::MemoryBlock chunk;
-    if (!pluginChunkOf(state, chunk))
-        return true;
-    const auto* bytes = static_cast<const char*>(chunk.getData());
-    const auto* end = static_cast<const char*>(std::memchr(bytes, 0, chunk.getSize()));
-    if (end == nullptr)
-        return true;
-    // The settings record alone is 592 bytes; the framework's own trailer
-    // after a path-only chunk is far shorter.
-    return chunk.getSize() - static_cast<size_t>(end - bytes) - 1 >= 592;
-}
-
 // The instrument a saved state names when the plug-in has it loaded (its
 // chunk carries the path and then the state block, whose head alone is 600
 // bytes); empty for a state of no instrument, of one still loading, or one
-// this cannot read. Strict where namesALoadedInstrument is lenient: a
-// benchmark must not take a state it cannot read for a loaded instrument.
+// this cannot read (a benchmark must not take a state it cannot read for a
+// loaded instrument).
 juce::String loadedInstrumentOf(const juce::MemoryBlock& state)
 {
     juce::MemoryBlock chunk;
@@ -98,14 +82,24 @@ juce::String loadedInstrumentOf(const juce::MemoryBlock& state)
     return juce::String::fromUTF8(bytes, static_cast<int>(end - bytes));
 }
 
-// One silent block: parameter changes reach the plug-in with its next
-// processing call.
-void processSilentBlock(juce::AudioPluginInstance& instance, int blockSize)
+// One silent block of one frame: parameter changes reach the plug-in with its
+// next processing call. One frame whatever the block size, so that what the
+// engine runs through before the render (its LFO, the effects) does not
+// depend on the block size either.
+void processSilentBlock(juce::AudioPluginInstance& instance)
 {
-    juce::AudioBuffer<float> buffer(juce::jmax(1, instance.getTotalNumOutputChannels()), blockSize);
+    juce::AudioBuffer<float> buffer(juce::jmax(1, instance.getTotalNumOutputChannels()), 1);
     juce::MidiBuffer midi;
     buffer.clear();
     instance.processBlock(buffer, midi);
+}
+
+// The events that the framework's VST3 hosting hands to the plug-in as
+// parameter changes at the start of the process call (through the plug-in's
+// MIDI mapping), not at their frames.
+bool arrivesAsParameterChange(const juce::MidiMessage& message)
+{
+    return message.isController() || message.isPitchWheel() || message.isChannelPressure();
 }
 
 // Moves the events that fall into the block [frame, frame + count) into midi,
@@ -297,8 +291,10 @@ void HostSession::printLayoutChecks(juce::AudioPluginInstance& instance)
     instance.setBusesLayout(base);
 }
 
-bool HostSession::applyStartState(juce::AudioPluginInstance& instance)
+bool HostSession::startLoading(juce::AudioPluginInstance& instance, LoadWatch& watch,
+                               std::chrono::steady_clock::time_point start)
 {
+    instance.prepareToPlay(options.sampleRate, options.blockSize);
     if (options.statePath.isNotEmpty())
     {
         // The plug-in takes a state's size as an int.
@@ -309,48 +305,72 @@ bool HostSession::applyStartState(juce::AudioPluginInstance& instance)
             printLine("error: cannot read state " + options.statePath);
             return false;
         }
-        instance.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        const juce::MemoryBlock handed = LoadWatch::markedForRestore(state);
+        if (handed.getSize() > static_cast<size_t>(std::numeric_limits<int>::max()))
+        {
+            printLine("error: cannot read state " + options.statePath);
+            return false;
+        }
+        watch.expectRestore(handed);
+        instance.setStateInformation(handed.getData(), static_cast<int>(handed.getSize()));
         printLine("applied state: " + options.statePath + " (" + juce::String(state.getSize()) + " bytes)");
     }
     if (options.program >= 0)
     {
+        // The framework's hosting sees a program list only from two programs
+        // on, and picks the last one for a number beyond it.
+        if (options.program > 0 && options.program >= instance.getNumPrograms())
+        {
+            printLine("error: no program " + juce::String(options.program) + " (the plug-in offers "
+                      + juce::String(instance.getNumPrograms()) + ")");
+            return false;
+        }
+        // The first instrument may load before the pick is taken up: its path
+        // tells that load from the pick's. Read before the prepare asked for
+        // it, the state names it unless that request was being taken up just
+        // then.
+        while (options.program > 0 && BenchClock::secondsSince(start) * 1000.0 < options.settleMs)
+        {
+            juce::MemoryBlock state;
+            instance.getStateInformation(state);
+            if (watch.learnFirstPath(state))
+                break;
+            pumpMessages(5);
+        }
+        watch.expectProgram(options.program);
         instance.setCurrentProgram(options.program);
         printLine("picked program: " + juce::String(options.program));
     }
     return true;
 }
 
-void HostSession::waitForFirstLoad(juce::AudioPluginInstance& instance)
+bool HostSession::waitForLoad(juce::AudioPluginInstance& instance, const LoadWatch& watch,
+                              std::chrono::steady_clock::time_point start)
 {
-    // The plug-in loads its instrument in the background; a host has no call
-    // that says when that ends. Wait until the saved state changes (the loaded
-    // instrument is part of it) or the settle time has passed. (The program
-    // count cannot tell whether a load was queued: the VST3 wrapper offers a
-    // program list only from two programs on.)
-    // A load queued behind the first (a picked program, a state for another
-    // instrument) changes the state again soon after: wait until it has been
-    // steady for a while and names an instrument that has loaded.
-    constexpr double steadyMs = 300.0;
-    juce::MemoryBlock last;
-    instance.getStateInformation(last);
-    const auto start = std::chrono::steady_clock::now();
-    double changedAtMs = -1.0;
+    // The plug-in loads in the background and tells a host without an editor
+    // nothing when a load ends: its saved state shows it (LoadWatch).
     for (;;)
     {
+        juce::MemoryBlock state;
+        instance.getStateInformation(state);
         const double elapsedMs = BenchClock::secondsSince(start) * 1000.0;
-        if (elapsedMs >= options.settleMs
-            || (changedAtMs >= 0.0 && elapsedMs - changedAtMs >= steadyMs && namesALoadedInstrument(last)))
-            break;
-        pumpMessages(20);
-        juce::MemoryBlock now;
-        instance.getStateInformation(now);
-        if (now != last)
+        if (watch.finished(state))
         {
-            last = now;
-            changedAtMs = BenchClock::secondsSince(start) * 1000.0;
+            printLine("settled after ms: " + juce::String(juce::roundToInt(elapsedMs)));
+            return true;
         }
+        if (elapsedMs >= options.settleMs)
+        {
+            printLine("not settled after ms: " + juce::String(juce::roundToInt(elapsedMs)));
+            return false;
+        }
+        pumpMessages(10);
     }
-    printLine("settled after ms: " + juce::String(juce::roundToInt(BenchClock::secondsSince(start) * 1000.0)));
+}
+
+bool HostSession::loadMustHaveFinished() const
+{
+    return !options.offline && (options.render || options.benchRepeats > 0);
 }
 
 bool HostSession::setParameters(juce::AudioPluginInstance& instance)
@@ -372,25 +392,38 @@ bool HostSession::setParameters(juce::AudioPluginInstance& instance)
         printLine("set parameter: " + name + " = " + found->getCurrentValueAsText());
     }
     if (!options.parameterSets.isEmpty())
-        processSilentBlock(instance, options.blockSize);
+        processSilentBlock(instance);
     return true;
 }
 
-void HostSession::copyState(std::vector<std::unique_ptr<juce::AudioPluginInstance>>& instances)
+bool HostSession::copyState(std::vector<std::unique_ptr<juce::AudioPluginInstance>>& instances)
 {
     juce::MemoryBlock state;
     instances.front()->getStateInformation(state);
+    const juce::MemoryBlock handed = LoadWatch::markedForRestore(state);
     for (size_t i = 1; i < instances.size(); ++i)
-        instances[i]->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-    // The restore runs in the background and a host has no call that says
-    // when it ends: give it a moment.
-    pumpMessages(juce::jmin(options.settleMs, 1000));
+    {
+        // The restore runs in the background, like a load.
+        juce::MemoryBlock before;
+        instances[i]->getStateInformation(before);
+        LoadWatch watch(before);
+        watch.expectRestore(handed);
+        const auto start = std::chrono::steady_clock::now();
+        instances[i]->setStateInformation(handed.getData(), static_cast<int>(handed.getSize()));
+        if (!waitForLoad(*instances[i], watch, start) && loadMustHaveFinished())
+        {
+            printLine("error: instance " + juce::String(static_cast<int>(i))
+                      + " has not taken the copied state within --settle " + juce::String(options.settleMs) + " ms");
+            return false;
+        }
+    }
     // The first instance processed one block to take its parameters; so do
     // the others, so that every instance starts playing from the same point.
     if (!options.parameterSets.isEmpty())
         for (size_t i = 1; i < instances.size(); ++i)
-            processSilentBlock(*instances[i], options.blockSize);
+            processSilentBlock(*instances[i]);
     printLine("copied state: " + juce::String(static_cast<int>(state.getSize())) + " bytes");
+    return true;
 }
 
 bool HostSession::buildEvents(std::vector<TimedEvent>& events, int64_t& totalFrames)
@@ -446,16 +479,88 @@ bool HostSession::buildEvents(std::vector<TimedEvent>& events, int64_t& totalFra
     return true;
 }
 
-bool HostSession::renderInstance(juce::AudioPluginInstance& instance, int number,
-                                 const std::vector<TimedEvent>& events, int64_t totalFrames)
+bool HostSession::resolveAutomations(juce::AudioPluginInstance& instance)
+{
+    automations.clear();
+    for (const auto& entry : options.automations)
+    {
+        // NAME=VALUE@FRAME; names hold neither "=" nor "@".
+        const juce::String change = entry.upToLastOccurrenceOf("@", false, false);
+        const juce::String frameText = entry.fromLastOccurrenceOf("@", false, false).trim();
+        const juce::String name = change.upToLastOccurrenceOf("=", false, false);
+        const juce::String valueText = change.fromLastOccurrenceOf("=", false, false).trim();
+        if (!entry.contains("@") || !change.contains("=") || frameText.isEmpty()
+            || !frameText.containsOnly("0123456789") || frameText.length() > 15 || valueText.isEmpty()
+            || !valueText.containsOnly("0123456789.-+eE"))
+        {
+            printLine("error: --automate needs NAME=VALUE@FRAME: " + entry);
+            return false;
+        }
+        juce::AudioProcessorParameter* found = nullptr;
+        for (auto* parameter : instance.getParameters())
+            if (parameter->getName(128) == name)
+                found = parameter;
+        if (found == nullptr)
+        {
+            printLine("error: no parameter named " + name);
+            return false;
+        }
+        const float value = juce::jlimit(0.0f, 1.0f, valueText.getFloatValue());
+        automations.push_back({ frameText.getLargeIntValue(), found, value });
+        printLine("automate parameter: " + name + " = " + found->getText(value, 128) + " at frame " + frameText);
+    }
+    std::stable_sort(automations.begin(), automations.end(),
+                     [](const Automation& a, const Automation& b) { return a.frame < b.frame; });
+    return true;
+}
+
+void HostSession::playBlocks(juce::AudioPluginInstance& instance, bool first, const std::vector<TimedEvent>& events,
+                             int64_t totalFrames,
+                             const std::function<void(const juce::AudioBuffer<float>&, int64_t, int)>& onBlock)
 {
     const int channels = juce::jmax(instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
-    const int outputs = instance.getTotalNumOutputChannels();
-    const int block = options.blockSize;
-    juce::AudioBuffer<float> buffer(juce::jmax(1, channels), block);
+    juce::AudioBuffer<float> buffer(juce::jmax(1, channels), options.blockSize);
     juce::MidiBuffer midi;
     FixedPlayHead head(options.tempo, options.sampleRate);
     instance.setPlayHead(&head);
+
+    std::vector<int64_t> cuts;
+    for (const auto& event : events)
+        if (arrivesAsParameterChange(event.message))
+            cuts.push_back(event.frame);
+    if (first)
+        for (const auto& automation : automations)
+            cuts.push_back(automation.frame);
+    BlockPlan plan(options.blockSize, options.randomBlocks, options.blockSeed, std::move(cuts));
+
+    size_t next = 0;
+    size_t nextAutomation = 0;
+    for (int64_t frame = 0; frame < totalFrames;)
+    {
+        const int count = plan.next(frame, totalFrames);
+        // Parameter changes reach the plug-in at the start of this call; the
+        // plan starts a block at every automation frame.
+        while (first && nextAutomation < automations.size() && automations[nextAutomation].frame <= frame)
+        {
+            const auto& automation = automations[nextAutomation++];
+            automation.parameter->setValueNotifyingHost(automation.value);
+        }
+        buffer.setSize(buffer.getNumChannels(), count, false, false, true);
+        buffer.clear();
+        midi.clear();
+        takeBlockEvents(events, next, frame, count, midi);
+        head.setFrame(frame);
+        instance.processBlock(buffer, midi);
+        onBlock(buffer, frame, count);
+        frame += count;
+    }
+    instance.setPlayHead(nullptr);
+}
+
+bool HostSession::renderInstance(juce::AudioPluginInstance& instance, int number,
+                                 const std::vector<TimedEvent>& events, int64_t totalFrames)
+{
+    const int outputs = instance.getTotalNumOutputChannels();
 
     std::unique_ptr<juce::AudioFormatWriter> writer;
     const bool writing = options.outputPath.isNotEmpty() && number == 0;
@@ -482,41 +587,41 @@ bool HostSession::renderInstance(juce::AudioPluginInstance& instance, int number
     }
 
     std::vector<float> pairPeaks(static_cast<size_t>((outputs + 1) / 2), 0.0f);
-    size_t next = 0;
     int64_t lastAudible = -1;
-    uint64_t checksum = 14695981039346656037ull; // FNV-1a over every sample's bits
-    for (int64_t frame = 0; frame < totalFrames; frame += block)
-    {
-        const int count = static_cast<int>(juce::jmin<int64_t>(block, totalFrames - frame));
-        buffer.setSize(buffer.getNumChannels(), count, false, false, true);
-        buffer.clear();
-        midi.clear();
-        takeBlockEvents(events, next, frame, count, midi);
-        head.setFrame(frame);
-        instance.processBlock(buffer, midi);
-        for (int c = 0; c < outputs; ++c)
-        {
-            const float* samples = buffer.getReadPointer(c);
-            for (int n = 0; n < count; ++n)
-            {
-                uint32_t bits;
-                std::memcpy(&bits, &samples[n], sizeof(bits));
-                checksum = (checksum ^ bits) * 1099511628211ull;
-            }
-        }
-        for (int c = 0; c < outputs; ++c)
-        {
-            const float peak = buffer.getMagnitude(c, 0, count);
-            auto& pair = pairPeaks[static_cast<size_t>(c / 2)];
-            pair = juce::jmax(pair, peak);
-            if (peak > 0.0f)
-                lastAudible = frame + count;
-        }
-        if (writer != nullptr)
-            writer->writeFromAudioSampleBuffer(buffer, 0, count);
-    }
+    // FNV-1a over every sample's bits, channel by channel, so that the sum
+    // does not depend on how the render was cut into blocks.
+    constexpr uint64_t fnvBasis = 14695981039346656037ull, fnvPrime = 1099511628211ull;
+    std::vector<uint64_t> channelSums(static_cast<size_t>(juce::jmax(0, outputs)), fnvBasis);
+    playBlocks(instance, number == 0, events, totalFrames,
+               [&](const juce::AudioBuffer<float>& buffer, int64_t frame, int count)
+               {
+                   for (int c = 0; c < outputs; ++c)
+                   {
+                       const float* samples = buffer.getReadPointer(c);
+                       uint64_t& sum = channelSums[static_cast<size_t>(c)];
+                       for (int n = 0; n < count; ++n)
+                       {
+                           uint32_t bits;
+                           std::memcpy(&bits, &samples[n], sizeof(bits));
+                           sum = (sum ^ bits) * fnvPrime;
+                       }
+                   }
+                   for (int c = 0; c < outputs; ++c)
+                   {
+                       const float peak = buffer.getMagnitude(c, 0, count);
+                       auto& pair = pairPeaks[static_cast<size_t>(c / 2)];
+                       pair = juce::jmax(pair, peak);
+                       if (peak > 0.0f)
+                           lastAudible = frame + count;
+                   }
+                   if (writer != nullptr)
+                       writer->writeFromAudioSampleBuffer(buffer, 0, count);
+               });
     writer.reset();
-    instance.setPlayHead(nullptr);
+    uint64_t checksum = fnvBasis;
+    for (const uint64_t sum : channelSums)
+        for (int shift = 0; shift < 64; shift += 8)
+            checksum = (checksum ^ ((sum >> shift) & 0xFF)) * fnvPrime;
 
     const juce::String prefix = options.instances > 1 ? "instance " + juce::String(number) + " " : juce::String();
     printLine(prefix + "rendered frames: " + juce::String(totalFrames));
@@ -538,37 +643,28 @@ bool HostSession::renderInstance(juce::AudioPluginInstance& instance, int number
 double HostSession::timeRender(juce::AudioPluginInstance& instance, const std::vector<TimedEvent>& events,
                                int64_t totalFrames, double& processSeconds, float& firstPeak, float& lastPeak)
 {
-    const int channels = juce::jmax(instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
     const int mainChannels = juce::jmin(2, instance.getTotalNumOutputChannels());
-    juce::AudioBuffer<float> buffer(juce::jmax(1, channels), options.blockSize);
-    juce::MidiBuffer midi;
-    size_t next = 0;
-    firstPeak = lastPeak = 0.0f;
-    const auto mainPeak = [&buffer, mainChannels](int count) {
+    const auto mainPeak = [mainChannels](const juce::AudioBuffer<float>& buffer, int count) {
         float peak = 0.0f;
         for (int c = 0; c < mainChannels; ++c)
             peak = juce::jmax(peak, buffer.getMagnitude(c, 0, count));
         return peak;
     };
+    firstPeak = lastPeak = 0.0f;
     const double processStart = BenchClock::processCpuSeconds();
     const double start = BenchClock::cpuSeconds();
-    int count = 0;
-    for (int64_t frame = 0; frame < totalFrames; frame += options.blockSize)
-    {
-        count = static_cast<int>(juce::jmin<int64_t>(options.blockSize, totalFrames - frame));
-        buffer.setSize(buffer.getNumChannels(), count, false, false, true);
-        midi.clear();
-        takeBlockEvents(events, next, frame, count, midi);
-        instance.processBlock(buffer, midi);
-        // The first block is silent in a render that began before its
-        // instrument was there. One scan in the timed loop, not one a block.
-        if (frame == 0)
-            firstPeak = mainPeak(count);
-    }
+    // The first block is silent in a render that began before its instrument
+    // was there, the last one when the notes stopped: one scan each, not one
+    // a block.
+    playBlocks(instance, true, events, totalFrames,
+               [&](const juce::AudioBuffer<float>& buffer, int64_t frame, int count) {
+                   if (frame == 0)
+                       firstPeak = mainPeak(buffer, count);
+                   if (frame + count >= totalFrames)
+                       lastPeak = mainPeak(buffer, count);
+               });
     const double seconds = BenchClock::cpuSeconds() - start;
     processSeconds = BenchClock::processCpuSeconds() - processStart;
-    if (count > 0)
-        lastPeak = mainPeak(count);
     return seconds;
 }
 
@@ -739,15 +835,25 @@ int HostSession::run()
             instance->enableAllBuses();
             instance->setNonRealtime(options.offline);
             instance->setRateAndBufferSizeDetails(options.sampleRate, options.blockSize);
-            instance->prepareToPlay(options.sampleRate, options.blockSize);
-            if (!applyStartState(*instance))
+            juce::MemoryBlock before;
+            instance->getStateInformation(before);
+            LoadWatch watch(before);
+            const auto start = std::chrono::steady_clock::now();
+            if (!startLoading(*instance, watch, start))
                 return 1;
-            waitForFirstLoad(*instance);
+            if (!waitForLoad(*instance, watch, start) && loadMustHaveFinished())
+            {
+                printLine("error: the instrument has not finished loading within --settle "
+                          + juce::String(options.settleMs)
+                          + " ms (its load, the state restore or the program pick is still running, or failed);"
+                            " nothing rendered");
+                return 1;
+            }
         }
-        if (!setParameters(first))
+        if (!setParameters(first) || !resolveAutomations(first))
             return 1;
-        if (options.copyState)
-            copyState(instances);
+        if (options.copyState && !copyState(instances))
+            return 1;
         printLine(juce::String("offline: ") + (first.isNonRealtime() ? "yes" : "no"));
         if (options.editor && !runEditor(first, events, totalFrames))
             return 1;
