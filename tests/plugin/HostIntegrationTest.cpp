@@ -125,6 +125,22 @@ TEST_F(HostIntegrationTest, RendersTheDemoOnTheMainPairOnlyInRealTimeAndOffline)
     }
 }
 
+TEST_F(HostIntegrationTest, AnOfflineRenderStartedAtOncePlaysTheWholePhrase)
+{
+    // Exported right after the project opened: the first instrument is still
+    // loading when the first block comes. Offline there is no deadline, so
+    // the render waits for the load and plays the phrase as a render started
+    // once the load had settled does, sample for sample.
+    installDemo();
+    std::map<std::string, std::string> renders[2];
+    for (const int settle : { 0, 30000 })
+        renders[settle == 0 ? 0 : 1] = run({ "--render", (home.path() + "/offline.wav").c_str(), "--offline",
+                                             "--settle", std::to_string(settle).c_str() });
+    EXPECT_GT(number(renders[0], "peak pair 0"), 0.5);
+    EXPECT_EQ(renders[0]["checksum"], renders[1]["checksum"]);
+    EXPECT_EQ(renders[0]["audible until frame"], renders[1]["audible until frame"]);
+}
+
 TEST_F(HostIntegrationTest, TwoInstancesInOneProcessBothPlay)
 {
     installDemo();
