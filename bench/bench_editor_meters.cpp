@@ -112,7 +112,7 @@ int main()
         return 1;
     }
     std::printf("editor opened through the host, VU meters without pictures (one run)\n\n");
-    std::printf("| skin | open ms | resident MB | open ms over one knob | resident MB over one knob |\n");
+    std::printf("| skin | open ms | resident MB | open / one knob's | resident / one knob's |\n");
     std::printf("|---|---|---|---|---|\n");
     std::printf("| one knob | %.0f | %.1f | - | - |\n", knob.milliseconds, knob.residentKb / 1024.0);
     for (const int meters : { 34, 200, 2048 })
@@ -125,9 +125,9 @@ int main()
             std::fprintf(stderr, "error: %d VU meters: no figures: %s\n", meters, opening.failure.c_str());
             return 1;
         }
-        std::printf("| %d VU meters | %.0f | %.1f | %.0f | %.1f |\n", meters, opening.milliseconds,
-                    opening.residentKb / 1024.0, opening.milliseconds - knob.milliseconds,
-                    (opening.residentKb - knob.residentKb) / 1024.0);
+        std::printf("| %d VU meters | %.0f | %.1f | %.2f | %.2f |\n", meters, opening.milliseconds,
+                    opening.residentKb / 1024.0, opening.milliseconds / knob.milliseconds,
+                    static_cast<double>(opening.residentKb) / static_cast<double>(knob.residentKb));
     }
     return 0;
 }
