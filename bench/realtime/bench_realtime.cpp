@@ -2,6 +2,10 @@
 // host and user do, and what controller rescales and group writes cost the
 // audio thread. Prints, in one run:
 //
+// 0. The machine's own jitter, for scale: a fixed computation (about what a
+//    block of part 1 costs) paced like the blocks on a thread at SCHED_FIFO
+//    beside the same six busy threads; on a virtual machine, time the host
+//    takes from the machine shows as the thread's own CPU time.
 // 1. The processor in-process, driven as the framework's wrapper drives it
 //    (its callback lock around each block): a render thread at SCHED_FIFO
 //    where the system permits (it says when it cannot), 256-frame blocks at
@@ -326,6 +330,64 @@ PacedRender renderPaced(CZOL& processor, int numBlocks,
     runMessages(finished);
     render.join();
     return result;
+}
+
+// Part 0: the longest and the median of a fixed computation's times, paced
+// like the blocks.
+void machineJitter()
+{
+    std::atomic<bool> done { false };
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 6; ++i)
+        busy.emplace_back([&done] {
+            volatile double x = 1.0;
+            while (!done)
+                for (int k = 0; k < 100000; ++k)
+                    x = x * 1.0000001 + 1e-9;
+        });
+    std::vector<double> wall, cpu;
+    bool realTime = false;
+    std::thread paced([&] {
+        realTime = setRealTimePriority();
+        std::vector<float> data(16384, 1.0f);
+        const double period = blockFrames / rate;
+        const double start = wallSeconds();
+        float sink = 0.0f;
+        for (int b = 0; b < 1875; ++b)
+        {
+            const double due = start + b * period;
+            const double now = wallSeconds();
+            if (due > now)
+                std::this_thread::sleep_for(std::chrono::duration<double>(due - now));
+            const double w = wallSeconds();
+            const double c = BenchClock::cpuSeconds();
+            for (int round = 0; round < 8; ++round)
+                for (float& value : data)
+                {
+                    value = value * 0.999f + 1.0f;
+                    sink += value;
+                }
+            cpu.push_back(BenchClock::cpuSeconds() - c);
+            wall.push_back(wallSeconds() - w);
+        }
+        if (sink == 0.0f)
+            std::printf(" ");
+    });
+    paced.join();
+    done = true;
+    for (auto& thread : busy)
+        thread.join();
+    const double budget = blockFrames / rate;
+    std::printf("0. The machine's own jitter (%s): a fixed computation paced like the blocks, 10 s beside six busy "
+                "threads\n",
+                realTime ? "SCHED_FIFO" : "normal priority");
+    std::printf("   | per run | median | p99.9 | max | max / median | max / budget |\n   |---|---|---|---|---|---|\n");
+    std::printf("   | wall ms | %.3f | %.3f | %.3f | %.1f | %.3f |\n", percentile(wall, 0.5) * 1e3,
+                percentile(wall, 0.999) * 1e3, percentile(wall, 1.0) * 1e3, percentile(wall, 1.0) / percentile(wall, 0.5),
+                percentile(wall, 1.0) / budget);
+    std::printf("   | CPU ms | %.3f | %.3f | %.3f | %.1f | %.3f |\n\n", percentile(cpu, 0.5) * 1e3,
+                percentile(cpu, 0.999) * 1e3, percentile(cpu, 1.0) * 1e3, percentile(cpu, 1.0) / percentile(cpu, 0.5),
+                percentile(cpu, 1.0) / budget);
 }
 
 bool writeInstruments(const std::string& folder)
@@ -793,9 +855,11 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("Every kind of call that could wait is counted (checked on a probe thread).\n\n");
-    // "costs": part 3 only; "load": part 2 only.
+    // "stress": parts 0 and 1; "load": part 2; "costs": part 3.
     const std::string only = argc >= 2 ? argv[1] : "";
-    if (only.empty() && !scenario())
+    if (only.empty() || only == "stress")
+        machineJitter();
+    if ((only.empty() || only == "stress") && !scenario())
         return 1;
     if ((only.empty() || only == "load") && !longLoad())
         return 1;
