@@ -195,9 +195,6 @@ TEST(HostBlockPattern, OutputDoesNotDependOnTheBlockLengths)
             thread.join();
     }
 
-    std::filesystem::remove_all("/tmp/hx/bp");
-    std::filesystem::copy(home.path(), "/tmp/hx/bp", std::filesystem::copy_options::recursive);
-    for (auto& r : renders) std::printf("%s\n", r.output.c_str());
     const Render& reference = renders.front();
     ASSERT_TRUE(reference.ran);
     ASSERT_EQ(reference.exitCode, 0u) << reference.output;
