@@ -6,7 +6,7 @@
 // on, as a ratio to the same render without effects.
 #include "BenchClock.h"
 #include "HeldNotesBench.h"
-#include "InstrumentSettings.h"
+#include "records/InstrumentSettings.h"
 #include "InstrumentWriter.h"
 #include "dsp/ImprovConv.h"
 #include "effects/CabinetImpulse.h"

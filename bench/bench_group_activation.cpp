@@ -4,7 +4,7 @@
 // about four times as much (ratio near 4): a pass that removes each leaving
 // group from the middle of the active list shows a ratio near 16.
 #include "BenchClock.h"
-#include "MGroup.h"
+#include "model/MGroup.h"
 #include "MInstrument.h"
 #include <algorithm>
 #include <chrono>

@@ -6,8 +6,8 @@
 // timing, so both sides read from the page cache.
 #include "BenchClock.h"
 #include "InstrumentWriter.h"
-#include "MGroup.h"
-#include "MZone.h"
+#include "model/MGroup.h"
+#include "model/MZone.h"
 #include "MInstrument.h"
 #include "PathNames.h"
 #include "TempFolder.h"

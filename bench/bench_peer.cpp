@@ -19,7 +19,7 @@
 #include "HeldNotesBench.h"
 #include "HostBench.h"
 #include "InstrumentWriter.h"
-#include "MVoice.h"
+#include "voices/MVoice.h"
 #include "WaveWriter.h"
 #include <cmath>
 #include <cstdio>

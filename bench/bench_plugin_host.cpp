@@ -17,7 +17,7 @@
 #include "files/InstrumentFileReader.h"
 #include "InstrumentWriter.h"
 #include "MInstrument.h"
-#include "MVoice.h"
+#include "voices/MVoice.h"
 #include "RenderPeak.h"
 #include "TempFolder.h"
 #include <cmath>

@@ -14,7 +14,7 @@
 #include "BenchClock.h"
 #include "HeldNotesBench.h"
 #include "MInstrument.h"
-#include "MVoice.h"
+#include "voices/MVoice.h"
 #include "RenderPeak.h"
 #include "TempFolder.h"
 #include "WaveWriter.h"

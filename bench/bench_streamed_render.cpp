@@ -28,9 +28,9 @@
 // runs one of the renders alone, for a profiler.
 #include "BenchClock.h"
 #include "HeldNotesBench.h"
-#include "MDSVoice.h"
+#include "streaming/MDSVoice.h"
 #include "MInstrument.h"
-#include "MVoice.h"
+#include "voices/MVoice.h"
 #include "RenderPeak.h"
 #include "TempFolder.h"
 #include "WaveWriter.h"

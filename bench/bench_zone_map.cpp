@@ -3,8 +3,8 @@
 // against listing every zone again after each addition.
 #include "BenchClock.h"
 #include "EmbeddedBlockFixture.h"
-#include "MGroup.h"
-#include "MZone.h"
+#include "model/MGroup.h"
+#include "model/MZone.h"
 #include <chrono>
 #include <cstdio>
 #include <random>

@@ -1,7 +1,7 @@
 #include "CZOLGUI.h"
 #include "CZOL.h"
 #include "CNoteButtonMessage.h"
-#include "MGroup.h"
+#include "model/MGroup.h"
 #include "MInstrument.h"
 #include "control/EngineControl.h"
 #include "ModulePath.h"

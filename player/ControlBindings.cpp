@@ -1,10 +1,10 @@
 #include "ControlBindings.h"
 #include "GroupSelector.h"
-#include "MGroup.h"
+#include "model/MGroup.h"
 #include "MInstrument.h"
 #include "control/EngineControl.h"
 #include "RFader.h"
-#include "SettingsBounds.h"
+#include "records/SettingsBounds.h"
 #include "UnitRange.h"
 #include <cmath>
 #include <cstddef>

@@ -1,5 +1,5 @@
 #include "control/EngineControl.h"
-#include "MGroup.h"
+#include "model/MGroup.h"
 #include "MInstrument.h"
 #include <chrono>
 #include <cstring>

@@ -1,5 +1,5 @@
 #pragma once
-#include "InstrumentSettings.h"
+#include "records/InstrumentSettings.h"
 #include "effects/MAmpChannel.h"
 #include "effects/MChorus.h"
 #include "effects/MStereoDelay.h"

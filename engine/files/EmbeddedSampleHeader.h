@@ -1,5 +1,5 @@
 #pragma once
-#include "RecordTypes.h"
+#include "records/RecordTypes.h"
 #include <cstddef>
 
 // Head of a sample block stored inside an instrument file: 24 bytes.

@@ -1,5 +1,5 @@
 #include "loading/PluginStateChunk.h"
-#include "MGroup.h"
+#include "model/MGroup.h"
 #include "MInstrument.h"
 #include "Utf8Text.h"
 #include "control/EngineControl.h"

@@ -1,6 +1,6 @@
 #pragma once
-#include "GroupSettings.h"
-#include "InstrumentSettings.h"
+#include "records/GroupSettings.h"
+#include "records/InstrumentSettings.h"
 #include "control/EngineCommand.h"
 #include "control/EngineSnapshot.h"
 #include "control/StateImage.h"

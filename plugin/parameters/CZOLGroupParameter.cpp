@@ -1,6 +1,6 @@
 #include "parameters/CZOLGroupParameter.h"
 #include "CZOL.h"
-#include "GroupSettings.h"
+#include "records/GroupSettings.h"
 #include "control/EngineControl.h"
 #include <cstddef>
 

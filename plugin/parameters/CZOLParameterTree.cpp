@@ -3,7 +3,7 @@
 #include "parameters/CZOLBoolParameter.h"
 #include "parameters/CZOLGroupParameter.h"
 #include "parameters/CZOLParameter.h"
-#include "SettingsBounds.h"
+#include "records/SettingsBounds.h"
 #include <initializer_list>
 #include <memory>
 

@@ -7,8 +7,8 @@
 // too; its distance to the former per-sample convolver is the amp channel
 // test's.
 #include "EngineTestKit.h"
-#include "MDSVoice.h"
-#include "MStreamingThread.h"
+#include "streaming/MDSVoice.h"
+#include "streaming/MStreamingThread.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdlib>

@@ -4,10 +4,10 @@
 // counting delegate, a clock the test moves by hand, and block rendering onto
 // any number of channels.
 #include "files/InstrumentFileReader.h"
-#include "MGroup.h"
+#include "model/MGroup.h"
 #include "MInstrument.h"
-#include "MVoice.h"
-#include "MZone.h"
+#include "voices/MVoice.h"
+#include "model/MZone.h"
 #include "SystemClock.h"
 #include "TempFolder.h"
 #include "WaveWriter.h"

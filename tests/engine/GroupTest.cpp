@@ -1,6 +1,6 @@
 #include "EmbeddedBlockFixture.h"
-#include "MGroup.h"
-#include "MZone.h"
+#include "model/MGroup.h"
+#include "model/MZone.h"
 #include <cmath>
 #include <gtest/gtest.h>
 #include <random>

@@ -7,10 +7,10 @@
 #include "EngineTestKit.h"
 #include "files/InstrumentFileReader.h"
 #include "InstrumentWriter.h"
-#include "MDSVoice.h"
-#include "MGroup.h"
+#include "streaming/MDSVoice.h"
+#include "model/MGroup.h"
 #include "MInstrument.h"
-#include "MZone.h"
+#include "model/MZone.h"
 #include "TempFolder.h"
 #include <gtest/gtest.h>
 #include <cstdio>

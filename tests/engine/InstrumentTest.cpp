@@ -1,8 +1,8 @@
 #include "BinaryFile.h"
-#include "DefaultSkin.h"
-#include "EngineTables.h"
+#include "skin/DefaultSkin.h"
+#include "dsp/EngineTables.h"
 #include "EngineTestKit.h"
-#include "MStreamingThread.h"
+#include "streaming/MStreamingThread.h"
 #include "control/EngineControl.h"
 #include <cmath>
 #include <cstring>

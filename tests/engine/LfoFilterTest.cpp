@@ -1,5 +1,5 @@
-#include "BiquadSection.h"
-#include "MLFO.h"
+#include "dsp/BiquadSection.h"
+#include "voices/MLFO.h"
 #include <cmath>
 #include <gtest/gtest.h>
 #include <juce_audio_basics/juce_audio_basics.h>

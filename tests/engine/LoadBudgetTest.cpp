@@ -11,9 +11,9 @@
 #include "EngineTestKit.h"
 #include "files/InstrumentFileReader.h"
 #include "InstrumentWriter.h"
-#include "MGroup.h"
+#include "model/MGroup.h"
 #include "MInstrument.h"
-#include "MZone.h"
+#include "model/MZone.h"
 #include "MachineMemory.h"
 #include "TempFolder.h"
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // stored float its field's default, the render turns whatever is not a finite
 // number into 0, and a filter or effect whose state became non-finite starts
 // again from rest instead of keeping it for good.
-#include "BiquadSection.h"
+#include "dsp/BiquadSection.h"
 #include "InstrumentWriter.h"
 #include "MInstrument.h"
 #include "TempFolder.h"

@@ -5,12 +5,12 @@
 // switches, exclusive groups, many notes and steals) with the count armed
 // around queueing, tempo changes and rendering, as the audio thread does them.
 #include "AllocationCounter.h"
-#include "MDSVoice.h"
-#include "MGroup.h"
+#include "streaming/MDSVoice.h"
+#include "model/MGroup.h"
 #include "MInstrument.h"
-#include "MStreamingThread.h"
-#include "MVoice.h"
-#include "MZone.h"
+#include "streaming/MStreamingThread.h"
+#include "voices/MVoice.h"
+#include "model/MZone.h"
 #include "TempFolder.h"
 #include "WaveWriter.h"
 #include <atomic>

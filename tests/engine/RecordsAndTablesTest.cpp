@@ -1,6 +1,6 @@
-#include "EngineTables.h"
-#include "GroupSettings.h"
-#include "InstrumentSettings.h"
+#include "dsp/EngineTables.h"
+#include "records/GroupSettings.h"
+#include "records/InstrumentSettings.h"
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>

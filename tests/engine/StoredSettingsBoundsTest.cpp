@@ -5,10 +5,10 @@
 // tuning that names no pitch), and a normal instrument, whose values lie in
 // the ranges, loads and plays exactly as stored.
 #include "InstrumentWriter.h"
-#include "MGroup.h"
+#include "model/MGroup.h"
 #include "MInstrument.h"
-#include "MZone.h"
-#include "SettingsBounds.h"
+#include "model/MZone.h"
+#include "records/SettingsBounds.h"
 #include "TempFolder.h"
 #include <gtest/gtest.h>
 #include <cmath>

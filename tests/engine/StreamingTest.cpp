@@ -3,12 +3,12 @@
 // path, the shared thread's lifecycle across engines, and a stress run of
 // notes, steals and loads while engines come and go.
 #include "InstrumentWriter.h"
-#include "MDSVoice.h"
-#include "MGroup.h"
+#include "streaming/MDSVoice.h"
+#include "model/MGroup.h"
 #include "MInstrument.h"
-#include "MStreamingThread.h"
-#include "MVoice.h"
-#include "MZone.h"
+#include "streaming/MStreamingThread.h"
+#include "voices/MVoice.h"
+#include "model/MZone.h"
 #include "Polling.h"
 #include "TempFolder.h"
 #include "WaveWriter.h"

@@ -1,4 +1,4 @@
-#include "MStreamingThread.h"
+#include "streaming/MStreamingThread.h"
 #include "Polling.h"
 #include <atomic>
 #include <chrono>

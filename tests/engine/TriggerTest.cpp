@@ -1,4 +1,4 @@
-#include "EngineTables.h"
+#include "dsp/EngineTables.h"
 #include "EngineTestKit.h"
 #include <algorithm>
 #include <cmath>

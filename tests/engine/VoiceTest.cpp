@@ -1,9 +1,9 @@
 #include "EmbeddedBlockFixture.h"
-#include "EngineTables.h"
-#include "MGroup.h"
+#include "dsp/EngineTables.h"
+#include "model/MGroup.h"
 #include "MInstrument.h"
-#include "MVoice.h"
-#include "MZone.h"
+#include "voices/MVoice.h"
+#include "model/MZone.h"
 #include <climits>
 #include <cmath>
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 // To keep each input quick, the stored voice pool and stream block size are
 // kept small (their clamping is the engine's and is tested there): the input
 // is patched before it is written when its settings record is present.
-#include "InstrumentSettings.h"
+#include "records/InstrumentSettings.h"
 #include "MInstrument.h"
 #include "OutputBound.h"
 #include "TempFolder.h"

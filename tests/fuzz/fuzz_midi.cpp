@@ -6,9 +6,9 @@
 // and within what the engine's bounded settings can produce (OutputBound):
 // inside [-1, 1] with the clip on. The clip is off only without the master
 // filter, which controller 74 redesigns while the engine plays.
-#include "MGroup.h"
+#include "model/MGroup.h"
 #include "MInstrument.h"
-#include "MZone.h"
+#include "model/MZone.h"
 #include "OutputBound.h"
 #include "TempFolder.h"
 #include "WaveWriter.h"

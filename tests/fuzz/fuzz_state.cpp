@@ -10,7 +10,7 @@
 // The state code needs nothing of the plug-in, so its source is built in.
 #include "loading/PluginStateChunk.h"
 #include "DemoInstrument.h"
-#include "MGroup.h"
+#include "model/MGroup.h"
 #include "MInstrument.h"
 #include "OutputBound.h"
 #include "TempFolder.h"

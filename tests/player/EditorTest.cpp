@@ -3,9 +3,9 @@
 // refresh requests, progress) while it comes and goes.
 #include "CZOL.h"
 #include "CZOLGUI.h"
-#include "DefaultSkin.h"
+#include "skin/DefaultSkin.h"
 #include "DemoInstrument.h"
-#include "MGroup.h"
+#include "model/MGroup.h"
 #include "MessageLoop.h"
 #include "PlayerTestSupport.h"
 #include "ProcessorFixture.h"

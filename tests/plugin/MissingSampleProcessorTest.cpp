@@ -3,7 +3,7 @@
 // most three questions per load, and a processor closed while its question is
 // open.
 #include "InstrumentWriter.h"
-#include "MGroup.h"
+#include "model/MGroup.h"
 #include "MessageLoop.h"
 #include "library/MissingSampleSearch.h"
 #include "ProcessorFixture.h"

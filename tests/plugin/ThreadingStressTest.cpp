@@ -8,7 +8,7 @@
 #include "control/EngineControl.h"
 #include "ProcessorFixture.h"
 #include "loading/PluginStateChunk.h"
-#include "MGroup.h"
+#include "model/MGroup.h"
 #include <cstdio>
 #include <vector>
 

@@ -1,9 +1,9 @@
 #include "HeldNotesBench.h"
 #include "BenchClock.h"
-#include "MGroup.h"
+#include "model/MGroup.h"
 #include "MInstrument.h"
-#include "MVoice.h"
-#include "MZone.h"
+#include "voices/MVoice.h"
+#include "model/MZone.h"
 #include "RenderPeak.h"
 #include <cmath>
 

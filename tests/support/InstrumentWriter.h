@@ -1,7 +1,7 @@
 #pragma once
-#include "GroupSettings.h"
-#include "InstrumentSettings.h"
-#include "ZoneSettings.h"
+#include "records/GroupSettings.h"
+#include "records/InstrumentSettings.h"
+#include "records/ZoneSettings.h"
 #include <cstdint>
 #include <map>
 #include <string>

@@ -1,6 +1,6 @@
 #include "effects/CabinetImpulse.h"
 #include "effects/DiodeClipperCurve.h"
-#include "InstrumentSettings.h"
+#include "records/InstrumentSettings.h"
 #include "effects/MAmpChannel.h"
 #include "dsp/ImprovConv.h"
 #include "effects/MEffectChain.h"

@@ -1,4 +1,4 @@
-#include "InstrumentSettings.h"
+#include "records/InstrumentSettings.h"
 #include "InstrumentWriter.h"
 #include "effects/MEffectChain.h"
 #include <cmath>

@@ -5,7 +5,7 @@
 // groups of a later load are seeded as the twin's are.
 #include "EngineTestKit.h"
 #include "InstrumentWriter.h"
-#include "MDSVoice.h"
+#include "streaming/MDSVoice.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>

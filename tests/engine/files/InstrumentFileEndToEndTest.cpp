@@ -1,10 +1,10 @@
 // From file to sound: the demo instrument, in both of its forms, loads, plays
 // notes from MIDI and switches groups with its key switches.
 #include "DemoInstrument.h"
-#include "MGroup.h"
+#include "model/MGroup.h"
 #include "MInstrument.h"
-#include "MVoice.h"
-#include "MZone.h"
+#include "voices/MVoice.h"
+#include "model/MZone.h"
 #include "TempFolder.h"
 #include <gtest/gtest.h>
 #include <cmath>

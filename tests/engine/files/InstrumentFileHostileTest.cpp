@@ -3,9 +3,9 @@
 // or fails, leaving the engine as it was, without reading or allocating
 // beyond the file.
 #include "InstrumentWriter.h"
-#include "MGroup.h"
+#include "model/MGroup.h"
 #include "MInstrument.h"
-#include "MZone.h"
+#include "model/MZone.h"
 #include "files/MSoundFile.h"
 #include "TempFolder.h"
 #include <gtest/gtest.h>

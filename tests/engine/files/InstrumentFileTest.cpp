@@ -5,10 +5,10 @@
 #include "files/InstrumentFileReader.h"
 #include "InstrumentWriter.h"
 #include "files/MEmbeddedSoundFile.h"
-#include "MGroup.h"
+#include "model/MGroup.h"
 #include "MInstrument.h"
 #include "files/MSoundFile.h"
-#include "MZone.h"
+#include "model/MZone.h"
 #include "TempFolder.h"
 #include "WaveWriter.h"
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "control/EngineControl.h"
 #include "files/InstrumentFileReader.h"
 #include "InstrumentWriter.h"
-#include "MGroup.h"
+#include "model/MGroup.h"
 #include "MessageLoop.h"
 #include "loading/PluginStateChunk.h"
 #include "ProcessorFixture.h"

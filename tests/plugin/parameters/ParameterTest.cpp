@@ -7,8 +7,8 @@
 #include "parameters/CZOLGroupParameter.h"
 #include "parameters/CZOLParameter.h"
 #include "files/InstrumentFileReader.h"
-#include "MGroup.h"
-#include "MZone.h"
+#include "model/MGroup.h"
+#include "model/MZone.h"
 #include "ProcessorFixture.h"
 #include <cstring>
 #include <set>

@@ -1,9 +1,9 @@
-#include "MZone.h"
+#include "model/MZone.h"
 #include "files/MEmbeddedSoundFile.h"
-#include "MGroup.h"
+#include "model/MGroup.h"
 #include "MInstrument.h"
 #include "files/MWaveFile.h"
-#include "SettingsBounds.h"
+#include "records/SettingsBounds.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
-#include "InstrumentSettings.h"
-#include "RandomSource.h"
+#include "records/InstrumentSettings.h"
+#include "model/RandomSource.h"
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,10 +1,10 @@
-#include "MDSVoice.h"
-#include "InstrumentSettings.h"
+#include "streaming/MDSVoice.h"
+#include "records/InstrumentSettings.h"
 #include "MInstrument.h"
-#include "MStreamingThread.h"
-#include "MZone.h"
-#include "RenderSegment.h"
-#include "ZoneSettings.h"
+#include "streaming/MStreamingThread.h"
+#include "model/MZone.h"
+#include "voices/RenderSegment.h"
+#include "records/ZoneSettings.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>

@@ -1,5 +1,5 @@
 #pragma once
-#include "MVoice.h"
+#include "voices/MVoice.h"
 #include <atomic>
 #include <cstdint>
 #include <memory>

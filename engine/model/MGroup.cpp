@@ -1,6 +1,6 @@
-#include "MGroup.h"
-#include "MZone.h"
-#include "SettingsBounds.h"
+#include "model/MGroup.h"
+#include "model/MZone.h"
+#include "records/SettingsBounds.h"
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

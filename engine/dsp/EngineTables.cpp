@@ -1,4 +1,4 @@
-#include "EngineTables.h"
+#include "dsp/EngineTables.h"
 #include <cmath>
 
 namespace

@@ -1,5 +1,5 @@
 #pragma once
-#include "VRXThreadClient.h"
+#include "streaming/VRXThreadClient.h"
 #include <cstdint>
 
 // The one streaming thread of the process, shared by every engine.

@@ -1,6 +1,6 @@
 #pragma once
-#include "GroupSettings.h"
-#include "ZoneSettings.h"
+#include "records/GroupSettings.h"
+#include "records/ZoneSettings.h"
 #include <cstdint>
 #include <limits>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "BiquadSection.h"
+#include "dsp/BiquadSection.h"
 #include <cmath>
 
 bool designBiquad(BiquadSection& s, int type, double frequency, double sampleRate, double q, double gainDb)

@@ -1,4 +1,4 @@
-#include "SettingsBounds.h"
+#include "records/SettingsBounds.h"
 #include <algorithm>
 #include <cmath>
 

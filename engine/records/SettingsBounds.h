@@ -1,7 +1,7 @@
 #pragma once
-#include "GroupSettings.h"
-#include "InstrumentSettings.h"
-#include "ZoneSettings.h"
+#include "records/GroupSettings.h"
+#include "records/InstrumentSettings.h"
+#include "records/ZoneSettings.h"
 
 // The ranges of the stored settings that the plug-in's own controls write.
 // Numbers from an instrument file or a host's state are outside input: a file

@@ -1,4 +1,4 @@
-#include "DefaultSkin.h"
+#include "skin/DefaultSkin.h"
 
 // 13 lines joined by single line feeds, no line feed after the last one.
 namespace

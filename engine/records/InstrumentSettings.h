@@ -1,5 +1,5 @@
 #pragma once
-#include "RecordTypes.h"
+#include "records/RecordTypes.h"
 #include <cstddef>
 
 // Engine settings of one instrument: 592 bytes, stored byte for byte in the

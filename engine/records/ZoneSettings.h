@@ -1,5 +1,5 @@
 #pragma once
-#include "RecordTypes.h"
+#include "records/RecordTypes.h"
 #include <cstddef>
 
 // Settings at the head of every zone: 608 bytes, stored byte for byte.

@@ -1,4 +1,4 @@
-#include "MLFO.h"
+#include "voices/MLFO.h"
 #include <cmath>
 
 MLFO::MLFO()

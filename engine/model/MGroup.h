@@ -1,7 +1,7 @@
 #pragma once
-#include "GroupSettings.h"
-#include "RandomSource.h"
-#include "ZoneSettings.h"
+#include "records/GroupSettings.h"
+#include "model/RandomSource.h"
+#include "records/ZoneSettings.h"
 #include <cstdint>
 #include <memory>
 #include <string>

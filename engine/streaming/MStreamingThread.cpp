@@ -1,4 +1,4 @@
-#include "MStreamingThread.h"
+#include "streaming/MStreamingThread.h"
 #include "CountingSemaphore.h"
 #include "PlatformThread.h"
 #include <algorithm>

@@ -1,9 +1,9 @@
-#include "PreviousInstrument.h"
+#include "model/PreviousInstrument.h"
 #include "BinaryFile.h"
-#include "MDSVoice.h"
-#include "MGroup.h"
+#include "streaming/MDSVoice.h"
+#include "model/MGroup.h"
 #include "MInstrument.h"
-#include "MVoice.h"
+#include "voices/MVoice.h"
 #include <mutex>
 #include <utility>
 
