@@ -1,4 +1,5 @@
 #include "PostedAlerts.h"
+#include "DesktopWindows.h"
 #include <algorithm>
 
 namespace
@@ -47,6 +48,10 @@ int PostedAlerts::getNumShowing() const
 void PostedAlerts::show(State& kept, const juce::String& title, const juce::String& message, const juce::String& button)
 {
     if (kept.closed.load(std::memory_order_acquire))
+        return;
+    // A display that cannot take a window of ours (none at all, or one whose
+    // windows would end the host's process) shows nothing.
+    if (!DesktopWindows::canOpenWindows())
         return;
     // Made here, on the message thread, as the framework's own alert makes
     // it, so nothing is handed to another thread and waited for.

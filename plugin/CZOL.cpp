@@ -501,8 +501,11 @@ void CZOL::loadInstrument(int index, juce::String path, juce::MemoryBlock state,
 void CZOL::requestLoad(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame,
                        uint64_t requestTicket)
 {
-    // Any request replaces the first instrument's load that waits.
+    // Any request replaces the first instrument's load that waits; counted
+    // before it is made, so a rendering thread that sees its work pending
+    // never takes it for an older request whose wait ran out.
     firstLoadPending.store(false);
+    loadRequestsMade.fetch_add(1);
     loader.loadInstrument(index, std::move(path), std::move(state), applyIfSame, requestTicket);
 }
 
@@ -510,6 +513,12 @@ void CZOL::waitForPendingLoad()
 {
     // A host may render before anything asked for the first instrument.
     loadFirstInstrumentNow();
+    // Every request gets one wait: once it has run out for the newest
+    // request (its load waits for an answer nobody gives, say), the blocks
+    // render what the engine holds until a new request comes.
+    const uint64_t request = loadRequestsMade.load();
+    if (request <= offlineWaitSpentOn.load())
+        return;
     // On the message thread a request passed there cannot arrive while this
     // thread waits, and nobody can answer the load's questions: those waits
     // give up, and only the jobs are waited for.
@@ -523,13 +532,21 @@ void CZOL::waitForPendingLoad()
     // taken back by its writer instead of waiting for one.
     EngineControl& control = engine.getControl();
     control.setBlocksPaused(true);
-    const double end = juce::Time::getMillisecondCounterHiRes() + offlineLoadWaitMs;
-    while (loader.hasPendingWork(!onMessageThread) && !loader.isClosing()
+    const double end = juce::Time::getMillisecondCounterHiRes() + offlineLoadWaitLimitMs.load();
+    bool pending = true;
+    while ((pending = loader.hasPendingWork(!onMessageThread)) && !loader.isClosing()
            && juce::Time::getMillisecondCounterHiRes() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     control.setBlocksPaused(false);
     if (onMessageThread)
         lifeline.setMessageThreadWaiting(false);
+    if (pending)
+    {
+        uint64_t spent = offlineWaitSpentOn.load();
+        while (spent < request && !offlineWaitSpentOn.compare_exchange_weak(spent, request))
+        {
+        }
+    }
 }
 
 bool CZOL::waitForLoads(int timeoutMs)

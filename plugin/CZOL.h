@@ -98,10 +98,15 @@ public:
     // empty) to be loaded in the background, with a saved state applied after
     // it. Message thread.
     void loadInstrument(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame);
-    // How long a non-realtime process call waits at most for a pending load
-    // or restore before it renders (offline rendering has no deadline; a
-    // bounce must not hold a load's silence).
+    // How long non-realtime process calls wait, in all, for a pending load
+    // or restore before they render (offline rendering has no deadline; a
+    // bounce must not hold a load's silence). A request gets this wait once:
+    // when it runs out (a load waiting for an answer nobody gives), the
+    // blocks render what the engine holds and no later block waits for the
+    // same request again; a newer request gets a wait of its own.
     static constexpr int offlineLoadWaitMs = 120000;
+    // Replaces that limit (tests; any thread, before the blocks).
+    void setOfflineLoadWaitMs(int milliseconds) { offlineLoadWaitLimitMs.store(milliseconds); }
     // Applies a sample rate that prepareToPlay had to leave for later because
     // a load held the engine. Called on the pool thread when a load ends.
     void applyPendingSampleRate();
@@ -164,8 +169,9 @@ private:
     void requestLoad(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame,
                      uint64_t requestTicket);
     // Non-realtime process calls: waits until no load or restore is pending
-    // (at most offlineLoadWaitMs; given up when the processor closes), so
-    // the block renders the instrument asked for. Holds no lock meanwhile.
+    // (at most offlineLoadWaitMs for each request; given up when the
+    // processor closes), so the block renders the instrument asked for.
+    // Holds no lock meanwhile.
     void waitForPendingLoad();
     // A use of the registered editor from another thread: while one exists,
     // unregisterEditor waits, so the editor it read cannot be deleted under
@@ -282,6 +288,12 @@ private:
     std::atomic<float> pendingSampleRate { 0.0f };
     // The restore that getStateInformation hands back until it is applied.
     PendingStateChunk pendingState;
+    // Load and restore requests made so far (any thread), and the newest one
+    // whose offline wait ran out (the rendering thread): its blocks wait no
+    // more.
+    std::atomic<uint64_t> loadRequestsMade { 0 };
+    std::atomic<uint64_t> offlineWaitSpentOn { 0 };
+    std::atomic<int> offlineLoadWaitLimitMs { offlineLoadWaitMs };
     HandOverTimer handOverTimer { engine };
     // The first instrument found at construction, while its load waits.
     bool constructing = true;

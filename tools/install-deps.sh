@@ -6,7 +6,7 @@ packages=(build-essential cmake ninja-build pkg-config ccache
           juce-modules-source juce-tools
           clang libfuzzer-14-dev libclang-rt-14-dev
           libpng-dev libjpeg-dev fonts-dejavu-core
-          sox xvfb xauth libx11-dev libxtst-dev)
+          sox xvfb xauth x11-utils openbox libx11-dev libxtst-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

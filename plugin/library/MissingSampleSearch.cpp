@@ -1,5 +1,6 @@
 #include "library/MissingSampleSearch.h"
 #include "loading/AsyncLifeline.h"
+#include "DesktopWindows.h"
 #include "library/FolderSearch.h"
 #include "library/InstrumentLibrary.h"
 #include "PathNames.h"
@@ -200,9 +201,12 @@ void MissingSampleSearch::resolve(const juce::String& samplePath, bool mayAsk,
 void MissingSampleSearch::showFolderChooser(const juce::String& title, const juce::File& startFolder,
                                             FolderAnswer answer)
 {
-    // Without a display (a host run from a terminal or a build machine) there
-    // is nobody to ask.
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    // Without a display (a host run from a terminal or a build machine)
+    // there is nobody to ask; on a display without a window manager the
+    // question could lie hidden for ever, and on one whose windows would end
+    // the host's process it is never shown. The question then counts as
+    // unanswered and the load goes on.
+    if (!DesktopWindows::canAskQuestions())
     {
         answer(std::nullopt);
         return;

@@ -165,8 +165,10 @@ TEST_F(HostIntegrationTest, CreatedAndDestroyedAtOnceManyTimesWhileLoading)
 // What the benchmarks read before they believe a --bench time: the
 // instrument the plug-in had loaded as the timing began, and the main pair's
 // peak in the first and the last block of the timed renders. An instrument
-// that does not load leaves none, and a render that measured nothing.
-TEST_F(HostIntegrationTest, BenchSaysWhatItsTimedRenderPlayed)
+// that does not load gives no figure at all, nor does an offline render of
+// it: the host says so and exits with an error. A render meant to be silent
+// (no notes) stays a result.
+TEST_F(HostIntegrationTest, BenchSaysWhatItsTimedRenderPlayedAndNoFigureComesOfAnInstrumentThatDidNotLoad)
 {
     installDemo();
     auto values = run({ "--offline", "--bench", "2", "--seconds", "1", "--settle", "10000" });
@@ -178,16 +180,50 @@ TEST_F(HostIntegrationTest, BenchSaysWhatItsTimedRenderPlayed)
     EXPECT_GT(number(values, "bench last block peak"), 0.0);
     EXPECT_GT(number(values, "bench plugin cpu seconds"), 0.0);
 
+    // A MIDI file without notes: a silent render, and a result.
+    const std::string quiet = home.path() + "/quiet.mid";
+    {
+        juce::MidiMessageSequence track;
+        track.addEvent(juce::MidiMessage::controllerEvent(1, 7, 100), 0.0);
+        juce::MidiFile file;
+        file.setTicksPerQuarterNote(960);
+        file.addTrack(track);
+        juce::FileOutputStream out { juce::File(juce::String(quiet)) };
+        ASSERT_TRUE(out.openedOk() && file.writeTo(out));
+    }
+    const std::string silent = home.path() + "/silent.wav";
+    values = run({ "--render", silent.c_str(), "--offline", "--midi", quiet.c_str(), "--seconds", "1" });
+    EXPECT_EQ(number(values, "peak pair 0"), 0.0);
+    EXPECT_TRUE(std::filesystem::exists(silent));
+
+    // Only a cut instrument in the folder: its load fails.
     const std::string folder = home.path() + "/broken";
     std::filesystem::create_directories(folder);
     {
         juce::FileOutputStream out { juce::File(juce::String(folder + "/Broken.vrx")) };
         ASSERT_TRUE(out.openedOk());
-        out.writeText("not an instrument", false, false, nullptr);
+        out.writeText("VRX not an instrument", false, false, nullptr);
     }
     ASSERT_TRUE(TestHome::useInstrumentFolder(folder));
-    values = run({ "--offline", "--bench", "1", "--seconds", "1", "--settle", "2000" });
-    EXPECT_EQ(values["bench loaded instrument"], "none");
-    EXPECT_EQ(number(values, "bench first block peak"), 0.0);
-    EXPECT_EQ(number(values, "bench last block peak"), 0.0);
+    const std::string wave = home.path() + "/broken.wav";
+    const juce::StringArray failing[] = {
+        { "--offline", "--bench", "3", "--seconds", "1", "--settle", "2000" },
+        { "--bench", "1", "--seconds", "1", "--settle", "2000" },
+        { "--render", wave.c_str(), "--offline", "--settle", "2000" },
+        { "--render", wave.c_str(), "--offline", "--settle", "0" },
+        { "--render", wave.c_str(), "--settle", "2000" },
+    };
+    for (const auto& arguments : failing)
+    {
+        int exitCode = 0;
+        const std::string output = runHost(arguments, exitCode);
+        const auto failed = HostRunner::values(output);
+        const std::string shown = arguments.joinIntoString(" ").toStdString() + "\n" + output;
+        EXPECT_NE(exitCode, 0) << shown;
+        EXPECT_NE(output.find("error: "), std::string::npos) << shown;
+        for (const char* figure : { "bench plugin cpu seconds", "bench plugin realtime factor", "bench first block peak",
+                                    "peak pair 0", "peak dBFS", "checksum" })
+            EXPECT_EQ(failed.count(figure), 0u) << figure << "\n" << shown;
+        EXPECT_FALSE(std::filesystem::exists(wave)) << shown;
+    }
 }

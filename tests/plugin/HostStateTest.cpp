@@ -153,8 +153,11 @@ TEST_F(HostStateTest, ARestoreIsWaitedForAndOneThatNeverFinishesFailsTheRealTime
         << output;
     EXPECT_FALSE(std::filesystem::exists(silent));
 
-    // Offline the host renders after the settle time whatever the load's state.
+    // Offline the blocks wait for the restore themselves; one that failed is
+    // reported as such, with no file and no figure.
     auto offline = run({ "--state", state.c_str(), "--render", silent.c_str(), "--offline", "--settle", "0" }, output);
-    EXPECT_EQ(offline["exit code"], "0") << output;
-    EXPECT_TRUE(std::filesystem::exists(silent));
+    EXPECT_NE(offline["exit code"], "0") << output;
+    EXPECT_NE(output.find("error: the instrument asked for did not load"), std::string::npos) << output;
+    EXPECT_EQ(offline.count("peak pair 0"), 0u) << output;
+    EXPECT_FALSE(std::filesystem::exists(silent));
 }

@@ -147,3 +147,68 @@ TEST_F(MissingSampleProcessorTest, DestroyedWhileTheQuestionIsOpen)
     MessageLoop::drain();
     EXPECT_EQ(titles.size(), 1);
 }
+
+TEST_F(MissingSampleProcessorTest, AnOfflineRenderWaitsOnceForAQuestionNobodyAnswersAndEachNewRequestAgain)
+{
+    // A bounce while the folder question stays open (nobody at the screen):
+    // the blocks wait for the load once, at most the limit, then render what
+    // the engine holds; the question stays, and once answered the load
+    // completes as usual. A new request gets a wait of its own.
+    const int limitMs = 2000;
+    const auto path = writeInstrument({ "a.wav", "b.wav" });
+    move("b.wav", elsewhere.path() + "/picked/b.wav");
+    auto processor = makeProcessor();
+    processor->setOfflineLoadWaitMs(limitMs);
+    processor->setNonRealtime(true);
+    processor->prepareToPlay(44100.0, 256);
+    processor->loadInstrument(-1, path, {}, false);
+    ASSERT_TRUE(MessageLoop::runUntil([this] { return pending != nullptr; }));
+
+    // The blocks of a host's render thread (this thread is the message
+    // thread, which nobody else may wait for).
+    const auto renderOffline = [&processor](int blocks, int key) {
+        float heard = 0.0f;
+        std::thread([&] {
+            for (int block = 0; block < blocks; ++block)
+            {
+                juce::AudioBuffer<float> buffer(CZOL::pairChannels, 256);
+                buffer.clear();
+                juce::MidiBuffer midi;
+                if (block == 0)
+                    midi.addEvent(juce::MidiMessage::noteOn(1, key, static_cast<juce::uint8>(100)), 0);
+                processor->processBlock(buffer, midi);
+                heard = juce::jmax(heard, buffer.getMagnitude(0, 0, 256));
+            }
+        }).join();
+        return heard;
+    };
+    const auto secondsOf = [](const auto& work) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+
+    // Forty blocks: the first waits out the limit, the others go on at once
+    // (forty waits would take eighty seconds).
+    const double first = secondsOf([&] { EXPECT_EQ(renderOffline(40, 61), 0.0f); });
+    EXPECT_GE(first, limitMs / 1000.0 * 0.9);
+    EXPECT_LT(first, 3.0 * limitMs / 1000.0);
+    EXPECT_TRUE(processor->isLoading());
+
+    // Answered late: the load completes and the sample found plays.
+    pending(juce::String::fromUTF8((elsewhere.path() + "/picked").c_str()));
+    ASSERT_TRUE(MessageLoop::runUntil([&] { return processor->waitForLoads(0); }, 10000));
+    EXPECT_TRUE(processor->hasLoadSucceeded());
+    EXPECT_EQ(zoneCount(*processor), 2);
+    EXPECT_GT(renderOffline(4, 61), 0.01f);
+
+    // Another instrument, another open question: its request waits anew.
+    const auto other = writeInstrument({ "c.wav" }, "Other.vrx");
+    move("c.wav", "");
+    pending = nullptr;
+    processor->loadInstrument(-1, other, {}, false);
+    ASSERT_TRUE(MessageLoop::runUntil([this] { return pending != nullptr; }));
+    EXPECT_GE(secondsOf([&] { renderOffline(2, 60); }), limitMs / 1000.0 * 0.9);
+    pending(std::nullopt);
+    ASSERT_TRUE(MessageLoop::runUntil([&] { return processor->waitForLoads(0); }, 10000));
+}

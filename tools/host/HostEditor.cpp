@@ -73,6 +73,74 @@ juce::Image grabWindow(::Display* display, ::Window window, int width, int heigh
     return image;
 }
 
+// X errors of the host's own connection while it looks at other windows
+// (a window that closes meanwhile, one the window manager moved partly off
+// the screen) are noted, not fatal; the handler is the process's only while
+// a look lasts.
+class ErrorTrap
+{
+public:
+    explicit ErrorTrap(::Display* trapped) : display(trapped)
+    {
+        XSync(display, False);
+        seen = false;
+        previous = XSetErrorHandler(&ErrorTrap::take);
+    }
+    ~ErrorTrap()
+    {
+        XSync(display, False);
+        XSetErrorHandler(previous);
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+private:
+    static int take(::Display*, XErrorEvent*)
+    {
+        seen = true;
+        return 0;
+    }
+    ::Display* display;
+    XErrorHandler previous = nullptr;
+    static inline bool seen = false;
+};
+
+// What the display shows of a window of the root's: its rectangle cut to the
+// screen, grabbed from the root window (a window partly off the screen
+// cannot be grabbed itself).
+juce::Image grabShown(::Display* display, ::Window window, int width, int height)
+{
+    const ::Window root = DefaultRootWindow(display);
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (!XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child))
+        return {};
+    const juce::Rectangle<int> screen(0, 0, DisplayWidth(display, DefaultScreen(display)),
+                                      DisplayHeight(display, DefaultScreen(display)));
+    const auto shown = screen.getIntersection({ x, y, width, height });
+    if (shown.isEmpty())
+        return {};
+    XSync(display, False);
+    XImage* grabbed = XGetImage(display, root, shown.getX(), shown.getY(), static_cast<unsigned>(shown.getWidth()),
+                                static_cast<unsigned>(shown.getHeight()), AllPlanes, ZPixmap);
+    if (grabbed == nullptr)
+        return {};
+    juce::Image image(juce::Image::RGB, shown.getWidth(), shown.getHeight(), true);
+    {
+        juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
+        for (int row = 0; row < shown.getHeight(); ++row)
+            for (int column = 0; column < shown.getWidth(); ++column)
+            {
+                const unsigned long pixel = XGetPixel(grabbed, column, row);
+                pixels.setPixelColour(column, row, juce::Colour(channel(pixel, grabbed->red_mask),
+                                                                channel(pixel, grabbed->green_mask),
+                                                                channel(pixel, grabbed->blue_mask)));
+            }
+    }
+    XDestroyImage(grabbed);
+    return image;
+}
+
 bool writePng(const juce::Image& image, const juce::File& file)
 {
     if (!image.isValid())
@@ -109,6 +177,25 @@ juce::String windowTitle(::Display* display, ::Window window)
         return title;
     }
     return {};
+}
+
+// The title of a window of the root's, or of the window it frames: a window
+// manager puts each window it manages into a frame of its own.
+juce::String shownTitle(::Display* display, ::Window window, int depth = 2)
+{
+    const juce::String title = windowTitle(display, window);
+    if (title.isNotEmpty() || depth == 0)
+        return title;
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    juce::String found;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) != 0)
+        for (unsigned int i = 0; i < count && found.isEmpty(); ++i)
+            found = shownTitle(display, children[i], depth - 1);
+    if (children != nullptr)
+        XFree(children);
+    return found;
 }
 
 void pump(int milliseconds)
@@ -236,6 +323,7 @@ juce::StringArray HostEditor::describeOtherWindows(const juce::File& folder, voi
     ::Window root = DefaultRootWindow(display.get()), parent = 0;
     ::Window* children = nullptr;
     unsigned int count = 0;
+    const ErrorTrap trap(display.get());
     if (XQueryTree(display.get(), root, &root, &parent, &children, &count) == 0)
         return lines;
     int number = 0;
@@ -247,13 +335,13 @@ juce::StringArray HostEditor::describeOtherWindows(const juce::File& folder, voi
         XWindowAttributes attributes {};
         if (XGetWindowAttributes(display.get(), window, &attributes) == 0 || attributes.map_state != IsViewable)
             continue;
-        const juce::String title = windowTitle(display.get(), window);
+        const juce::String title = shownTitle(display.get(), window);
         juce::String line = "window " + juce::String(number) + ": " + title + " | "
                             + juce::String(attributes.width) + " x " + juce::String(attributes.height);
         if (folder != juce::File())
         {
             const juce::File shot = folder.getChildFile("window-" + juce::String(number) + ".png");
-            if (writePng(grabWindow(display.get(), window, attributes.width, attributes.height), shot))
+            if (writePng(grabShown(display.get(), window, attributes.width, attributes.height), shot))
                 line << " | " << shot.getFullPathName();
         }
         lines.add(line);

@@ -2,6 +2,7 @@
 #include "HostEditor.h"
 #include "BlockPlan.h"
 #include "BenchClock.h"
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <string>
@@ -370,7 +371,29 @@ bool HostSession::waitForLoad(juce::AudioPluginInstance& instance, const LoadWat
 
 bool HostSession::loadMustHaveFinished() const
 {
-    return !options.offline && (options.render || options.benchRepeats > 0);
+    return (!options.offline && options.render) || options.benchRepeats > 0;
+}
+
+bool HostSession::checkRenderedLoad(juce::AudioPluginInstance& instance, const LoadWatch& watch,
+                                    const juce::String& prefix)
+{
+    juce::MemoryBlock state;
+    instance.getStateInformation(state);
+    switch (watch.outcome(state))
+    {
+        case LoadWatch::Outcome::loaded:
+            return true;
+        case LoadWatch::Outcome::loading:
+            printLine(prefix + "warning: the instrument was still loading when the render ended (its load waits,"
+                               " for instance for a question nobody answered); the render holds what the plug-in"
+                               " played meanwhile");
+            return true;
+        case LoadWatch::Outcome::notLoaded:
+            break;
+    }
+    printLine(prefix + "error: the instrument asked for did not load (its load or the state restore failed, or the"
+                       " restore is still waiting); no render written");
+    return false;
 }
 
 bool HostSession::setParameters(juce::AudioPluginInstance& instance)
@@ -557,7 +580,7 @@ void HostSession::playBlocks(juce::AudioPluginInstance& instance, bool first, co
     instance.setPlayHead(nullptr);
 }
 
-bool HostSession::renderInstance(juce::AudioPluginInstance& instance, int number,
+bool HostSession::renderInstance(juce::AudioPluginInstance& instance, int number, const LoadWatch& watch,
                                  const std::vector<TimedEvent>& events, int64_t totalFrames)
 {
     const int outputs = instance.getTotalNumOutputChannels();
@@ -624,6 +647,12 @@ bool HostSession::renderInstance(juce::AudioPluginInstance& instance, int number
             checksum = (checksum ^ ((sum >> shift) & 0xFF)) * fnvPrime;
 
     const juce::String prefix = options.instances > 1 ? "instance " + juce::String(number) + " " : juce::String();
+    if (options.offline && !checkRenderedLoad(instance, watch, prefix))
+    {
+        if (writing)
+            juce::File(options.outputPath).deleteFile();
+        return false;
+    }
     printLine(prefix + "rendered frames: " + juce::String(totalFrames));
     printLine(prefix + "rendered seconds: " + juce::String(static_cast<double>(totalFrames) / options.sampleRate, 3));
     printLine(prefix + "audible until frame: " + juce::String(lastAudible));
@@ -830,6 +859,7 @@ int HostSession::run()
         int64_t totalFrames = 0;
         if (!buildEvents(events, totalFrames))
             return 1;
+        std::vector<LoadWatch> watches;
         for (auto& instance : instances)
         {
             instance->enableAllBuses();
@@ -849,6 +879,7 @@ int HostSession::run()
                             " nothing rendered");
                 return 1;
             }
+            watches.push_back(watch);
         }
         if (!setParameters(first) || !resolveAutomations(first))
             return 1;
@@ -859,7 +890,7 @@ int HostSession::run()
             return 1;
         if (options.render)
             for (size_t i = 0; i < instances.size(); ++i)
-                if (!renderInstance(*instances[i], static_cast<int>(i), events, totalFrames))
+                if (!renderInstance(*instances[i], static_cast<int>(i), watches[i], events, totalFrames))
                     return 1;
         if (options.benchRepeats > 0)
         {
@@ -871,6 +902,11 @@ int HostSession::run()
             first.getStateInformation(state);
             const juce::String loaded = loadedInstrumentOf(state);
             printLine("bench loaded instrument: " + (loaded.isEmpty() ? juce::String("none") : loaded));
+            if (loaded.isEmpty())
+            {
+                printLine("error: no instrument was loaded as the timing began; no figure");
+                return 1;
+            }
             double best = 1e30;
             double bestProcess = 1e30;
             float firstPeak = std::numeric_limits<float>::max();
@@ -885,6 +921,17 @@ int HostSession::run()
                 lastPeak = juce::jmin(lastPeak, lastOfRun);
             }
             const double audio = static_cast<double>(totalFrames) / options.sampleRate;
+            // A phrase of notes must sound from its first block to its last
+            // in every timed run, or the times are of something else (a
+            // render of a load's silence, notes that never sounded).
+            const bool notes = std::any_of(events.begin(), events.end(),
+                                           [](const TimedEvent& event) { return event.message.isNoteOn(); });
+            if (notes && !(firstPeak > 0.0f && lastPeak > 0.0f))
+            {
+                printLine("error: a timed render was silent in its " + juce::String(firstPeak > 0.0f ? "last" : "first")
+                          + " block; no figure");
+                return 1;
+            }
             printLine("bench first block peak: " + juce::String(firstPeak, 6));
             printLine("bench last block peak: " + juce::String(lastPeak, 6));
             printLine("bench plugin cpu seconds: " + juce::String(best, 6));

@@ -77,9 +77,15 @@ private:
     // settle time since start has passed (false); prints which.
     bool waitForLoad(juce::AudioPluginInstance& instance, const LoadWatch& watch,
                      std::chrono::steady_clock::time_point start);
-    // Rendering in real time cannot wait for a load: a load that has not
-    // finished is an error there, never a silent file.
+    // Rendering in real time cannot wait for a load, and a benchmark must
+    // time the instrument, not its load: a load that has not finished is an
+    // error there, never a silent file or a figure.
     bool loadMustHaveFinished() const;
+    // After an offline render (whose blocks waited for the plug-in's load
+    // themselves): false, with a message, when the instrument asked for did
+    // not load; a warning when it is still loading (a question nobody
+    // answered), and the render stands as the plug-in played it.
+    bool checkRenderedLoad(juce::AudioPluginInstance& instance, const LoadWatch& watch, const juce::String& prefix);
     bool buildEvents(std::vector<TimedEvent>& events, int64_t& totalFrames);
     bool resolveAutomations(juce::AudioPluginInstance& instance);
     // Plays the render through the instance in blocks (BlockPlan), the events
@@ -88,7 +94,7 @@ private:
     void playBlocks(juce::AudioPluginInstance& instance, bool first, const std::vector<TimedEvent>& events,
                     int64_t totalFrames,
                     const std::function<void(const juce::AudioBuffer<float>&, int64_t, int)>& onBlock);
-    bool renderInstance(juce::AudioPluginInstance& instance, int number,
+    bool renderInstance(juce::AudioPluginInstance& instance, int number, const LoadWatch& watch,
                         const std::vector<TimedEvent>& events, int64_t totalFrames);
     // Returns the rendering thread's CPU seconds; processSeconds gets every
     // thread's over the same loop, firstPeak and lastPeak the main pair's

@@ -81,6 +81,18 @@ bool LoadWatch::finished(const juce::MemoryBlock& state) const
     return true;
 }
 
+LoadWatch::Outcome LoadWatch::outcome(const juce::MemoryBlock& state) const
+{
+    if (finished(state))
+        return Outcome::loaded;
+    juce::MemoryBlock chunk;
+    juce::String path;
+    size_t rest = 0;
+    if (readChunk(state, chunk) && splitChunk(chunk, path, rest) && rest == 0 && path.isNotEmpty())
+        return Outcome::loading;
+    return Outcome::notLoaded;
+}
+
 bool LoadWatch::readChunk(const juce::MemoryBlock& state, juce::MemoryBlock& chunk)
 {
     const auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), static_cast<int>(state.getSize()));

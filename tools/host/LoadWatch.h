@@ -46,6 +46,20 @@ public:
     // this cannot read counts as finished: it says nothing either way.
     bool finished(const juce::MemoryBlock& state) const;
 
+    // What a state says of the instrument asked for: it has loaded
+    // (finished), an instrument is loading right now (its path alone), or
+    // neither: the load or the restore failed and the plug-in kept what it
+    // had (no instrument, or the one before), or a restore was not taken
+    // (a failed restore is saved as it was given, so one still waiting looks
+    // the same).
+    enum class Outcome
+    {
+        loaded,
+        loading,
+        notLoaded
+    };
+    Outcome outcome(const juce::MemoryBlock& state) const;
+
     // The plug-in's own chunk inside a state saved through the framework's
     // VST3 hosting ("VC2!", a size, then XML whose IComponent element holds
     // the component's state in the framework's base64, which the framework's

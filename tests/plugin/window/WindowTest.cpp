@@ -14,13 +14,15 @@ void WindowTest::SetUp()
 }
 
 std::map<std::string, std::string> WindowTest::runInWindow(const juce::StringArray& arguments, std::string& output,
-                                                           int timeLimitSeconds)
+                                                           int timeLimitSeconds, WindowManager manager)
 {
     // The limit inside the virtual display, so that xvfb-run still closes
     // its server when the host is ended.
-    juce::StringArray command { "xvfb-run", "-a", "-s", "-screen 0 " + screen, "timeout", "-k", "5",
-                                juce::String(timeLimitSeconds), PARNAVEL_HOST_PROGRAM, PARNAVEL_VST3_BUNDLE,
-                                "--settle", "4000" };
+    juce::StringArray command { "xvfb-run", "-a", "-s", "-screen 0 " + screen };
+    if (manager == WindowManager::with)
+        command.add(PARNAVEL_WINDOW_MANAGER_SCRIPT);
+    command.addArray(juce::StringArray { "timeout", "-k", "5", juce::String(timeLimitSeconds), PARNAVEL_HOST_PROGRAM,
+                                         PARNAVEL_VST3_BUNDLE, "--settle", "4000" });
     command.addArray(hostOptions);
     command.addArray(arguments);
     juce::ChildProcess process;

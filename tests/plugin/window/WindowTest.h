@@ -22,8 +22,18 @@ protected:
     // "key: value" lines, with "exit code". Empty when it could not start.
     // A host still running after the time limit is ended: its exit code is
     // then 124 (a hang shows as a failure, not as a stuck test).
+    // With WindowManager::with, a window manager runs on the display, as on
+    // a desktop (tests/plugin/window/with-window-manager.sh; exit code 125
+    // when none could be started); without, the display has none, as a bare
+    // virtual display has.
+    enum class WindowManager
+    {
+        without,
+        with
+    };
     std::map<std::string, std::string> runInWindow(const juce::StringArray& arguments, std::string& output,
-                                                   int timeLimitSeconds = 90);
+                                                   int timeLimitSeconds = 90,
+                                                   WindowManager manager = WindowManager::without);
 
     juce::File file(const juce::String& name) const;
 
