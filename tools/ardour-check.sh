@@ -21,7 +21,11 @@
 #   - strict I/O: a track that uses only the plug-in's first two outputs: the
 #     mix on its pair 1; then the same track with the plug-in's "Aux 3" pins
 #     added as track outputs 3/4, so that Ardour switches the plug-in's other
-#     auxiliary buses off: the group on pair 2 (the "Aux 3" pins) and pair 1.
+#     auxiliary buses off: the group on pair 2 (the "Aux 3" pins) and pair 1;
+#   - a missing sample: an instrument whose sample is gone renders with no
+#     display and on a virtual display without a window manager (nobody to
+#     ask, and no window of the plug-in's may end Ardour there): the rest
+#     sounds.
 # One render per process (ardour7-export): Ardour 7.3's Lua session may
 # corrupt its heap when one process exports more than once.
 #
@@ -244,6 +248,41 @@ use_instruments "$work/instruments-aux3"
 new_session strictaux 1 3
 edit bypass-panner "$work/strictaux/strictaux.ardour" Synth
 check_pairs strictaux "1 2"
+
+echo "== A missing sample, with no display and on a virtual display without a window manager"
+# Nobody can be asked where the sample went: the render plays the rest and
+# Ardour goes on (on a bare display a window of the plug-in's would end it).
+missing="$work/instruments-missing"
+"$maker" "$missing" >/dev/null
+rm -f "$missing/Parnavel Demo (embedded).vrx" "$missing/samples/keys/keys_57_loud.wav"
+use_instruments "$missing"
+new_session missing 0
+edit bypass-panner "$work/missing/missing.ardour" Synth
+sounds() { echo "$peaks" | awk '{ for (i = 1; i <= NF; ++i) if ($i > 0.000001) exit 0; exit 1 }'; }
+if (unset DISPLAY; render "$work/missing" missing "$work/missing-none.wav"); then
+    peaks="$(edit peaks "$work/missing-none.wav")"
+    echo "   no display: peaks $peaks"
+    sounds || fail "the render without a display is silent"
+else
+    fail "the render without a display failed"
+fi
+if command -v Xvfb >/dev/null; then
+    number=90
+    while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do number=$((number + 1)); done
+    Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$number" ] && break; sleep 0.1; done
+    if DISPLAY=":$number" render "$work/missing" missing "$work/missing-bare.wav"; then
+        echo "   bare virtual display: peaks $peaks"
+        sounds || fail "the render on a bare virtual display is silent"
+    else
+        fail "the render on a bare virtual display failed"
+    fi
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null || true
+else
+    echo "   (no Xvfb: the bare display's render skipped)"
+fi
 
 echo
 echo "   Ardour processes made again after an abort or a garbage render: $retries"
