@@ -47,30 +47,37 @@ juce::uint8 channel(unsigned long pixel, unsigned long mask)
     return static_cast<juce::uint8>(((pixel & mask) >> shift) * 255ul / maximum);
 }
 
-// The window's contents as the X server shows them, children included.
-juce::Image grabWindow(::Display* display, ::Window window, int width, int height)
+// A rectangle of a drawable as the X server shows it (a window's children
+// included), as an image; invalid when it cannot be read.
+juce::Image grabRectangle(::Display* display, ::Drawable drawable, int x, int y, int width, int height)
 {
     if (display == nullptr || width <= 0 || height <= 0)
         return {};
     XSync(display, False);
-    XImage* grabbed = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+    XImage* grabbed = XGetImage(display, drawable, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
                                 AllPlanes, ZPixmap);
     if (grabbed == nullptr)
         return {};
     juce::Image image(juce::Image::RGB, width, height, true);
     {
         juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
+        for (int row = 0; row < height; ++row)
+            for (int column = 0; column < width; ++column)
             {
-                const unsigned long pixel = XGetPixel(grabbed, x, y);
-                pixels.setPixelColour(x, y, juce::Colour(channel(pixel, grabbed->red_mask),
-                                                         channel(pixel, grabbed->green_mask),
-                                                         channel(pixel, grabbed->blue_mask)));
+                const unsigned long pixel = XGetPixel(grabbed, column, row);
+                pixels.setPixelColour(column, row, juce::Colour(channel(pixel, grabbed->red_mask),
+                                                                channel(pixel, grabbed->green_mask),
+                                                                channel(pixel, grabbed->blue_mask)));
             }
     }
     XDestroyImage(grabbed);
     return image;
+}
+
+// The window's contents as the X server shows them, children included.
+juce::Image grabWindow(::Display* display, ::Window window, int width, int height)
+{
+    return grabRectangle(display, window, 0, 0, width, height);
 }
 
 // X errors of the host's own connection while it looks at other windows
@@ -118,27 +125,7 @@ juce::Image grabShown(::Display* display, ::Window window, int width, int height
     const juce::Rectangle<int> screen(0, 0, DisplayWidth(display, DefaultScreen(display)),
                                       DisplayHeight(display, DefaultScreen(display)));
     const auto shown = screen.getIntersection({ x, y, width, height });
-    if (shown.isEmpty())
-        return {};
-    XSync(display, False);
-    XImage* grabbed = XGetImage(display, root, shown.getX(), shown.getY(), static_cast<unsigned>(shown.getWidth()),
-                                static_cast<unsigned>(shown.getHeight()), AllPlanes, ZPixmap);
-    if (grabbed == nullptr)
-        return {};
-    juce::Image image(juce::Image::RGB, shown.getWidth(), shown.getHeight(), true);
-    {
-        juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
-        for (int row = 0; row < shown.getHeight(); ++row)
-            for (int column = 0; column < shown.getWidth(); ++column)
-            {
-                const unsigned long pixel = XGetPixel(grabbed, column, row);
-                pixels.setPixelColour(column, row, juce::Colour(channel(pixel, grabbed->red_mask),
-                                                                channel(pixel, grabbed->green_mask),
-                                                                channel(pixel, grabbed->blue_mask)));
-            }
-    }
-    XDestroyImage(grabbed);
-    return image;
+    return grabRectangle(display, root, shown.getX(), shown.getY(), shown.getWidth(), shown.getHeight());
 }
 
 bool writePng(const juce::Image& image, const juce::File& file)
