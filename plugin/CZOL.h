@@ -167,6 +167,9 @@ private:
     // (at most offlineLoadWaitMs; given up when the processor closes), so
     // the block renders the instrument asked for. Holds no lock meanwhile.
     void waitForPendingLoad();
+    // The state of an instrument asked for that has not loaded yet, whose
+    // request took requestTicket (see getStateInformation).
+    void appendStateOnItsWay(juce::MemoryBlock& destData, const juce::String& path, uint64_t requestTicket);
     // A use of the registered editor from another thread: while one exists,
     // unregisterEditor waits, so the editor it read cannot be deleted under
     // it. Lock-free for the user; never waits.
@@ -283,11 +286,9 @@ private:
     // The restore that getStateInformation hands back until it is applied.
     PendingStateChunk pendingState;
     HandOverTimer handOverTimer { engine };
-    // The first instrument found at construction, while its load waits.
+    // While the constructor runs: the first instrument found is asked for
+    // then and loaded later (InstrumentLoader::deferFirst).
     bool constructing = true;
-    std::atomic<bool> firstLoadPending { false };
-    mutable std::mutex firstPathLock;
-    juce::String firstPath;
     FirstLoadTimer firstLoadTimer { *this };
     // Whether this processor shows the wait cursor (message thread).
     bool waitCursorShown = false;

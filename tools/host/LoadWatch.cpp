@@ -75,6 +75,13 @@ bool LoadWatch::finished(const juce::MemoryBlock& state) const
         return false;
     if (rest < headBytes || path.isEmpty())
         return false;
+    // The engine writes exactly the group records its count names.
+    int32_t count = 0;
+    std::memcpy(&count, static_cast<const char*>(chunk.getData()) + (chunk.getSize() - rest) + groupCountOffset,
+                sizeof(count));
+    count = static_cast<int32_t>(juce::ByteOrder::swapIfBigEndian(static_cast<uint32_t>(count)));
+    if (count < 0 || static_cast<uint64_t>(rest) != headBytes + groupBytes * static_cast<uint64_t>(count))
+        return false;
     // Program 0 is the first instrument; any other is another file.
     if (program > 0 && path == firstPath)
         return false;

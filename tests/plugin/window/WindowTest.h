@@ -2,6 +2,7 @@
 #include "TestHome.h"
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -23,6 +24,11 @@ protected:
     // A host still running after the time limit is ended: its exit code is
     // then 124 (a hang shows as a failure, not as a stuck test).
     std::map<std::string, std::string> runInWindow(const juce::StringArray& arguments, std::string& output,
+                                                   int timeLimitSeconds = 90);
+    // The same, handing each line of the output to onLine as soon as the
+    // host has written it (to change files while the host runs).
+    std::map<std::string, std::string> runInWindow(const juce::StringArray& arguments, std::string& output,
+                                                   const std::function<void(const std::string& line)>& onLine,
                                                    int timeLimitSeconds = 90);
 
     juce::File file(const juce::String& name) const;
