@@ -96,7 +96,8 @@ public:
     void scanInstruments(const juce::String& folders);
     // Asks for an instrument (by list index, or by path when the path is not
     // empty) to be loaded in the background, with a saved state applied after
-    // it. Message thread.
+    // it. Any thread (a host may pick programs on its own threads): the
+    // request counts at once, its work is done on the message thread.
     void loadInstrument(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame);
     // How long a non-realtime process call waits at most for a pending load
     // or restore before it renders (offline rendering has no deadline; a
@@ -108,7 +109,9 @@ public:
     // The first instrument a processor finds when it is constructed is loaded
     // once something needs it (playback, the editor, a wait for loads) or a
     // moment after construction, whichever comes first: an instance a host
-    // makes only to describe the plug-in loads no samples. Any thread.
+    // makes only to describe the plug-in loads no samples. It counts as asked
+    // for from construction on (what the host writes later goes on top of
+    // it). Any thread.
     void loadFirstInstrumentNow();
     static constexpr int firstLoadDelayMs = 1500;
     // Waits until no load or state job is queued or running (tests and

@@ -51,6 +51,7 @@ void InstrumentLoader::loadInstrument(int index, juce::String path, juce::Memory
         {
             return;
         }
+        work.posted = mustPost();
     }
     work.state = std::move(state);
     dispatch(std::move(work));
@@ -86,21 +87,31 @@ void InstrumentLoader::startDeferred()
         work.index = deferredIndex;
         work.path = requestedPath;
         work.ticket = requestedTicket;
+        work.posted = mustPost();
     }
     dispatch(std::move(work));
 }
 
-void InstrumentLoader::dispatch(Work work)
+bool InstrumentLoader::mustPost()
 {
     // Requests belong to the message thread: a host may change programs from
     // another one (even its audio thread), which must not wait for a running
-    // job. Their work runs there in the order the requests were made.
+    // job. Their work runs there in the order the requests were recorded:
+    // decided with the record, so that no request made meanwhile can pass a
+    // posted one.
     if (juce::MessageManager::existsAndIsCurrentThread() && postedRequests.load() == 0)
+        return false;
+    postedRequests.fetch_add(1);
+    return true;
+}
+
+void InstrumentLoader::dispatch(Work work)
+{
+    if (! work.posted)
     {
         run(std::move(work));
         return;
     }
-    postedRequests.fetch_add(1);
     if (! lifeline.post([this, work]
                         {
                             run(work);

@@ -109,9 +109,14 @@ private:
         uint64_t ticket = 0;
         uint64_t generation = 0;
         bool load = false;
+        // Passed to the message thread (counted in postedRequests).
+        bool posted = false;
     };
-    // Runs the work now when this is the message thread and nothing made
-    // before is still on its way there; posts it otherwise.
+    // Whether a request recorded now has its work passed to the message
+    // thread: unless this is the message thread and nothing recorded before
+    // is still on its way there. Counts it as posted. With flagLock held.
+    bool mustPost();
+    // Runs the work now, or posts it.
     void dispatch(Work work);
     // Message thread.
     void run(Work work);
