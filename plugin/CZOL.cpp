@@ -2,6 +2,7 @@
 #include "CZOLGUI.h"
 #include "parameters/CZOLParameterTree.h"
 #include "files/InstrumentFileReader.h"
+#include "files/InstrumentFileRecords.h"
 #include "OpenFileLimit.h"
 #include "library/PluginSettings.h"
 #include "loading/PluginStateChunk.h"
@@ -311,20 +312,11 @@ void CZOL::getStateInformation(juce::MemoryBlock& destData)
         return;
     }
 
-    // The first instrument's load still waits: it is saved as an instrument
-    // being loaded is (its path, no settings of its own yet).
-    if (firstLoadPending.load())
-    {
-        const std::lock_guard<std::mutex> hold(firstPathLock);
-        PluginStateChunk::appendPath(destData, firstPath);
-        return;
-    }
-
-    // A load in progress: never wait for it. The instrument being loaded is
-    // saved without settings of its own, which is what it will have.
-    // The loader's own record names the instrument asked for, also when the
-    // request was passed to the message thread after this thread made it.
-    if (!loader.isLoading())
+    // What was asked for last, read in one step with whether it has loaded:
+    // a request counts from the moment the host made it, also while it is
+    // still on its way to the message thread.
+    const InstrumentLoader::Request asked = loader.getRequest();
+    if (!asked.pending)
     {
         const juce::String current = library.getCurrentPath();
         const juce::String path = juce::File::isAbsolutePath(current) ? juce::File(current).getFullPathName() : current;
@@ -335,8 +327,46 @@ void CZOL::getStateInformation(juce::MemoryBlock& destData)
                                             { PluginStateChunk::write(destData, path, snapshot); }))
             return;
         destData.setSize(start);
+        PluginStateChunk::appendPath(destData, path);
+        return;
     }
-    PluginStateChunk::appendPath(destData, loader.getRequestedPath());
+    // The instrument asked for has not loaded yet (its load waits or runs):
+    // never wait for it.
+    appendStateOnItsWay(destData, asked.path, asked.ticket);
+}
+
+void CZOL::appendStateOnItsWay(juce::MemoryBlock& destData, const juce::String& path, uint64_t requestTicket)
+{
+    // Without host writes since the request, the instrument is saved as its
+    // path alone: it comes back with its file's settings, which is what it
+    // will have.
+    bool written = false;
+    const EngineControl& control = engine.getControl();
+    control.forEachHostValueAfter(requestTicket, [&](const EngineCommand& write)
+                                  {
+                                      written = written || write.kind == EngineCommand::Kind::settingsField
+                                                || write.kind == EngineCommand::Kind::groupField;
+                                  });
+    InstrumentFileRecords records;
+    if (!written || !records.read(path.toStdString()))
+    {
+        PluginStateChunk::appendPath(destData, path);
+        return;
+    }
+    // Otherwise the file's records with those writes on top, as the load
+    // will leave the engine. One byte after the last record tells a host
+    // reading the state that it was not written from the loaded engine (a
+    // restore reads no further than the records).
+    const size_t start = destData.getSize();
+    EngineSnapshot loaded;
+    loaded.settings = records.settings;
+    loaded.groups = records.groups;
+    loaded.currentGroup = records.selectedGroup;
+    PluginStateChunk::write(destData, path, loaded);
+    const char mark = 0;
+    destData.append(&mark, 1);
+    control.forEachHostValueAfter(requestTicket, [&](const EngineCommand& write)
+                                  { PluginStateChunk::overlay(destData, start, write); });
 }
 
 void CZOL::setStateInformation(const void* data, int sizeInBytes)
@@ -466,11 +496,11 @@ void CZOL::scanInstruments(const juce::String& folders)
         return;
     if (constructing)
     {
-        {
-            const std::lock_guard<std::mutex> hold(firstPathLock);
-            firstPath = library.getPath(0);
-        }
-        firstLoadPending.store(true);
+        // Asked for now, loaded later: what the host writes from now on goes
+        // on top of the file's settings once it has loaded, and a save names
+        // it meanwhile.
+        loadRequestsMade.fetch_add(1);
+        loader.deferFirst(0, library.getPath(0), engine.getControl().takeTicket());
         firstLoadTimer.start();
     }
     else
@@ -486,8 +516,7 @@ void CZOL::scanInstruments(const juce::String& folders)
 
 void CZOL::loadFirstInstrumentNow()
 {
-    if (firstLoadPending.exchange(false))
-        requestLoad(0, {}, {}, false, engine.getControl().takeTicket());
+    loader.startDeferred();
 }
 
 void CZOL::loadInstrument(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame)
@@ -501,10 +530,10 @@ void CZOL::loadInstrument(int index, juce::String path, juce::MemoryBlock state,
 void CZOL::requestLoad(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame,
                        uint64_t requestTicket)
 {
-    // Any request replaces the first instrument's load that waits; counted
-    // before it is made, so a rendering thread that sees its work pending
-    // never takes it for an older request whose wait ran out.
-    firstLoadPending.store(false);
+    // Any request for an instrument replaces the first instrument's load
+    // that waits. Counted before it is made, so a rendering thread that sees
+    // its work pending never takes it for an older request whose offline
+    // wait ran out.
     loadRequestsMade.fetch_add(1);
     loader.loadInstrument(index, std::move(path), std::move(state), applyIfSame, requestTicket);
 }
@@ -628,9 +657,13 @@ bool CZOL::loadEngine(const juce::String& path, uint64_t requestTicket)
 
 void CZOL::applyStateBlock(juce::MemoryBlock state, uint64_t requestTicket)
 {
-    // Handed over and taken back between two blocks.
-    PluginStateChunk::apply(state.getData(), state.getSize(), engine, requestTicket);
-    pendingState.stateApplied(library.getCurrentPath(), state);
+    // Handed over and taken back between two blocks. A block that carries
+    // settings but was refused (a playing value that is not a number) leaves
+    // the restore pending, saved as the host gave it, like any restore that
+    // failed.
+    const auto applied = PluginStateChunk::apply(state.getData(), state.getSize(), engine, requestTicket);
+    if (applied != PluginStateChunk::Applied::nothing || state.getSize() < PluginStateChunk::headSize)
+        pendingState.stateApplied(library.getCurrentPath(), state);
 }
 
 //==== Host parameters and state ===========================================

@@ -96,7 +96,8 @@ public:
     void scanInstruments(const juce::String& folders);
     // Asks for an instrument (by list index, or by path when the path is not
     // empty) to be loaded in the background, with a saved state applied after
-    // it. Message thread.
+    // it. Any thread (a host may pick programs on its own threads): the
+    // request counts at once, its work is done on the message thread.
     void loadInstrument(int index, juce::String path, juce::MemoryBlock state, bool applyIfSame);
     // How long non-realtime process calls wait, in all, for a pending load
     // or restore before they render (offline rendering has no deadline; a
@@ -113,7 +114,9 @@ public:
     // The first instrument a processor finds when it is constructed is loaded
     // once something needs it (playback, the editor, a wait for loads) or a
     // moment after construction, whichever comes first: an instance a host
-    // makes only to describe the plug-in loads no samples. Any thread.
+    // makes only to describe the plug-in loads no samples. It counts as asked
+    // for from construction on (what the host writes later goes on top of
+    // it). Any thread.
     void loadFirstInstrumentNow();
     static constexpr int firstLoadDelayMs = 1500;
     // Waits until no load or state job is queued or running (tests and
@@ -173,6 +176,9 @@ private:
     // processor closes), so the block renders the instrument asked for.
     // Holds no lock meanwhile.
     void waitForPendingLoad();
+    // The state of an instrument asked for that has not loaded yet, whose
+    // request took requestTicket (see getStateInformation).
+    void appendStateOnItsWay(juce::MemoryBlock& destData, const juce::String& path, uint64_t requestTicket);
     // A use of the registered editor from another thread: while one exists,
     // unregisterEditor waits, so the editor it read cannot be deleted under
     // it. Lock-free for the user; never waits.
@@ -295,11 +301,9 @@ private:
     std::atomic<uint64_t> offlineWaitSpentOn { 0 };
     std::atomic<int> offlineLoadWaitLimitMs { offlineLoadWaitMs };
     HandOverTimer handOverTimer { engine };
-    // The first instrument found at construction, while its load waits.
+    // While the constructor runs: the first instrument found is asked for
+    // then and loaded later (InstrumentLoader::deferFirst).
     bool constructing = true;
-    std::atomic<bool> firstLoadPending { false };
-    mutable std::mutex firstPathLock;
-    juce::String firstPath;
     FirstLoadTimer firstLoadTimer { *this };
     // Whether this processor shows the wait cursor (message thread).
     bool waitCursorShown = false;

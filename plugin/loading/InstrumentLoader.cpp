@@ -17,48 +17,152 @@ void InstrumentLoader::loadInstrument(int index, juce::String path, juce::Memory
     if (isClosing())
         return;
 
-    // Requests belong to the message thread: a host may change programs from
-    // another one (even its audio thread), which must neither wait for a
-    // running job nor race the requested path.
-    if (! juce::MessageManager::existsAndIsCurrentThread())
+    library.resolveRequest(index, path);
+    if (path.isEmpty())
+        return;
+
+    // Decided and recorded here, whatever thread the host calls on: a save
+    // made right after this call names this instrument, even while the work
+    // below is still on its way to the message thread.
+    Work work;
+    work.index = index;
+    work.path = path;
+    work.ticket = requestTicket;
     {
-        postedRequests.fetch_add(1);
-        if (! lifeline.post([this, index, path, state, applyIfSame, requestTicket]
-                            {
-                                loadInstrument(index, path, state, applyIfSame, requestTicket);
-                                postedRequests.fetch_sub(1);
-                            }))
-            postedRequests.fetch_sub(1);
+        const std::lock_guard<std::mutex> guard(flagLock);
+        // The instrument playing (or on its way) is not loaded again; one
+        // whose load failed is, so that a repaired file can be picked again.
+        const bool alreadyThere = ! deferred && path == requestedPath && (loading || ! requestFailed);
+        if (! alreadyThere)
+        {
+            deferred = false;
+            loading = true;
+            requestFailed = false;
+            work.generation = ++generation;
+            work.load = true;
+            requestedPath = path;
+            requestedTicket = requestTicket;
+        }
+        else if (applyIfSame && state.getSize() > 0)
+        {
+            work.generation = generation;
+        }
+        else
+        {
+            return;
+        }
+        work.posted = mustPost();
+    }
+    work.state = std::move(state);
+    dispatch(std::move(work));
+}
+
+void InstrumentLoader::deferFirst(int index, const juce::String& path, uint64_t requestTicket)
+{
+    if (path.isEmpty())
+        return;
+    const std::lock_guard<std::mutex> guard(flagLock);
+    if (loading || generation != 0)
+        return;
+    deferred = true;
+    deferredIndex = index;
+    requestedPath = path;
+    requestedTicket = requestTicket;
+}
+
+void InstrumentLoader::startDeferred()
+{
+    if (isClosing())
+        return;
+    Work work;
+    work.load = true;
+    {
+        const std::lock_guard<std::mutex> guard(flagLock);
+        if (! deferred)
+            return;
+        deferred = false;
+        loading = true;
+        requestFailed = false;
+        work.generation = ++generation;
+        work.index = deferredIndex;
+        work.path = requestedPath;
+        work.ticket = requestedTicket;
+        work.posted = mustPost();
+    }
+    dispatch(std::move(work));
+}
+
+bool InstrumentLoader::mustPost()
+{
+    // Requests belong to the message thread: a host may change programs from
+    // another one (even its audio thread), which must not wait for a running
+    // job. Their work runs there in the order the requests were recorded:
+    // decided with the record, so that no request made meanwhile can pass a
+    // posted one.
+    if (juce::MessageManager::existsAndIsCurrentThread() && postedRequests.load() == 0)
+        return false;
+    postedRequests.fetch_add(1);
+    return true;
+}
+
+void InstrumentLoader::dispatch(Work work)
+{
+    if (! work.posted)
+    {
+        run(std::move(work));
+        return;
+    }
+    if (! lifeline.post([this, work]
+                        {
+                            run(work);
+                            postedRequests.fetch_sub(1);
+                        }))
+    {
+        postedRequests.fetch_sub(1);
+        abandon(work);
+    }
+}
+
+void InstrumentLoader::run(Work work)
+{
+    {
+        // A newer request replaced this one while its work was on its way:
+        // its own work drops or follows what is queued.
+        const std::lock_guard<std::mutex> guard(flagLock);
+        if (work.generation != generation)
+            return;
+    }
+    if (! work.load)
+    {
+        worker.addJob([job = ApplyStateJob(*this, work.path, std::move(work.state), work.ticket)]() mutable
+                      { job.run(); });
         return;
     }
 
-    library.resolveRequest(index, path);
+    target.loadRequested(target.readInstrumentColour(work.path));
 
-    if (path.isNotEmpty() && path != getRequestedPath())
-    {
-        const auto colour = target.readInstrumentColour(path);
-        uint64_t requestGeneration;
-        {
-            const std::lock_guard<std::mutex> guard(flagLock);
-            loading = true;
-            requestGeneration = ++generation;
-            requestedPath = path;
-        }
-        target.loadRequested(colour);
+    // Drop what has not started; give a running job up to a second. A job
+    // that outlasts that simply runs on and the new one queues behind it.
+    worker.removeAllJobs(runningJobWaitMs);
+    worker.addJob([job = LoadInstrumentJob(*this, work.path, work.index, std::move(work.state), work.generation,
+                                           work.ticket)]() mutable
+                  { job.run(); });
+}
 
-        // Drop what has not started; give a running job up to a second. A job
-        // that outlasts that simply runs on and the new one queues behind it.
-        worker.removeAllJobs(runningJobWaitMs);
-        worker.addJob([job = LoadInstrumentJob(*this, path, index, std::move(state), requestGeneration,
-                                               requestTicket)]() mutable
-        {
-            job.run();
-        });
-    }
-    else if (applyIfSame && state.getSize() > 0)
-    {
-        worker.addJob([job = ApplyStateJob(*this, path, std::move(state), requestTicket)]() mutable { job.run(); });
-    }
+void InstrumentLoader::abandon(const Work& work)
+{
+    if (work.load)
+        loadJobEnded(work.generation, false);
+}
+
+InstrumentLoader::Request InstrumentLoader::getRequest() const
+{
+    const std::lock_guard<std::mutex> guard(flagLock);
+    Request request;
+    request.path = requestedPath;
+    request.ticket = requestedTicket;
+    request.pending = loading || deferred;
+    return request;
 }
 
 bool InstrumentLoader::isLoading() const
@@ -73,11 +177,13 @@ juce::String InstrumentLoader::getRequestedPath() const
     return requestedPath;
 }
 
-void InstrumentLoader::loadJobEnded(uint64_t jobGeneration)
+void InstrumentLoader::loadJobEnded(uint64_t jobGeneration, bool succeeded)
 {
     const std::lock_guard<std::mutex> guard(flagLock);
-    if (jobGeneration == generation)
-        loading = false;
+    if (jobGeneration != generation)
+        return;
+    loading = false;
+    requestFailed = ! succeeded;
 }
 
 void InstrumentLoader::shutdown()
@@ -103,5 +209,10 @@ bool InstrumentLoader::waitUntilIdle(int timeoutMs)
 
 bool InstrumentLoader::hasPendingWork(bool withPosted) const
 {
-    return worker.getNumJobs() > 0 || (withPosted && postedRequests.load() > 0);
+    // A posted request queues its job before it stops counting as posted:
+    // read in this order, a request is seen as posted, or its job as queued
+    // or running (or it has ended). The other order could miss both.
+    if (withPosted && postedRequests.load() > 0)
+        return true;
+    return worker.getNumJobs() > 0;
 }

@@ -27,7 +27,7 @@ void LoadInstrumentJob::run()
         if (! loader->isClosing())
             target.applyStateBlock(state, requestTicket);
     }
-    loader->loadJobEnded(generation);
+    loader->loadJobEnded(generation, succeeded);
 
     if (! loader->isClosing() && target.hasOpenEditor())
         lifeline.callAndWait([&target] { target.loadFinishedOnMessageThread(); });

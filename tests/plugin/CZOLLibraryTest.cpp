@@ -213,6 +213,37 @@ TEST_F(CZOLLibraryTest, FileThatIsNoInstrumentLeavesTheCurrentOneLoaded)
     EXPECT_EQ(processor.getCurrentIndex(), 0);
 }
 
+TEST_F(CZOLLibraryTest, AProgramWhoseLoadFailedLoadsWhenPickedAgainOnceItsFileIsRepaired)
+{
+    const auto first = writeInstrument("lib/a/First.vrx", "First");
+    temp.write("lib/b/Second.vrx", "broken", 6);
+    storeFolderList(library());
+    CZOL processor;
+    ASSERT_TRUE(waitForLoads(processor));
+    ASSERT_EQ(processor.getNumPrograms(), 2);
+
+    processor.setCurrentProgram(1);
+    ASSERT_TRUE(waitForLoads(processor));
+    EXPECT_FALSE(processor.hasLoadSucceeded());
+    EXPECT_EQ(processor.getCurrentPath(), first);
+    // The program reported is the one playing, so a host (which skips a pick
+    // of the current program) still passes the failed one on.
+    EXPECT_EQ(processor.getCurrentProgram(), 0);
+
+    const auto second = writeInstrument("lib/b/Second.vrx", "Second");
+    processor.setCurrentProgram(1);
+    EXPECT_TRUE(processor.isLoading());
+    ASSERT_TRUE(waitForLoads(processor));
+    EXPECT_TRUE(processor.hasLoadSucceeded());
+    EXPECT_EQ(processor.getCurrentPath(), second);
+    EXPECT_EQ(processor.getCurrentProgram(), 1);
+    EXPECT_EQ(processor.engine.getName(), "Second");
+
+    // Loaded and playing: picked again, it starts nothing.
+    processor.setCurrentProgram(1);
+    EXPECT_FALSE(processor.isLoading());
+}
+
 // Parameter-like engine writes and sample-rate changes from other threads
 // while loads run: clean under the thread sanitizer, and every load ends.
 TEST_F(CZOLLibraryTest, EngineWritesAndPrepareDuringLoads)

@@ -48,6 +48,15 @@ juce::MemoryBlock state(const juce::String& path, int groups)
 {
     return hostState(chunk(path, groups));
 }
+
+// An instrument on its way, saved with the host's writes since it was asked
+// for: its file's records and one byte after them.
+juce::MemoryBlock onItsWay(const juce::String& path, int groups)
+{
+    juce::MemoryBlock bytes = chunk(path, groups);
+    bytes.append("", 1);
+    return hostState(bytes);
+}
 } // namespace
 
 TEST(HostLoadWatch, OnlyTheFinishedStateOfWhatWasAskedForReadsAsFinished)
@@ -66,6 +75,7 @@ TEST(HostLoadWatch, OnlyTheFinishedStateOfWhatWasAskedForReadsAsFinished)
         EXPECT_EQ(watch.getFirstPath(), first);
         const Case cases[] = {
             { "its path alone: waiting or loading", state(first, -1), false },
+            { "waiting or loading, with the host's writes", onItsWay(first, 2), false },
             { "no path: the request not taken up yet, or the load failed", state("", 1), false },
             { "loaded", state(first, 2), true },
             { "not the framework's state", juce::MemoryBlock("junk", 4), true },
@@ -82,6 +92,8 @@ TEST(HostLoadWatch, OnlyTheFinishedStateOfWhatWasAskedForReadsAsFinished)
         const Case cases[] = {
             { "the first instrument loaded", state(first, 2), false },
             { "the picked one loading", state(other, -1), false },
+            { "the picked one loading, with the host's writes", onItsWay(other, 2), false },
+            { "the picked one loading, with the host's writes, no groups", onItsWay(other, 0), false },
             { "the picked one loaded", state(other, 2), true },
         };
         for (const auto& c : cases)

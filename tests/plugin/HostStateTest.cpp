@@ -6,10 +6,12 @@
 // time (and fails rather than write silence when it does not finish).
 #include "DemoInstrument.h"
 #include "HostRunner.h"
+#include "LoadWatch.h"
 #include "TestHome.h"
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -29,6 +31,17 @@ protected:
 
     TestHome home;
 };
+
+// The instrument a state saved by the host names ("" when none can be read).
+juce::String instrumentIn(const std::string& statePath)
+{
+    juce::MemoryBlock state, chunk;
+    if (!juce::File(statePath).loadFileAsData(state) || !LoadWatch::readChunk(state, chunk))
+        return {};
+    const auto* bytes = static_cast<const char*>(chunk.getData());
+    const auto* end = static_cast<const char*>(std::memchr(bytes, 0, chunk.getSize()));
+    return end == nullptr ? juce::String() : juce::String::fromUTF8(bytes, static_cast<int>(end - bytes));
+}
 
 juce::StringArray fields(const std::string& text)
 {
@@ -160,4 +173,29 @@ TEST_F(HostStateTest, ARestoreIsWaitedForAndOneThatNeverFinishesFailsTheRealTime
     EXPECT_NE(output.find("error: the instrument asked for did not load"), std::string::npos) << output;
     EXPECT_EQ(offline.count("peak pair 0"), 0u) << output;
     EXPECT_FALSE(std::filesystem::exists(silent));
+}
+
+TEST_F(HostStateTest, ASaveRightAfterAProgramPickNamesThePickedInstrumentInEveryRun)
+{
+    // The host picks the second program and saves at once, without waiting
+    // for anything: whatever the plug-in's first load and the pick have got
+    // to, the save names the picked instrument, as a save after its load does.
+    installDemo();
+    std::string output;
+    const std::string first = home.path() + "/first.bin";
+    auto values = run({ "--save-state", first.c_str() }, output);
+    ASSERT_EQ(values["exit code"], "0") << output;
+    const std::string settled = home.path() + "/settled.bin";
+    values = run({ "--program", "1", "--save-state", settled.c_str() }, output);
+    ASSERT_EQ(values["exit code"], "0") << output;
+    const juce::String picked = instrumentIn(settled);
+    ASSERT_TRUE(picked.isNotEmpty()) << output;
+    ASSERT_NE(picked, instrumentIn(first));
+    for (int run = 0; run < 5; ++run)
+    {
+        const std::string atOnce = home.path() + "/at-once-" + std::to_string(run) + ".bin";
+        values = this->run({ "--program", "1", "--settle", "0", "--save-state", atOnce.c_str() }, output);
+        ASSERT_EQ(values["exit code"], "0") << output;
+        EXPECT_EQ(instrumentIn(atOnce), picked) << run << "\n" << output;
+    }
 }

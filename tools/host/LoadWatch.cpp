@@ -75,6 +75,9 @@ bool LoadWatch::finished(const juce::MemoryBlock& state) const
         return false;
     if (rest < headBytes || path.isEmpty())
         return false;
+    // The engine writes exactly the group records its count names.
+    if (static_cast<uint64_t>(rest) != recordBytes(chunk, rest))
+        return false;
     // Program 0 is the first instrument; any other is another file.
     if (program > 0 && path == firstPath)
         return false;
@@ -88,9 +91,25 @@ LoadWatch::Outcome LoadWatch::outcome(const juce::MemoryBlock& state) const
     juce::MemoryBlock chunk;
     juce::String path;
     size_t rest = 0;
-    if (readChunk(state, chunk) && splitChunk(chunk, path, rest) && rest == 0 && path.isNotEmpty())
+    if (!readChunk(state, chunk) || !splitChunk(chunk, path, rest) || path.isEmpty()
+        || (!restoreChunk.isEmpty() && chunk == restoreChunk))
+        return Outcome::notLoaded;
+    // Loading: the path alone, or the file's records with the host's writes
+    // and the byte after them.
+    if (rest == 0 || (rest >= headBytes && static_cast<uint64_t>(rest) == recordBytes(chunk, rest) + 1))
         return Outcome::loading;
     return Outcome::notLoaded;
+}
+
+uint64_t LoadWatch::recordBytes(const juce::MemoryBlock& chunk, size_t rest)
+{
+    if (rest < headBytes)
+        return 0;
+    int32_t count = 0;
+    std::memcpy(&count, static_cast<const char*>(chunk.getData()) + (chunk.getSize() - rest) + groupCountOffset,
+                sizeof(count));
+    count = static_cast<int32_t>(juce::ByteOrder::swapIfBigEndian(static_cast<uint32_t>(count)));
+    return count < 0 ? 0 : headBytes + groupBytes * static_cast<uint64_t>(count);
 }
 
 bool LoadWatch::readChunk(const juce::MemoryBlock& state, juce::MemoryBlock& chunk)
@@ -119,10 +138,7 @@ juce::MemoryBlock LoadWatch::markedForRestore(const juce::MemoryBlock& state)
         return state;
     // Only a block of exactly the records its count names can come back from
     // the engine unchanged.
-    int32_t count = 0;
-    std::memcpy(&count, static_cast<const char*>(chunk.getData()) + (end - rest) + groupCountOffset, sizeof(count));
-    count = static_cast<int32_t>(juce::ByteOrder::swapIfBigEndian(static_cast<uint32_t>(count)));
-    if (count < 0 || static_cast<uint64_t>(rest) != headBytes + groupBytes * static_cast<uint64_t>(count))
+    if (static_cast<uint64_t>(rest) != recordBytes(chunk, rest))
         return state;
     const char marker = 0;
     bytes.insert(&marker, 1, end);

@@ -8,17 +8,19 @@
 // saved state is what a host can see:
 //
 // - an instrument still loading, or the first instrument whose load has not
-//   been asked for yet, is saved as its path alone;
+//   been asked for yet, is saved as its path alone, or, when the host wrote
+//   parameters since it asked for it, with the file's settings and those
+//   values, and one byte after the last group record;
 // - a restore not yet applied is saved exactly as the host gave it;
 // - otherwise the state is the current instrument's path with its settings
-//   (at least the settings record, the group count and the selected group),
-//   written from the engine; the path is empty while no instrument has
-//   loaded (none found, the request not taken up yet, or its load failed).
+//   (the settings record, the group count, the selected group and exactly
+//   the group records the count names), written from the engine; the path is
+//   empty while no instrument has loaded (none found, or its load failed).
 //
-// So the load has finished when the state names an instrument with settings,
-// is not the restore as given and, after a pick of another program than the
-// first, no longer names the first instrument (which may have loaded before
-// the pick was taken up).
+// So the load has finished when the state names an instrument with settings
+// as the engine writes them, is not the restore as given and, after a pick of
+// another program than the first, no longer names the first instrument
+// (which may have loaded before the pick was taken up).
 //
 // A restore that the engine would write back byte for byte would look
 // pending for ever: it is handed over with one byte after its last group
@@ -70,6 +72,10 @@ public:
     static juce::MemoryBlock markedForRestore(const juce::MemoryBlock& state);
 
 private:
+    // The size of the settings record, the group count, the selected group
+    // and the group records the count names, for a chunk with rest bytes
+    // after its path (at least the head's); 0 when it cannot hold them.
+    static uint64_t recordBytes(const juce::MemoryBlock& chunk, size_t rest);
     // The path of a chunk and the number of bytes after its 0 byte; false
     // when it has none.
     static bool splitChunk(const juce::MemoryBlock& chunk, juce::String& path, size_t& rest);

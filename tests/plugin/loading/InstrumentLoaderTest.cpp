@@ -37,6 +37,7 @@ public:
         {
             const std::lock_guard<std::mutex> g(lock);
             started.push_back(path);
+            ++startCount;
             tickets.push_back(ticket);
             hold = held.count(path) != 0;
             fail = failing.count(path) != 0;
@@ -87,7 +88,7 @@ public:
 
     InstrumentLoader* loader = nullptr;
     std::atomic<bool> released { false }, editorOpen { false };
-    std::atomic<int> requests { 0 }, finished { 0 }, cursorCalls { 0 }, cursorShown { 0 }, cursorOffMessageThread { 0 };
+    std::atomic<int> startCount { 0 }, requests { 0 }, finished { 0 }, cursorCalls { 0 }, cursorShown { 0 }, cursorOffMessageThread { 0 };
     juce::int32 lastColour = 0;
 
 private:
@@ -195,10 +196,54 @@ TEST_F(InstrumentLoaderTest, FailedLoadKeepsTheCurrentInstrumentAndDropsItsState
     EXPECT_EQ(library.getCurrentPath(), "/good.vrx");
     EXPECT_EQ(library.getCurrentIndex(), 3);
     EXPECT_EQ(target.appliedStates(), (std::vector<juce::String> { "" }));
-    // The failed path stays requested: asking again starts nothing.
-    loader.loadInstrument(-1, "/bad.vrx", {}, false);
+}
+
+TEST_F(InstrumentLoaderTest, AnInstrumentWhoseLoadFailedLoadsAgainWhenAskedForOnlyThen)
+{
+    // Asked for again, from the menu or as a program (no state) or by a
+    // restore (a state), the instrument whose load failed is loaded again:
+    // its file may have been repaired. While that load runs, and once it has
+    // succeeded, asking for it starts nothing.
+    struct Row
+    {
+        const char* name;
+        const char* path;
+        const char* state;
+    };
+    const Row rows[] = { { "menu or program", "/menu.vrx", "" }, { "restore", "/restore.vrx", "restored" } };
+    loader.loadInstrument(-1, "/good.vrx", {}, false);
     ASSERT_TRUE(idle());
-    EXPECT_EQ(target.startedLoads().size(), 2u);
+    size_t starts = 1;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const juce::String playing = library.getCurrentPath();
+        target.setFailing({ row.path });
+        loader.loadInstrument(-1, row.path, bytes(row.state), true);
+        ASSERT_TRUE(idle());
+        ASSERT_FALSE(loader.hasLoadSucceeded());
+        EXPECT_EQ(library.getCurrentPath(), playing);
+        EXPECT_EQ(target.startedLoads().size(), ++starts);
+
+        // Repaired; asked for again while its load is held.
+        target.setFailing({});
+        target.released = false;
+        target.setHeld({ row.path });
+        loader.loadInstrument(-1, row.path, bytes(row.state), true);
+        ASSERT_TRUE(MessageLoop::runUntil([&] { return target.startedLoads().size() == starts + 1; }));
+        ++starts;
+        EXPECT_TRUE(loader.isLoading());
+        loader.loadInstrument(-1, row.path, {}, false);
+        target.released = true;
+        ASSERT_TRUE(idle());
+        EXPECT_TRUE(loader.hasLoadSucceeded());
+        EXPECT_EQ(library.getCurrentPath(), row.path);
+        EXPECT_EQ(target.appliedStates().back(), row.state);
+        loader.loadInstrument(-1, row.path, {}, false);
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(target.startedLoads().size(), starts);
+        target.setHeld({});
+    }
 }
 
 TEST_F(InstrumentLoaderTest, EmptyResolvedPathStartsNothing)
@@ -263,10 +308,83 @@ TEST_F(InstrumentLoaderTest, RequestFromAnotherThreadIsMadeOnTheMessageThread)
     std::thread host([this] { loader.loadInstrument(-1, "/other.vrx", bytes("s"), false); });
     host.join();
     EXPECT_EQ(target.requests.load(), 0); // nothing until the message thread runs it
+    // Yet the request counts from the moment it was made: a save names it.
+    const auto asked = loader.getRequest();
+    EXPECT_EQ(asked.path, "/other.vrx");
+    EXPECT_TRUE(asked.pending);
+    EXPECT_TRUE(loader.isLoading());
+    EXPECT_TRUE(loader.hasPendingWork(true));
     ASSERT_TRUE(MessageLoop::runUntil([this] { return target.requests.load() == 1; }));
     ASSERT_TRUE(idle());
     EXPECT_EQ(library.getCurrentPath(), "/other.vrx");
     EXPECT_EQ(target.appliedStates(), (std::vector<juce::String> { "s" }));
+}
+
+TEST_F(InstrumentLoaderTest, RequestsTakeEffectInTheOrderMadeWhateverThreadMadeThem)
+{
+    // A load asked for on a host thread, then a restore of the same
+    // instrument on the message thread before the load's work got there: the
+    // state is applied after that load, not before it (onto nothing).
+    std::thread([this] { loader.loadInstrument(-1, "/b.vrx", {}, false); }).join();
+    loader.loadInstrument(-1, "/b.vrx", bytes("onto b"), true);
+    ASSERT_TRUE(MessageLoop::runUntil([this] { return target.appliedStates().size() == 2; }));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(target.startedLoads(), (std::vector<juce::String> { "/b.vrx" }));
+    EXPECT_EQ(target.appliedStates(), (std::vector<juce::String> { "", "onto b" }));
+
+    // A load asked for on a host thread, then another one on the message
+    // thread: only the newer one loads, and it stays the one requested.
+    std::thread([this] { loader.loadInstrument(-1, "/c.vrx", bytes("c"), false); }).join();
+    loader.loadInstrument(-1, "/d.vrx", bytes("d"), false);
+    ASSERT_TRUE(MessageLoop::runUntil([this] { return target.startedLoads().size() == 2 && ! loader.isLoading(); }));
+    MessageLoop::drain();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(target.startedLoads(), (std::vector<juce::String> { "/b.vrx", "/d.vrx" }));
+    EXPECT_EQ(loader.getRequestedPath(), "/d.vrx");
+    EXPECT_EQ(library.getCurrentPath(), "/d.vrx");
+}
+
+TEST_F(InstrumentLoaderTest, PendingWorkIsSeenFromARequestOnAHostThreadUntilItsLoadStarts)
+{
+    // A host thread asks for loads one after another; the message thread
+    // takes each up and the worker loads it. Readers on other threads (an
+    // offline render deciding whether to wait) must see pending work from
+    // the moment a request returns until its load has started: between
+    // the two, the request is on its way, or its job queued or running.
+    constexpr int requestsMade = 1500;
+    std::atomic<int> made { 0 }, misses { 0 };
+    std::atomic<bool> stop { false }, done { false };
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r)
+        readers.emplace_back([&]
+        {
+            while (! stop.load())
+            {
+                const int asked = made.load();
+                const bool pending = loader.hasPendingWork(true);
+                if (! pending && target.startCount.load() < asked)
+                    ++misses;
+            }
+        });
+    std::thread host([&]
+    {
+        for (int i = 0; i < requestsMade && ! stop.load(); ++i)
+        {
+            loader.loadInstrument(-1, "/s" + juce::String(i) + ".vrx", {}, false);
+            made = i + 1;
+            while (target.startCount.load() <= i && ! stop.load())
+                std::this_thread::yield();
+        }
+        done = true;
+    });
+    const bool finished = MessageLoop::runUntil([&] { return done.load(); }, 60000);
+    stop = true;
+    host.join();
+    for (auto& reader : readers)
+        reader.join();
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(misses.load(), 0);
 }
 
 TEST_F(InstrumentLoaderTest, RequestedPathAndLoadingFlagReadOnAHostThreadWhileRequestsRun)

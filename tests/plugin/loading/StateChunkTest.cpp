@@ -328,8 +328,14 @@ TEST_F(StateChunkTest, FailedRestoreKeepsTheProjectsChunkUntilTheUserLoadsAnothe
     EXPECT_EQ(processor->getCurrentPath(), loaded);
     EXPECT_EQ(stateOf(*processor), chunk);
 
-    // The same chunk again starts no load and is still handed back.
+    // The same chunk again loads it again (its file may be back by now);
+    // failing again, it is still handed back.
     restore(*processor, chunk);
+    EXPECT_TRUE(processor->isLoading());
+    EXPECT_EQ(stateOf(*processor), chunk);
+    ASSERT_TRUE(processor->waitForLoads(10000));
+    EXPECT_FALSE(processor->hasLoadSucceeded());
+    EXPECT_EQ(processor->getCurrentPath(), loaded);
     EXPECT_EQ(stateOf(*processor), chunk);
 
     // A request of the user replaces it.
@@ -761,5 +767,162 @@ TEST_F(StateChunkTest, AWriteMadeAfterARestoreStaysOnTopInEveryHostState)
         processor->releaseResources();
         EXPECT_EQ(processor->engine.getSettings().gain, -3.0f);
         EXPECT_EQ(processor->engine.getGroup(0)->settings.attackScale, 1.5f);
+    }
+}
+
+TEST_F(StateChunkTest, EverySaveMadeRightAfterAPickOnAHostThreadNamesThePickedInstrument)
+{
+    // A host on a thread of its own prepares the plug-in (which asks for its
+    // first instrument), picks the second program and saves at once, while
+    // the plug-in's message thread runs on: its requests may still be on
+    // their way there, taken up, or loading. Every save names the picked
+    // instrument, never the first one and never no instrument.
+    ASSERT_TRUE(home.installDemo());
+    for (int run = 0; run < 40; ++run)
+    {
+        SCOPED_TRACE(run);
+        auto processor = std::make_unique<CZOL>();
+        const std::string picked = processor->getLibrary().getPath(1).toStdString();
+        ASSERT_FALSE(picked.empty());
+        Bytes saved;
+        std::atomic<bool> done { false };
+        std::thread host([&] {
+            processor->prepareToPlay(44100.0, 256);
+            processor->setCurrentProgram(1);
+            saved = stateOf(*processor);
+            done = true;
+        });
+        // Every other run lets the message thread run while the host works.
+        if (run % 2 == 0)
+            MessageLoop::runUntil([&] { return done.load(); });
+        host.join();
+        ASSERT_FALSE(saved.empty());
+        EXPECT_EQ(std::string(saved.begin(), saved.begin() + static_cast<long>(pathLength(saved))), picked);
+        ASSERT_TRUE(processor->waitForLoads(10000) && MessageLoop::runUntil([&] { return !processor->isLoading(); }));
+        EXPECT_EQ(processor->getCurrentPath().toStdString(), picked);
+        processor->releaseResources();
+    }
+}
+
+TEST_F(StateChunkTest, WritesMadeBeforeAnInstrumentHasLoadedAreInItsSavesAndInTheEngineAfterwards)
+{
+    // The host writes the instrument's gain and the first group's attack
+    // while the instrument asked for has not loaded: the first instrument
+    // before its deferred load begins, or one picked as a program while its
+    // load runs. A save meanwhile holds the file's settings with those values
+    // on top, and restored elsewhere gives the very state the engine ends
+    // with once the load has landed.
+    constexpr size_t gainWord = offsetof(InstrumentSettings, gain);
+    constexpr size_t attackWord = PluginStateChunk::groupsOffset + offsetof(GroupSettings, attackScale);
+    ASSERT_TRUE(home.installDemo());
+    for (const bool firstLoad : { true, false })
+    {
+        SCOPED_TRACE(firstLoad ? "before the first load" : "during a program change");
+        auto processor = std::make_unique<CZOL>();
+        if (!firstLoad)
+        {
+            ASSERT_TRUE(processor->waitForLoads(10000));
+            ASSERT_TRUE(MessageLoop::runUntil([&] { return !processor->isLoading(); }));
+        }
+        const juce::String asked = processor->getLibrary().getPath(firstLoad ? 0 : 1);
+        const std::string askedPath = asked.toStdString();
+        MInstrument fromFile;
+        ASSERT_TRUE(InstrumentFileReader::load(fromFile, askedPath));
+        ASSERT_NE(fromFile.getSettings().gain, -7.0f);
+        ASSERT_GT(fromFile.getNumGroups(), 0);
+
+        auto* gain = parameterWithId(*processor, "2");
+        auto* attack = parameterWithId(*processor, "0 101");
+        ASSERT_NE(gain, nullptr);
+        ASSERT_NE(attack, nullptr);
+        Bytes during;
+        {
+            std::unique_ptr<EngineHeldElsewhere> hold;
+            if (!firstLoad)
+            {
+                // The picked instrument's load cannot land meanwhile.
+                hold = std::make_unique<EngineHeldElsewhere>(processor->engine);
+                processor->setCurrentProgram(1);
+            }
+            // Without writes the instrument on its way is saved by its path.
+            Bytes pathOnly(askedPath.begin(), askedPath.end());
+            pathOnly.push_back(0);
+            EXPECT_EQ(stateOf(*processor), pathOnly);
+
+            gain->setValueNotifyingHost(gain->convertTo0to1(-7.0f));
+            attack->setValueNotifyingHost(attack->convertTo0to1(1.25f));
+            during = stateOf(*processor);
+        }
+        ASSERT_EQ(std::string(during.begin(), during.begin() + static_cast<long>(pathLength(during))), askedPath);
+        const size_t base = pathLength(during) + 1;
+        const int32_t groups = fromFile.getNumGroups();
+        // The file's records, a mark byte after them.
+        ASSERT_EQ(during.size(), base + static_cast<size_t>(PluginStateChunk::blockSizeFor(groups)) + 1);
+        EXPECT_EQ(int32At(during, base + PluginStateChunk::groupCountOffset), groups);
+        float savedGain = 0.0f, savedAttack = 0.0f;
+        std::memcpy(&savedGain, during.data() + base + gainWord, 4);
+        std::memcpy(&savedAttack, during.data() + base + attackWord, 4);
+        EXPECT_EQ(savedGain, -7.0f);
+        EXPECT_EQ(savedAttack, 1.25f);
+        // The other playing values are the file's.
+        const Bytes fileSettings = recordBytes(fromFile.getSettings());
+        for (size_t word = 0; word < PluginStateChunk::settingsSize; word += 4)
+        {
+            if (isPlayingWord(word) && word != gainWord)
+            {
+                EXPECT_TRUE(std::equal(fileSettings.begin() + static_cast<long>(word),
+                                       fileSettings.begin() + static_cast<long>(word + 4),
+                                       during.begin() + static_cast<long>(base + word)))
+                    << word;
+            }
+        }
+
+        // Landed: the writes are in the engine, on top of the file's settings.
+        ASSERT_TRUE(processor->waitForLoads(10000));
+        ASSERT_TRUE(MessageLoop::runUntil([&] { return !processor->isLoading(); }));
+        ASSERT_TRUE(processor->hasLoadSucceeded());
+        EXPECT_EQ(processor->getCurrentPath(), asked);
+        EXPECT_EQ(processor->engine.getSettings().gain, -7.0f);
+        EXPECT_EQ(processor->engine.getGroup(0)->settings.attackScale, 1.25f);
+        const Bytes landed = stateOf(*processor);
+
+        // The save made meanwhile, restored into another instance, is the
+        // state the engine landed on.
+        auto other = std::make_unique<CZOL>();
+        restore(*other, during);
+        ASSERT_TRUE(other->waitForLoads(10000));
+        ASSERT_TRUE(MessageLoop::runUntil([&] { return !other->isLoading(); }));
+        ASSERT_TRUE(other->hasLoadSucceeded());
+        EXPECT_EQ(stateOf(*other), landed);
+    }
+}
+
+TEST_F(StateChunkTest, ARestoreWhoseBlockIsRefusedStaysPendingAndIsSavedAsGiven)
+{
+    // A block with a playing value that is not a number is refused whole;
+    // for the instrument already loaded as for another one, the restore
+    // counts as not applied: the host gets its chunk back, as after any
+    // restore that failed.
+    for (const bool sameInstrument : { true, false })
+    {
+        SCOPED_TRACE(sameInstrument ? "same instrument" : "other instrument");
+        auto processor = makeLoaded();
+        const Bytes before = stateOf(*processor);
+        const std::string path = processor->getLibrary().getPath(sameInstrument ? 0 : 1).toStdString();
+        Bytes chunk(path.begin(), path.end());
+        chunk.push_back(0);
+        chunk.insert(chunk.end(), before.begin() + static_cast<long>(pathLength(before) + 1), before.end());
+        putFloat(chunk, path.size() + 1 + offsetof(InstrumentSettings, gain),
+                 std::numeric_limits<float>::quiet_NaN());
+        restore(*processor, chunk);
+        ASSERT_TRUE(processor->waitForLoads(10000));
+        ASSERT_TRUE(MessageLoop::runUntil([&] { return !processor->isLoading(); }));
+        EXPECT_EQ(stateOf(*processor), chunk);
+        EXPECT_TRUE(std::isfinite(processor->engine.getSettings().gain));
+        // A later request of the user replaces it.
+        processor->setCurrentProgram(sameInstrument ? 1 : 0);
+        ASSERT_TRUE(processor->waitForLoads(10000));
+        ASSERT_TRUE(MessageLoop::runUntil([&] { return !processor->isLoading(); }));
+        EXPECT_NE(stateOf(*processor), chunk);
     }
 }

@@ -2,8 +2,11 @@
 // virtual display of its own (xvfb-run): what the display shows, clicks and
 // dialogs, and the editor opened and closed many times while audio plays.
 #include "DemoInstrument.h"
+#include "InstrumentWriter.h"
 #include "window/WindowTest.h"
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <cstring>
 
 namespace
 {
@@ -64,6 +67,94 @@ TEST_F(HostWindowTest, AFailedLoadWithTheEditorOpenShowsTheAlert)
     const auto line = values["window 0"];
     EXPECT_EQ(line.rfind("Tovrin Hestrivan | ", 0), 0u) << output;
     EXPECT_TRUE(windows.getChildFile("window-0.png").existsAsFile());
+}
+
+TEST_F(HostWindowTest, AnInstrumentPickedAgainAfterItsFileWasRepairedLoads)
+{
+    // The first pick of the broken instrument fails (its alert is listed);
+    // the file is repaired while the host waits (by a file of another name,
+    // which the editor then shows); the instrument picked again loads, as a
+    // program or from the editor's instrument menu.
+    struct Row
+    {
+        const char* name;
+        juce::StringArray pickAgain;
+    };
+    // The alert, answered first, keeps the editor's clicks until then. The
+    // demo's instrument label lies at (150, 66) with 400 by 24; the menu
+    // opens below it, the broken instrument (sorted first) its first entry.
+    const Row rows[] = {
+        { "as a program", { "--pick", "0" } },
+        { "from the menu",
+          { "--key", "Return", "--wait", "300", "--click", "300,78", "--wait", "900", "--windows", "MENU", "--click",
+            "330,88" } },
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        TestHome rowHome;
+        std::string folder;
+        ASSERT_TRUE(rowHome.writeDemo(folder));
+        ASSERT_TRUE(rowHome.installDemo());
+        const juce::File broken = juce::File(juce::String::fromUTF8(folder.c_str())).getChildFile("A broken one.vrx");
+        ASSERT_TRUE(broken.replaceWithText("not an instrument"));
+        auto fixed = DemoInstrument::make(true);
+        fixed.name = "Repaired";
+        const juce::File repair = juce::File(rowHome.path()).getChildFile("repaired.vrx");
+        ASSERT_TRUE(InstrumentWriter::write(repair.getFullPathName().toStdString(), fixed, true));
+
+        const juce::String prefix = juce::String("host_repaired_") + (row.pickAgain[0] == "--pick" ? "program" : "menu");
+        const juce::File alert = screenshot(prefix + "_alert");
+        const juce::File menu = screenshot(prefix + "_menu");
+        alert.deleteRecursively();
+        menu.deleteRecursively();
+        const juce::File failedShot = screenshot(prefix + "_before.png");
+        const juce::File loadedShot = screenshot(prefix + "_after.png");
+        const juce::File state = juce::File(rowHome.path()).getChildFile("after.bin");
+        juce::StringArray arguments { "--program", "1", "--pick", "0", "--wait", "1500", "--windows",
+                                      alert.getFullPathName(), "--screenshot", failedShot.getFullPathName(), "--wait",
+                                      "3000" };
+        for (const auto& argument : row.pickAgain)
+            arguments.add(argument == "MENU" ? menu.getFullPathName() : argument);
+        arguments.addArray({ "--wait", "3000", "--screenshot", loadedShot.getFullPathName(), "--save-state",
+                             state.getFullPathName() });
+        bool repaired = false;
+        std::string output;
+        auto values = runInWindow(arguments, output, [&](const std::string& line) {
+            if (!repaired && line.rfind("editor action: shot:", 0) == 0)
+                repaired = repair.copyFileTo(broken);
+        });
+        ASSERT_EQ(values["exit code"], "0") << output;
+        ASSERT_TRUE(repaired) << output;
+        EXPECT_TRUE(alert.getChildFile("window-0.png").existsAsFile()) << output;
+        EXPECT_NE(output.find("Tovrin Hestrivan | "), std::string::npos) << output;
+
+        // Saved afterwards: the repaired instrument with its settings.
+        juce::MemoryBlock saved, chunk;
+        ASSERT_TRUE(state.loadFileAsData(saved));
+        const auto xml = juce::AudioProcessor::getXmlFromBinary(saved.getData(), static_cast<int>(saved.getSize()));
+        ASSERT_NE(xml, nullptr);
+        const auto* component = xml->getChildByName("IComponent");
+        ASSERT_NE(component, nullptr);
+        ASSERT_TRUE(chunk.fromBase64Encoding(component->getAllSubText().trim()));
+        const auto* bytes = static_cast<const char*>(chunk.getData());
+        const auto* end = static_cast<const char*>(std::memchr(bytes, 0, chunk.getSize()));
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ(juce::String::fromUTF8(bytes, static_cast<int>(end - bytes)), broken.getFullPathName()) << output;
+        EXPECT_GE(chunk.getSize() - static_cast<size_t>(end - bytes) - 1, 600u);
+
+        // The editor shows it now: its picture changed.
+        const juce::Image failedImage = loadPng(failedShot);
+        const juce::Image loadedImage = loadPng(loadedShot);
+        ASSERT_TRUE(failedImage.isValid());
+        ASSERT_TRUE(loadedImage.isValid());
+        bool changed = failedImage.getWidth() != loadedImage.getWidth()
+                       || failedImage.getHeight() != loadedImage.getHeight();
+        for (int y = 0; !changed && y < failedImage.getHeight(); ++y)
+            for (int x = 0; !changed && x < failedImage.getWidth(); ++x)
+                changed = failedImage.getPixelAt(x, y) != loadedImage.getPixelAt(x, y);
+        EXPECT_TRUE(changed) << output;
+    }
 }
 
 TEST_F(HostWindowTest, OpeningAndClosingTheEditorFiftyTimesWhilePlayingNeitherCrashesNorLeaks)

@@ -16,6 +16,20 @@ void WindowTest::SetUp()
 std::map<std::string, std::string> WindowTest::runInWindow(const juce::StringArray& arguments, std::string& output,
                                                            int timeLimitSeconds, WindowManager manager)
 {
+    return run(arguments, output, nullptr, timeLimitSeconds, manager);
+}
+
+std::map<std::string, std::string> WindowTest::runInWindow(const juce::StringArray& arguments, std::string& output,
+                                                           const std::function<void(const std::string&)>& onLine,
+                                                           int timeLimitSeconds)
+{
+    return run(arguments, output, onLine, timeLimitSeconds, WindowManager::without);
+}
+
+std::map<std::string, std::string> WindowTest::run(const juce::StringArray& arguments, std::string& output,
+                                                   const std::function<void(const std::string&)>& onLine,
+                                                   int timeLimitSeconds, WindowManager manager)
+{
     // The limit inside the virtual display, so that xvfb-run still closes
     // its server when the host is ended.
     juce::StringArray command { "xvfb-run", "-a", "-s", "-screen 0 " + screen };
@@ -28,7 +42,26 @@ std::map<std::string, std::string> WindowTest::runInWindow(const juce::StringArr
     juce::ChildProcess process;
     if (!process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return {};
-    output = process.readAllProcessOutput().toStdString();
+    if (onLine == nullptr)
+        output = process.readAllProcessOutput().toStdString();
+    else
+    {
+        // A byte at a time: a read returns as soon as the host has written.
+        output.clear();
+        std::string line;
+        char byte = 0;
+        while (process.readProcessOutput(&byte, 1) == 1)
+        {
+            output.push_back(byte);
+            if (byte != '\n')
+                line.push_back(byte);
+            else
+            {
+                onLine(line);
+                line.clear();
+            }
+        }
+    }
     process.waitForProcessToFinish(10000);
     auto values = HostRunner::values(output);
     values["exit code"] = std::to_string(process.getExitCode());

@@ -2,6 +2,7 @@
 #include "TestHome.h"
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -34,6 +35,11 @@ protected:
     std::map<std::string, std::string> runInWindow(const juce::StringArray& arguments, std::string& output,
                                                    int timeLimitSeconds = 90,
                                                    WindowManager manager = WindowManager::without);
+    // The same, handing each line of the output to onLine as soon as the
+    // host has written it (to change files while the host runs).
+    std::map<std::string, std::string> runInWindow(const juce::StringArray& arguments, std::string& output,
+                                                   const std::function<void(const std::string& line)>& onLine,
+                                                   int timeLimitSeconds = 90);
 
     juce::File file(const juce::String& name) const;
 
@@ -44,6 +50,10 @@ protected:
     TestHome home;
 
 private:
+    std::map<std::string, std::string> run(const juce::StringArray& arguments, std::string& output,
+                                           const std::function<void(const std::string& line)>& onLine,
+                                           int timeLimitSeconds, WindowManager manager);
+
     const juce::String screen;
     const juce::StringArray hostOptions;
 };
