@@ -106,8 +106,8 @@ public:
     // What createVoices reserves now, in bytes: each streaming voice's ring
     // of blocks of getStreamBlockFrames() stereo frames of the storage
     // format (a pool fitted to mono zones after a load takes no more);
-    // nothing when the voices play from memory. A load pays for it first out
-    // of its memory budget.
+    // nothing when the voices play from memory. A load pays for it out of
+    // its memory budget after the instrument it sets aside.
     int64_t voicePoolBytes() const;
     // The same for these active settings and a host's largest block.
     static int64_t voicePoolBytes(const InstrumentSettings& settings, int32_t hostBlock = 0);

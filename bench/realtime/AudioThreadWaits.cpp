@@ -18,6 +18,7 @@ namespace
 {
 thread_local bool countingHere = false;
 std::atomic<uint64_t> counted[AudioThreadWaits::numKinds];
+std::atomic<uint64_t> foundHeld { 0 };
 
 void note(AudioThreadWaits::Kind kind)
 {
@@ -50,7 +51,10 @@ void AudioThreadWaits::reset()
 {
     for (auto& count : counted)
         count.store(0, std::memory_order_relaxed);
+    foundHeld.store(0, std::memory_order_relaxed);
 }
+
+uint64_t AudioThreadWaits::locksFoundHeld() { return foundHeld.load(std::memory_order_relaxed); }
 
 uint64_t AudioThreadWaits::calls(Kind kind) { return counted[kind].load(std::memory_order_relaxed); }
 
@@ -112,6 +116,21 @@ bool AudioThreadWaits::selfCheck()
     for (int k = 0; k < numKinds; ++k)
         if (calls(static_cast<Kind>(k)) == before[k])
             return false;
+
+    // A lock held by another thread is seen held.
+    const uint64_t heldBefore = locksFoundHeld();
+    std::mutex held;
+    held.lock();
+    std::thread waiter([&held] {
+        setCounting(true);
+        held.lock();
+        held.unlock();
+        setCounting(false);
+    });
+    while (locksFoundHeld() == heldBefore)
+        std::this_thread::yield();
+    held.unlock();
+    waiter.join();
     return true;
 }
 
@@ -120,7 +139,15 @@ extern "C"
 int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
     PARNAVEL_REAL(pthread_mutex_lock, int (*)(pthread_mutex_t*));
-    note(AudioThreadWaits::mutexLock);
+    if (countingHere)
+    {
+        note(AudioThreadWaits::mutexLock);
+        static std::atomic<void*> tryCache { nullptr };
+        const auto tryLock = real<int (*)(pthread_mutex_t*)>(tryCache, "pthread_mutex_trylock");
+        if (tryLock(mutex) == 0)
+            return 0;
+        foundHeld.fetch_add(1, std::memory_order_relaxed);
+    }
     return original(mutex);
 }
 

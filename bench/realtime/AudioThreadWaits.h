@@ -9,6 +9,8 @@
 // of the C library's (each counts, then calls the library's), so a call is
 // counted whether or not the thread ended up switching out; only the calls
 // of a thread that has switched counting on are counted.
+// A mutex lock also tells whether the mutex was held by another thread when
+// the call came (it tries first): such a call waited.
 class AudioThreadWaits
 {
 public:
@@ -32,6 +34,9 @@ public:
     // The calls counted so far of each kind, and of all kinds together.
     static uint64_t calls(Kind kind);
     static uint64_t total();
+    // Of the mutex locks counted, those that found the mutex held by another
+    // thread.
+    static uint64_t locksFoundHeld();
     static const char* name(Kind kind);
     // Makes one call of every kind on a counting thread and checks that each
     // was counted: false when the program's definitions do not reach some of

@@ -14,15 +14,20 @@
 //    writes host parameters every millisecond, another saves the state every
 //    millisecond, another takes a saved state back every 100 ms, another
 //    changes the program every two seconds (the loads run: this thread runs
-//    the message loop), and six threads keep every core busy. Per block: wall
-//    and CPU time (median, p99, p99.9, max, and the largest as a share of the
-//    block's budget), blocks over the 5.33 ms budget, blocks in which the
-//    audio thread made any call that could wait for another thread (a lock
-//    taken, free or not; a condition, semaphore or futex wait; a sleep; a
-//    yield: AudioThreadWaits counts each call whether or not the thread
-//    switched), blocks in which the framework's callback lock was held by
-//    another thread when the block came and the longest wait for it, the
-//    voluntary context switches, blocks silent outside a load, writes lost.
+//    the message loop), and six threads keep every core busy; the host
+//    changes the UI thread's parameters in every process call too, delivered
+//    on the audio thread as the wrapper does. Per block: wall and CPU time
+//    (median, p99, p99.9, max, and the largest as a share of the block's
+//    budget), blocks over the 5.33 ms budget, blocks in which the audio
+//    thread made any call that could wait for another thread (a lock taken,
+//    free or not; a condition, semaphore or futex wait; a sleep; a yield:
+//    AudioThreadWaits counts each call whether or not the thread switched),
+//    in the process call and in the wrapper's delivery of the parameter
+//    changes before it (the parameters' listener locks: how many found the
+//    lock held by another thread, and the longest delivery), blocks in which
+//    the framework's callback lock was held by another thread when the block
+//    came and the longest wait for it, the voluntary context switches, blocks
+//    silent outside a load, writes lost.
 // 2. A load of about five seconds (the program changes to an instrument
 //    whose load is made slow) while the host automates 64 parameters,
 //    delivered inside every process call as the framework's wrapper does:
@@ -169,29 +174,53 @@ struct BlockRecord
     double wall = 0.0;
     double cpu = 0.0;
     long switches = 0;
+    // In the process call.
     uint64_t waitCalls = 0;
+    // In the wrapper's delivery of the host's parameter changes before it:
+    // the calls that could wait (the parameters' listener locks), those that
+    // found the lock held by another thread, and the delivery's time.
+    uint64_t deliveryWaitCalls = 0;
+    uint64_t deliveryLocksHeld = 0;
+    double deliveryWall = 0.0;
     double callbackLockWait = -1.0;  // >= 0: the lock was held by another thread
     bool inLoad = false;
     bool silent = false;
 };
 
+// A value the host changed, as the framework's VST3 wrapper delivers it in
+// a process call (and on its edit thread while it believes the transport
+// stopped): when it differs from the parameter's, the parameter takes it and
+// its listeners are told, under the parameter's listener lock.
+void deliverAsTheWrapperDoes(juce::AudioProcessorParameter& parameter, float value)
+{
+    if (parameter.getValue() != value)
+        parameter.setValueNotifyingHost(value);
+}
+
 // One block as the framework's VST3 wrapper processes it: the host's
 // parameter changes delivered first (on this thread, outside the callback
 // lock), then the callback lock around the process call. Every call that
-// could wait is counted from the first delivery to the end of the call (the
-// lock itself aside, which is measured on its own).
+// could wait is counted, in the delivery and in the call apart (the
+// callback lock itself aside, which is measured on its own).
 BlockRecord processAsTheWrapperDoes(CZOL& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                                     const std::function<void()>& deliverParameters)
 {
     BlockRecord record;
     const long switches = voluntarySwitches();
-    const uint64_t waits = AudioThreadWaits::total();
     const double wall = wallSeconds();
     const double cpu = BenchClock::cpuSeconds();
-    AudioThreadWaits::setCounting(true);
     if (deliverParameters)
+    {
+        const uint64_t before = AudioThreadWaits::total();
+        const uint64_t heldBefore = AudioThreadWaits::locksFoundHeld();
+        AudioThreadWaits::setCounting(true);
         deliverParameters();
-    AudioThreadWaits::setCounting(false);
+        AudioThreadWaits::setCounting(false);
+        record.deliveryWaitCalls = AudioThreadWaits::total() - before;
+        record.deliveryLocksHeld = AudioThreadWaits::locksFoundHeld() - heldBefore;
+        record.deliveryWall = wallSeconds() - wall;
+    }
+    const uint64_t waits = AudioThreadWaits::total();
     {
         const juce::CriticalSection& lock = processor.getCallbackLock();
         if (!lock.tryEnter())
@@ -253,9 +282,9 @@ struct PacedRender
 void printBlockFigures(const std::vector<BlockRecord>& records, bool onlyInLoad)
 {
     std::vector<double> wall, cpu;
-    double longestOff = 0.0, longestLockWait = 0.0;
-    int over = 0, waited = 0, switched = 0, lockBusy = 0, blocks = 0;
-    uint64_t waitCalls = 0;
+    double longestOff = 0.0, longestLockWait = 0.0, longestDelivery = 0.0;
+    int over = 0, waited = 0, switched = 0, lockBusy = 0, blocks = 0, deliveryWaited = 0, deliveryHeld = 0;
+    uint64_t waitCalls = 0, deliveryCalls = 0, deliveryLocksHeld = 0;
     const double budget = blockFrames / rate;
     for (const BlockRecord& r : records)
     {
@@ -268,6 +297,11 @@ void printBlockFigures(const std::vector<BlockRecord>& records, bool onlyInLoad)
         over += r.wall > budget ? 1 : 0;
         waited += r.waitCalls > 0 ? 1 : 0;
         waitCalls += r.waitCalls;
+        deliveryWaited += r.deliveryWaitCalls > 0 ? 1 : 0;
+        deliveryCalls += r.deliveryWaitCalls;
+        deliveryHeld += r.deliveryLocksHeld > 0 ? 1 : 0;
+        deliveryLocksHeld += r.deliveryLocksHeld;
+        longestDelivery = std::max(longestDelivery, r.deliveryWall);
         switched += r.switches > 0 ? 1 : 0;
         if (r.callbackLockWait >= 0.0)
         {
@@ -281,16 +315,22 @@ void printBlockFigures(const std::vector<BlockRecord>& records, bool onlyInLoad)
                 percentile(wall, 0.999), percentile(wall, 1.0), percentile(wall, 1.0) / (budget * 1e3));
     std::printf("   | CPU ms | %.3f | %.3f | %.3f | %.3f | %.3f |\n", percentile(cpu, 0.5), percentile(cpu, 0.99),
                 percentile(cpu, 0.999), percentile(cpu, 1.0), percentile(cpu, 1.0) / (budget * 1e3));
-    std::printf("   blocks over budget: %d; blocks in which the audio thread made a call that could wait: %d (%llu "
-                "calls:",
+    std::printf("   blocks over budget: %d; blocks in which the audio thread made a call that could wait in its "
+                "process call: %d (%llu calls)\n",
                 over, waited, static_cast<unsigned long long>(waitCalls));
+    std::printf("   in the wrapper's delivery of the host's parameter changes before the call: blocks with a call "
+                "that could wait %d (%llu calls: the parameters' listener locks), blocks that found such a lock "
+                "held by another thread %d (%llu locks), the longest delivery %.3f ms\n",
+                deliveryWaited, static_cast<unsigned long long>(deliveryCalls), deliveryHeld,
+                static_cast<unsigned long long>(deliveryLocksHeld), longestDelivery * 1e3);
+    std::printf("   calls of the audio thread that could wait in this part, by kind:");
     for (int k = 0; k < AudioThreadWaits::numKinds; ++k)
     {
         const auto kind = static_cast<AudioThreadWaits::Kind>(k);
         std::printf(" %s %llu%s", AudioThreadWaits::name(kind), static_cast<unsigned long long>(AudioThreadWaits::calls(kind)),
                     k + 1 < AudioThreadWaits::numKinds ? "," : "");
     }
-    std::printf(" in this part)\n");
+    std::printf("\n");
     std::printf("   blocks whose callback lock another thread held: %d (longest wait %.3f ms); blocks with a "
                 "voluntary context switch: %d; the longest time off the CPU in a block %.3f ms\n",
                 lockBusy, longestLockWait * 1e3, switched, longestOff * 1e3);
@@ -553,7 +593,10 @@ bool scenario()
         });
 
     // The notes start at once and again after every load (a note struck
-    // while a load runs is not kept for after it).
+    // while a load runs is not kept for after it). The host also changes the
+    // parameters the UI thread writes in every process call, and the wrapper
+    // delivers them on the audio thread: the same listener locks as the UI
+    // thread's writes.
     PacedRender run = renderPaced(
         processor, numBlocks,
         [&](int b, bool afterLoad, juce::MidiBuffer& midi) {
@@ -561,7 +604,12 @@ bool scenario()
                 for (int n = 0; n < heldNotes; ++n)
                     midi.addEvent(juce::MidiMessage::noteOn(1, firstNote + n, static_cast<juce::uint8>(100)), n);
         },
-        {}, finished);
+        [&](int b) {
+            for (size_t i = 0; i < parameters.size(); ++i)
+                deliverAsTheWrapperDoes(*parameters[i],
+                                        static_cast<float>((static_cast<size_t>(b) * 7 + i * 13) % 89) / 88.0f);
+        },
+        finished);
     done = true;
     for (auto& thread : others)
         thread.join();
@@ -601,9 +649,11 @@ bool scenario()
                 run.realTime ? "render thread at SCHED_FIFO priority 80"
                              : "SCHED_FIFO not permitted here: the render thread runs at normal priority");
     std::printf("   %d blocks of %d frames at 48 kHz paced in real time (budget %.2f ms), %u cores, 6 threads "
-                "spinning; meanwhile %llu parameter writes, %llu saves, %llu state restores, %llu program changes\n",
+                "spinning; meanwhile %llu parameter writes of the UI thread (the same %zu parameters changed in "
+                "every process call too), %llu saves, %llu state restores, %llu program changes\n",
                 numBlocks, blockFrames, 1e3 * blockFrames / rate, std::thread::hardware_concurrency(),
-                static_cast<unsigned long long>(writes.load()), static_cast<unsigned long long>(saves.load()),
+                static_cast<unsigned long long>(writes.load()), parameters.size(),
+                static_cast<unsigned long long>(saves.load()),
                 static_cast<unsigned long long>(applies.load()), static_cast<unsigned long long>(programs.load()));
     printBlockFigures(run.records, false);
     int inLoad = 0;
@@ -661,11 +711,7 @@ bool longLoad()
                 // As the framework's wrapper takes the host's changes: each
                 // changed value set, then the parameter's listeners told.
                 for (size_t i = 0; i < automated.size(); ++i)
-                {
-                    const float v = valueFor(i, b);
-                    if (automated[i]->getValue() != v)
-                        automated[i]->setValue(v);
-                }
+                    deliverAsTheWrapperDoes(*automated[i], valueFor(i, b));
             },
             finished);
         records = std::move(run.records);

@@ -363,8 +363,10 @@ void EngineControl::applyStateSlot(int32_t index)
     if (slot.stage.load(std::memory_order_acquire) != StateSlot::queued)
         return;
     slot.result = engine.applyStateImage(slot.image);
-    // What the host wrote after it asked for this state stays on top of it.
-    if (slot.image.requestTicket != 0)
+    // What the host wrote after it asked for this state stays on top of it,
+    // and what it wrote before stays under it. A state refused leaves the
+    // engine as it was, the host's writes included.
+    if (slot.image.requestTicket != 0 && slot.result != Applied::nothing)
         hostValues.retakeAfter(slot.image.requestTicket);
     slot.stage.store(StateSlot::done, std::memory_order_release);
 }

@@ -121,7 +121,8 @@ public:
     // after it goes on top of it.
     uint64_t takeTicket() { return tickets.fetch_add(1, std::memory_order_acq_rel) + 1; }
     // Render side (a load's section, a restore taken back): every host value
-    // written after ticket is applied again, on top of what just landed.
+    // written after ticket is applied again, on top of what just landed, and
+    // none written before it (also one whose writer stores it only now).
     void retakeHostValuesAfter(uint64_t ticket) { hostValues.retakeAfter(ticket); }
     // use (const EngineCommand&) for every host value written after ticket,
     // with its newest value (a save of a restore that has not landed yet).

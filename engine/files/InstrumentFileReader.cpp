@@ -84,6 +84,9 @@ bool InstrumentFileReader::run()
     // emptied engine: unless the whole file is read, it comes back as it was
     // (also when the reading ends by an exception).
     PreviousInstrument previous(engine);
+    // It stays in memory until the load ends: the new instrument gets what
+    // it leaves of the budget.
+    zoneBytesUsed = previous.getBytesHeld();
     if (!readInstrument())
         return false;
     previous.discard();
@@ -170,13 +173,14 @@ bool InstrumentFileReader::readInstrument()
     }
 
     engine.applyStoredVoiceSettings();
-    // The voice pool is the first thing the load's memory budget pays for;
-    // the zones get what it leaves. A pool beyond the budget is not built.
+    // The voice pool is the first thing the load's memory budget pays for
+    // after the instrument set aside; the zones get what is left. A pool
+    // beyond what is left is not built.
     const int64_t voiceBytes = engine.voicePoolBytes();
-    if (voiceBytes > zoneMemoryBudget)
+    if (voiceBytes > zoneMemoryBudget - zoneBytesUsed)
         return false;
     engine.createVoices();
-    zoneBytesUsed = voiceBytes;
+    zoneBytesUsed += voiceBytes;
     return readGroups();
 }
 

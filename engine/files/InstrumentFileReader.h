@@ -39,9 +39,10 @@ class MZone;
 // as a sample file that does not open loses only its zones; the load is still
 // whole. Bytes after the last group record are ignored. The settings records
 // are kept within what the plug-in's own controls can set (SettingsBounds).
-// A voice pool beyond the load's memory budget, a zone that would take the
-// zone maps beyond maxCellSlots, or the zones' sample data beyond what the
-// budget leaves, is refused before it allocates.
+// A voice pool beyond what the instrument set aside leaves of the load's
+// memory budget, a zone that would take the zone maps beyond maxCellSlots, or
+// the zones' sample data beyond what the two leave, is refused before it
+// allocates.
 class InstrumentFileReader
 {
 public:
@@ -58,8 +59,11 @@ public:
     // sharing one block, or of many groups, would otherwise ask for
     // gigabytes. Reaching it fails the load.
     static constexpr int64_t maxCellSlots = int64_t {1} << 24;
-    // What one load may reserve, in bytes: the voice pool's stream blocks
-    // first (MInstrument::voicePoolBytes), then the zones' sample data
+    // What the instrument set aside during a load (PreviousInstrument) and
+    // the one it reads may hold together, in bytes: the old instrument's
+    // stream blocks and sample data (it stays in memory until the load
+    // ends), then the new voice pool's stream blocks
+    // (MInstrument::voicePoolBytes), then the new zones' sample data
     // (preloads or whole samples, and loop crossfade sources). Each zone holds
     // its own data: a streaming zone B frames even for a one-frame sample, a
     // fully loaded zone its own copy even of a block other zones share; and
@@ -68,9 +72,8 @@ public:
     // zone that would take the total beyond the budget is refused before it
     // allocates, and the load fails. The budget is half the machine's
     // physical memory (8 GiB when that cannot be told): an instrument needing
-    // more would not play without swapping anyway. The instrument set aside
-    // during the load is not counted: a load's peak is the old instrument and
-    // the new one.
+    // more would not play without swapping anyway. A load's peak is the old
+    // instrument and the new one, so the two together stay within it.
     static int64_t getZoneMemoryBudget();
     // Replaces the budget for the loads that start after it (tests); 0 or
     // less gives back the machine's.
@@ -132,6 +135,7 @@ private:
     int32_t failedAttempts = 0;
     int64_t cellSlotsUsed = 0;
     const int64_t zoneMemoryBudget;
+    // Of the budget: the instrument set aside, the new pool, the new zones.
     int64_t zoneBytesUsed = 0;
     // The engine counts as loading for the reader's whole life, also while
     // the owner lock is let go; released after the exclusive section

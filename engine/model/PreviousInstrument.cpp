@@ -2,6 +2,7 @@
 #include "BinaryFile.h"
 #include "streaming/MDSVoice.h"
 #include "model/MGroup.h"
+#include "model/MZone.h"
 #include "MInstrument.h"
 #include "voices/MVoice.h"
 #include <mutex>
@@ -51,6 +52,13 @@ PreviousInstrument::PreviousInstrument(MInstrument& owner) : engine(owner)
     e.groupListGeneration = ++e.groupListGenerationsIssued;
     // After the zones, which hold it (they do not read it on their way out).
     embeddedFile = std::move(e.embeddedFile);
+
+    for (const MDSVoice* voice : streamingVoices)
+        bytesHeld += voice->getReservedBytes();
+    for (const auto& group : groups)
+        for (int32_t z = 0; z < group->getNumZones(); ++z)
+            if (const MZone* zone = group->getZone(z))
+                bytesHeld += zone->getBytesHeld();
 }
 
 PreviousInstrument::~PreviousInstrument()

@@ -52,6 +52,12 @@ public:
     // old groups and zones, then the old embedded-sample file they read.
     void discard();
 
+    // What the instrument set aside holds, in the bytes a load's memory
+    // budget counts: its streaming voices' blocks and its zones' sample data.
+    // It stays in memory until the load ends, so the load reads the new
+    // instrument with what it leaves of the budget.
+    int64_t getBytesHeld() const { return bytesHeld; }
+
 private:
     void giveBack();
 
@@ -76,4 +82,5 @@ private:
     uint64_t groupListGeneration = 0;
     RandomSource random;
     int32_t zoneHostBlock = 0;
+    int64_t bytesHeld = 0;
 };

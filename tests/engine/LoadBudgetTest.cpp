@@ -1,8 +1,9 @@
 // What a load may cost: the voice pool reserves two stream blocks per voice,
 // and zones hold their own sample data (a streaming zone its preload of up to
 // B frames, a fully loaded zone its own copy of a block other zones share), so
-// the reader keeps a running total, the pool first, and stops before the pool
-// or a zone would take it beyond the budget; such a load fails as a whole:
+// the reader keeps a running total, the instrument playing first (it stays in
+// memory until the load ends), then the pool, and stops before the pool or a
+// zone would take it beyond the budget; such a load fails as a whole:
 // nothing of it plays, the instrument loaded before plays on, and a pool
 // beyond the budget is not even built. And
 // the active group list, which must never allocate when the render activates
@@ -14,6 +15,7 @@
 #include "model/MGroup.h"
 #include "MInstrument.h"
 #include "model/MZone.h"
+#include "streaming/MDSVoice.h"
 #include "MachineMemory.h"
 #include "TempFolder.h"
 #include <gtest/gtest.h>
@@ -30,6 +32,18 @@ int64_t totalBytesHeld(const MInstrument& engine)
     for (int g = 0; g < engine.getNumGroups(); ++g)
         for (int z = 0; z < engine.getGroup(g)->getNumZones(); ++z)
             bytes += engine.getGroup(g)->getZone(z)->getBytesHeld();
+    return bytes;
+}
+
+// What the instrument an engine holds counts against the next load's budget
+// (it stays in memory until that load ends): its zones' data and its
+// streaming voices' blocks as they are.
+int64_t instrumentBytes(const MInstrument& engine)
+{
+    int64_t bytes = totalBytesHeld(engine);
+    for (int v = 0; v < engine.getNumVoices(); ++v)
+        if (const auto* voice = dynamic_cast<const MDSVoice*>(engine.getVoice(v)))
+            bytes += voice->getReservedBytes();
     return bytes;
 }
 
@@ -103,21 +117,24 @@ TEST(LoadBudget, ZoneDataBeyondTheBudgetFailsTheLoadAsAWhole)
         const std::string path = temp.file("costly.vrx");
         ASSERT_TRUE(Writer::write(path, costly, c.embedded));
 
-        // Room for the pool, five zones and all but one byte of a sixth: the
-        // reading stops there, before the sixth allocates, and the load fails.
-        BudgetScope budget(pool + fitting * c.bytesPerZone + c.bytesPerZone - 1);
+        // Room for the instrument playing, the pool, five zones and all but
+        // one byte of a sixth: the reading stops there, before the sixth
+        // allocates, and the load fails.
         MInstrument engine;
+        const int64_t playing = instrumentBytes(engine);
+        BudgetScope budget(playing + pool + fitting * c.bytesPerZone + c.bytesPerZone - 1);
         ASSERT_FALSE(engine.load(path));
         ASSERT_EQ(engine.getNumGroups(), 1);
         EXPECT_EQ(engine.getGroup(0)->getName(), "Default Group");
         EXPECT_EQ(engine.getCurrentGroupIndex(), 0);
 
         // An instrument of six such zones loads whole with a budget of exactly
-        // what it takes, and fails as a whole with a byte less.
+        // what it takes beside the instrument playing, and fails as a whole
+        // with a byte less.
         const std::string smallPath = temp.file("six.vrx");
         ASSERT_TRUE(Writer::write(smallPath, costlyInstrument(c, fitting), c.embedded));
         const int64_t needed = pool + (fitting + 1) * c.bytesPerZone;
-        InstrumentFileReader::setZoneMemoryBudget(needed);
+        InstrumentFileReader::setZoneMemoryBudget(instrumentBytes(engine) + needed);
         ASSERT_TRUE(engine.load(smallPath));
         ASSERT_EQ(totalZones(engine), fitting + 1);
         EXPECT_EQ(totalBytesHeld(engine), (fitting + 1) * c.bytesPerZone);
@@ -130,9 +147,16 @@ TEST(LoadBudget, ZoneDataBeyondTheBudgetFailsTheLoadAsAWhole)
         group.getZone(0)->getFrame(0, left, right);
         EXPECT_NEAR(left, 0.25f, 1e-3f);
 
-        InstrumentFileReader::setZoneMemoryBudget(needed - 1);
+        // Loaded again over itself, the six zones playing count too.
+        const int64_t held = instrumentBytes(engine);
+        EXPECT_GE(held, needed - pool);
+        InstrumentFileReader::setZoneMemoryBudget(held + needed - 1);
         ASSERT_FALSE(engine.load(smallPath));
         EXPECT_EQ(engine.getGroup(0), &group);
+        EXPECT_EQ(totalZones(engine), fitting + 1);
+        EXPECT_EQ(instrumentBytes(engine), held);
+        InstrumentFileReader::setZoneMemoryBudget(held + needed);
+        ASSERT_TRUE(engine.load(smallPath));
         EXPECT_EQ(totalZones(engine), fitting + 1);
     }
 }
@@ -162,22 +186,33 @@ TEST(LoadBudget, DemoInstrumentLoadsWholeWithTheMachinesBudget)
         ASSERT_EQ(engine.getNumGroups(), static_cast<int32_t>(demo.groups.size()));
         ASSERT_EQ(static_cast<size_t>(totalZones(engine)), records);
 
-        // A budget of exactly what it reserves (its voice pool and its zones'
-        // data) is enough; a byte less fails the load as a whole.
-        const int64_t held = totalBytesHeld(engine) + MInstrument::voicePoolBytes(engine.getSettings());
-        ASSERT_GT(held, 0);
+        // Loaded again: the demo playing stays in memory until the load
+        // ends, so a budget of exactly what the two reserve (the one playing
+        // as it is, the new one's voice pool and zones' data) is enough; a
+        // byte less fails the load as a whole.
+        const int64_t playing = instrumentBytes(engine);
+        const int64_t reserved = totalBytesHeld(engine) + MInstrument::voicePoolBytes(engine.getSettings());
+        ASSERT_GT(playing, 0);
+        ASSERT_GT(reserved, 0);
         {
-            BudgetScope exact(held);
+            BudgetScope exact(playing + reserved);
             ASSERT_TRUE(engine.load(path));
             EXPECT_EQ(static_cast<size_t>(totalZones(engine)), records);
         }
         {
-            BudgetScope short_(held - 1);
+            BudgetScope short_(playing + reserved - 1);
             const MGroup* before = engine.getGroup(0);
             ASSERT_FALSE(engine.load(path));
             EXPECT_EQ(engine.getGroup(0), before);
             EXPECT_EQ(static_cast<size_t>(totalZones(engine)), records);
             EXPECT_FALSE(engine.getActiveGroups().empty());
+        }
+        // Into an engine that holds only its first instrument, less.
+        {
+            MInstrument fresh;
+            BudgetScope small(instrumentBytes(fresh) + reserved);
+            ASSERT_TRUE(fresh.load(path));
+            EXPECT_EQ(static_cast<size_t>(totalZones(fresh)), records);
         }
     }
 }

@@ -1,12 +1,26 @@
 #include "BinaryFile.h"
+#include "BrowserLauncher.h"
 #include "CountingSemaphore.h"
 #include "PathNames.h"
+#include "Polling.h"
 #include "TempFolder.h"
 #include <gtest/gtest.h>
 #include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <fstream>
+#include <pthread.h>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <string>
 
 TEST(CountingSemaphore, ReleasePastTheMaximumIsRefused)
@@ -102,4 +116,197 @@ TEST(BinaryFile, FifoAndDeviceAreRefusedWithoutWaiting)
     char bytes[3] = {};
     EXPECT_EQ(3u, file.read(bytes, 3));
     EXPECT_EQ('c', bytes[2]);
+}
+
+namespace
+{
+int threadsOfThisProcess()
+{
+    int count = 0;
+    if (DIR* tasks = opendir("/proc/self/task"))
+    {
+        while (const dirent* entry = readdir(tasks))
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        closedir(tasks);
+    }
+    return count;
+}
+
+// Whether this process has a child at all (running, or ended and not reaped).
+bool hasAnyChild()
+{
+    siginfo_t info {};
+    return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+// A process's state letter and its parent, from /proc (0 when it is gone).
+char stateOf(pid_t pid, pid_t* parent = nullptr)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(text.substr(close + 1));
+    char state = 0;
+    long parentId = 0;
+    rest >> state >> parentId;
+    if (parent != nullptr)
+        *parent = static_cast<pid_t>(parentId);
+    return state;
+}
+
+// Ended: gone, or a zombie waiting for its reaper (which is not this process).
+bool hasEnded(pid_t pid)
+{
+    const char state = stateOf(pid);
+    return state == 0 || state == 'Z';
+}
+
+bool isMapped(const std::string& file)
+{
+    char real[PATH_MAX];
+    if (realpath(file.c_str(), real) == nullptr)
+        return false;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(real) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A stand-in for the browser: records its process id, its blocked and
+// ignored signals and its arguments, one a line, then waits until the test
+// lets it go.
+class StandIn
+{
+public:
+    explicit StandIn(const TempFolder& folder)
+        : program(folder.file("bin/xdg-open")), record(folder.file("record")), go(folder.file("go"))
+    {
+        std::ofstream script(program);
+        script << "#!/bin/sh\n"
+               << "{ echo \"$$\"; grep '^SigBlk' /proc/$$/status; grep '^SigIgn' /proc/$$/status; echo \"$#\"; "
+               << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" << record << ".tmp'\n"
+               << "mv '" << record << ".tmp' '" << record << "'\n"
+               << "read line < '" << go << "'\n";
+        script.close();
+        chmod(program.c_str(), 0755);
+        mkfifo(go.c_str(), 0600);
+    }
+
+    // Its record, once it has started.
+    std::vector<std::string> started() const
+    {
+        std::vector<std::string> lines;
+        if (!Polling::until([&] { return access(record.c_str(), F_OK) == 0; }))
+            return lines;
+        std::ifstream in(record);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    // Lets it end: it waits to read the FIFO, which ends when this side
+    // closes.
+    bool letGo() const
+    {
+        int fd = -1;
+        if (!Polling::until([&] { return (fd = open(go.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }))
+            return false;
+        close(fd);
+        return true;
+    }
+
+    const std::string program;
+    const std::string record;
+    const std::string go;
+};
+} // namespace
+
+TEST(BrowserLauncher, TheProgramRunsOnWithoutAThreadOrAChildOfThisProcess)
+{
+    TempFolder folder;
+    const StandIn standIn(folder);
+    // The caller's thread blocks a signal and the process ignores another:
+    // the program starts with neither.
+    sigset_t usr1;
+    sigset_t before;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &before), 0);
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGUSR2, &ignore, &previous), 0);
+
+    const int threads = threadsOfThisProcess();
+    const std::string address = "http://example.com/a b;$(touch x)&`id`";
+    const bool started = BrowserLauncher::open(standIn.program, address);
+    const int threadsAfter = threadsOfThisProcess();
+    sigaction(SIGUSR2, &previous, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(threadsAfter, threads) << "no thread waits for the program";
+
+    const std::vector<std::string> lines = standIn.started();
+    ASSERT_EQ(lines.size(), 5u);
+    const pid_t pid = static_cast<pid_t>(std::stol(lines[0]));
+    EXPECT_EQ(lines[1], "SigBlk:\t0000000000000000");
+    EXPECT_EQ(lines[2], "SigIgn:\t0000000000000000");
+    EXPECT_EQ(lines[3], "1") << "the address is one argument";
+    EXPECT_EQ(lines[4], address);
+
+    // Running, and not this process's child: nothing here waits for it or
+    // has to reap it, and the process that started it is gone already.
+    pid_t parent = 0;
+    EXPECT_NE(stateOf(pid, &parent), 0);
+    EXPECT_NE(parent, getpid());
+    EXPECT_FALSE(hasAnyChild());
+    ASSERT_TRUE(standIn.letGo());
+    EXPECT_TRUE(Polling::until([&] { return hasEnded(pid); }));
+    EXPECT_FALSE(hasAnyChild());
+
+    // A program that does not exist or cannot be run is reported, and
+    // leaves nothing behind either.
+    const std::string plain = folder.write("bin/plain", "x", 1);
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath != nullptr ? oldPath : "";
+    setenv("PATH", (folder.path() + "/none:" + folder.path() + "/bin").c_str(), 1);
+    for (const std::string& program : { folder.file("bin/no-such-program"), plain, std::string("no-such-program"),
+                                        std::string("plain"), std::string() })
+        EXPECT_FALSE(BrowserLauncher::open(program, address)) << program;
+    setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_EQ(threadsOfThisProcess(), threads);
+    EXPECT_FALSE(hasAnyChild());
+}
+
+TEST(BrowserLauncher, AModuleThatLaunchedUnloadsWhileTheProgramRunsAndLeavesNoThread)
+{
+    // The plug-in's module may be unloaded while the browser it started is
+    // still open: a thread of the module left waiting for it would return
+    // into code no longer mapped when the browser ends.
+    TempFolder folder;
+    const StandIn standIn(folder);
+    const int threads = threadsOfThisProcess();
+    void* module = dlopen(PARNAVEL_LAUNCHER_PROBE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    using Launch = bool (*)(const char*, const char*);
+    const auto launch = reinterpret_cast<Launch>(dlsym(module, "launchFromModule"));
+    ASSERT_NE(launch, nullptr);
+    ASSERT_TRUE(launch(standIn.program.c_str(), "http://example.com"));
+    const std::vector<std::string> lines = standIn.started();
+    ASSERT_FALSE(lines.empty());
+    const pid_t pid = static_cast<pid_t>(std::stol(lines[0]));
+
+    ASSERT_EQ(dlclose(module), 0);
+    EXPECT_FALSE(isMapped(PARNAVEL_LAUNCHER_PROBE)) << "the module is unloaded";
+    EXPECT_EQ(threadsOfThisProcess(), threads) << "no thread of the module is left";
+    EXPECT_FALSE(hasEnded(pid)) << "the program still runs";
+
+    ASSERT_TRUE(standIn.letGo());
+    EXPECT_TRUE(Polling::until([&] { return hasEnded(pid); }));
+    EXPECT_FALSE(hasAnyChild());
 }

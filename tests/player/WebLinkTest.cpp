@@ -118,7 +118,7 @@ TEST(WebLink, TheBrowserGetsTheAddressAsOneArgumentWithoutAShell)
     EXPECT_EQ(lines[1], address);
     EXPECT_FALSE(juce::File(marker).exists()) << "no shell read the address";
 
-    // The child is reaped by the launcher, not left as a zombie.
+    // No child is left to reap: the program is not this process's child.
     EXPECT_TRUE(Polling::until([] { return !hasUnreapedChild(); }));
 
     // A program that does not exist is reported.

@@ -361,3 +361,32 @@ TEST(EngineControl, ARestoreIsFollowedByTheHostValuesWrittenAfterItsRequest)
     EXPECT_EQ(kit.engine->getSettings().gain, -3.0f);
     EXPECT_EQ(kit.engine->getSettings().pan, -0.5f);
 }
+
+TEST(EngineControl, AHostValueWrittenBeforeARequestStaysUnderWhatLanded)
+{
+    // The host wrote the gain, then asked for an instrument; the gain's
+    // writer stored its value only once the load had begun (it was put aside
+    // between its ticket and its store). The load's settings win; the pan
+    // written after the request goes on top of them.
+    EngineKit kit;
+    EngineControl& control = kit.engine->getControl();
+    const int32_t gain = control.addHostValue(settingsWrite(offsetof(InstrumentSettings, gain)));
+    const int32_t pan = control.addHostValue(settingsWrite(offsetof(InstrumentSettings, pan)));
+    renderBlock(*kit.engine);
+    control.setPlaybackActive(true);
+    {
+        MInstrument::LoadMark loading(*kit.engine);
+        EngineControl::Exclusive load(control, EngineControl::Exclusive::Kind::load);
+        control.writeHostValue(gain, bitsOf(-20.0f));
+        const uint64_t request = control.takeTicket();
+        control.writeHostValue(pan, bitsOf(0.5f));
+        // What the file holds, then the host's writes after the request, as
+        // a load ends.
+        kit.engine->getSettings().gain = -3.0f;
+        kit.engine->getSettings().pan = 0.0f;
+        control.retakeHostValuesAfter(request);
+    }
+    EXPECT_EQ(kit.engine->getSettings().gain, -3.0f);
+    EXPECT_EQ(kit.engine->getSettings().pan, 0.5f);
+    control.setPlaybackActive(false);
+}
