@@ -185,6 +185,45 @@ juce::String shownTitle(::Display* display, ::Window window, int depth = 2)
     return found;
 }
 
+// The window of the root's that holds window: itself, or the frame a window
+// manager put it in. 0 when it cannot be found.
+::Window topLevelOf(::Display* display, ::Window window)
+{
+    for (int depth = 0; window != 0 && depth < 16; ++depth)
+    {
+        ::Window root = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
+            return 0;
+        if (children != nullptr)
+            XFree(children);
+        if (parent == root)
+            return window;
+        window = parent;
+    }
+    return 0;
+}
+
+// The window a window manager names on the root as its own (0: none).
+::Window windowManagerCheck(::Display* display)
+{
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None)
+        return 0;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    ::Window found = 0;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                           &remaining, &data) == Success && data != nullptr && type == XA_WINDOW && count == 1)
+        found = *reinterpret_cast<const ::Window*>(data);
+    if (data != nullptr)
+        XFree(data);
+    return found;
+}
+
 void pump(int milliseconds)
 {
     if (auto* manager = juce::MessageManager::getInstanceWithoutCreating())
@@ -313,11 +352,17 @@ juce::StringArray HostEditor::describeOtherWindows(const juce::File& folder, voi
     const ErrorTrap trap(display.get());
     if (XQueryTree(display.get(), root, &root, &parent, &children, &count) == 0)
         return lines;
+    // The editor's own window (or its frame) and the window manager's are
+    // not the plug-in's dialogs.
+    const ::Window editorTop
+        = editorWindow != nullptr ? topLevelOf(display.get(), reinterpret_cast<::Window>(editorWindow)) : 0;
+    const ::Window manager = windowManagerCheck(display.get());
     int number = 0;
     for (unsigned int i = 0; i < count; ++i)
     {
         const ::Window window = children[i];
-        if (editorWindow != nullptr && window == reinterpret_cast<::Window>(editorWindow))
+        if ((editorWindow != nullptr && window == reinterpret_cast<::Window>(editorWindow)) || window == editorTop
+            || (manager != 0 && window == manager))
             continue;
         XWindowAttributes attributes {};
         if (XGetWindowAttributes(display.get(), window, &attributes) == 0 || attributes.map_state != IsViewable)

@@ -208,10 +208,14 @@ TEST_F(HostWindowTest, ALoadOverOneSecondShowsTheOverlayInTheInstrumentColour)
 
     std::string output;
     const juce::File shot = screenshot("host_loading_overlay.png");
+    // A desktop's display: the question is asked only where a window manager
+    // would show it.
     auto values = runInWindow({ "--pick", "2", "--wait", "1600", "--screenshot", shot.getFullPathName(), "--windows",
                                 screenshot("host_missing_sample").getFullPathName(), "--key", "Escape", "--wait", "1500",
                                 "--windows", file("after").getFullPathName() },
-                              output);
+                              output, 90, WindowManager::with);
+    if (values["exit code"] == "125")
+        GTEST_SKIP() << "no window manager could be started (tools/install-deps.sh installs openbox)";
     ASSERT_EQ(values["exit code"], "0") << output;
     const juce::Image image = loadPng(shot);
     ASSERT_TRUE(image.isValid());

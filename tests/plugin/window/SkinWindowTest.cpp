@@ -207,7 +207,11 @@ TEST_F(SkinWindowTest, OpeningAndClosingTheEditorWhileARefusedSkinLoadsShowsOneA
                          shots.getChildFile("editor.png").getFullPathName(), "--click", "20,20", "--key", "Return",
                          "--wait", "300", "--windows", shots.getChildFile("closed").getFullPathName() });
     std::string output;
-    auto values = runInWindow(arguments, output, 80);
+    // A desktop's display: the question is asked only where a window manager
+    // would show it.
+    auto values = runInWindow(arguments, output, 80, WindowManager::with);
+    if (values["exit code"] == "125")
+        GTEST_SKIP() << "no window manager could be started (tools/install-deps.sh installs openbox)";
     ASSERT_EQ(values["exit code"], "0") << "124: the host hung\n" << output;
     EXPECT_EQ(values["editor cycles"], "20");
     // Still loading while the editor came and went: the load asked.
@@ -301,7 +305,9 @@ TEST_F(SkinWindowTest, TheOverlayIsOpaqueOverATransparentInstrumentColour)
     auto values = runInWindow({ "--pick", "1", "--wait", "1600", "--screenshot", shot.getFullPathName(), "--key",
                                 "Escape", "--wait", "500", "--key", "Escape", "--wait", "500", "--key", "Escape",
                                 "--wait", "500" },
-                              output);
+                              output, 90, WindowManager::with);
+    if (values["exit code"] == "125")
+        GTEST_SKIP() << "no window manager could be started (tools/install-deps.sh installs openbox)";
     ASSERT_EQ(values["exit code"], "0") << output;
     const juce::Image image = juce::ImageFileFormat::loadFrom(shot);
     ASSERT_TRUE(image.isValid());
