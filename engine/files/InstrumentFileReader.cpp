@@ -400,6 +400,19 @@ bool InstrumentFileReader::readText(size_t limit, std::string& value)
 bool InstrumentFileReader::readString(BinaryFile& file, size_t limit, std::string& value)
 {
     std::string text;
+    if (!walkString(file, limit, &text))
+        return false;
+    value = std::move(text);
+    return true;
+}
+
+bool InstrumentFileReader::skipString(BinaryFile& file, size_t limit)
+{
+    return walkString(file, limit, nullptr);
+}
+
+bool InstrumentFileReader::walkString(BinaryFile& file, size_t limit, std::string* text)
+{
     const size_t allowance = limit + 1;  // bytes the string may take, its NUL included
     size_t consumed = 0;
     char buffer[4096];
@@ -412,19 +425,17 @@ bool InstrumentFileReader::readString(BinaryFile& file, size_t limit, std::strin
         if (nul != nullptr)
         {
             const size_t length = static_cast<size_t>(nul - buffer);
-            text.append(buffer, length);
+            if (text != nullptr)
+                text->append(buffer, length);
             // Hand back what was read beyond the NUL.
-            if (length + 1 < got)
-                file.seek(start + static_cast<int64_t>(length) + 1);
-            value = std::move(text);
-            return true;
+            return length + 1 >= got || file.seek(start + static_cast<int64_t>(length) + 1);
         }
-        text.append(buffer, std::min(got, limit - text.size()));
+        if (text != nullptr)
+            text->append(buffer, std::min(got, limit - text->size()));
         consumed += got;
         if (got < wanted)
             return false;
     }
-    value = std::move(text);
     return true;
 }
 

@@ -105,8 +105,13 @@ public:
     // bytes at most; a longer text keeps its first limit bytes). False, with
     // value unchanged, when the end of the file comes first.
     static bool readString(BinaryFile& file, size_t limit, std::string& value);
+    // Steps over such a string without keeping it (a skin may take
+    // megabytes); false when the end of the file comes first.
+    static bool skipString(BinaryFile& file, size_t limit);
 
 private:
+    // readString and skipString: the text goes into text unless it is null.
+    static bool walkString(BinaryFile& file, size_t limit, std::string* text);
     InstrumentFileReader(MInstrument& engine, const std::string& path, uint64_t hostRequestTicket);
 
     bool run();

@@ -11,26 +11,9 @@
 
 namespace
 {
-// Steps over a text of at most limit bytes as InstrumentFileReader::readString
-// reads it, without keeping it (a skin may take megabytes).
 bool skipText(BinaryFile& file, size_t limit)
 {
-    const size_t allowance = limit + 1;
-    size_t consumed = 0;
-    char buffer[4096];
-    while (consumed < allowance)
-    {
-        const int64_t start = file.tell();
-        const size_t wanted = std::min(sizeof(buffer), allowance - consumed);
-        const size_t got = file.read(buffer, wanted);
-        const auto* nul = static_cast<const char*>(std::memchr(buffer, 0, got));
-        if (nul != nullptr)
-            return file.seek(start + static_cast<int64_t>(nul - buffer) + 1);
-        consumed += got;
-        if (got < wanted)
-            return false;
-    }
-    return true;
+    return InstrumentFileReader::skipString(file, limit);
 }
 
 bool readInt(BinaryFile& file, int32_t& value)

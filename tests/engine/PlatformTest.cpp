@@ -10,7 +10,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
+#include "ThisProcess.h"
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
@@ -120,18 +120,6 @@ TEST(BinaryFile, FifoAndDeviceAreRefusedWithoutWaiting)
 
 namespace
 {
-int threadsOfThisProcess()
-{
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task"))
-    {
-        while (const dirent* entry = readdir(tasks))
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        closedir(tasks);
-    }
-    return count;
-}
-
 // Whether this process has a child at all (running, or ended and not reaped).
 bool hasAnyChild()
 {
@@ -162,19 +150,6 @@ bool hasEnded(pid_t pid)
 {
     const char state = stateOf(pid);
     return state == 0 || state == 'Z';
-}
-
-bool isMapped(const std::string& file)
-{
-    char real[PATH_MAX];
-    if (realpath(file.c_str(), real) == nullptr)
-        return false;
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find(real) != std::string::npos)
-            return true;
-    return false;
 }
 
 // A stand-in for the browser: records its process id, its blocked and
@@ -242,10 +217,10 @@ TEST(BrowserLauncher, TheProgramRunsOnWithoutAThreadOrAChildOfThisProcess)
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGUSR2, &ignore, &previous), 0);
 
-    const int threads = threadsOfThisProcess();
+    const int threads = ThisProcess::threadCount();
     const std::string address = "http://example.com/a b;$(touch x)&`id`";
     const bool started = BrowserLauncher::open(standIn.program, address);
-    const int threadsAfter = threadsOfThisProcess();
+    const int threadsAfter = ThisProcess::threadCount();
     sigaction(SIGUSR2, &previous, nullptr);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ASSERT_TRUE(started);
@@ -279,7 +254,7 @@ TEST(BrowserLauncher, TheProgramRunsOnWithoutAThreadOrAChildOfThisProcess)
                                         std::string("plain"), std::string() })
         EXPECT_FALSE(BrowserLauncher::open(program, address)) << program;
     setenv("PATH", savedPath.c_str(), 1);
-    EXPECT_EQ(threadsOfThisProcess(), threads);
+    EXPECT_EQ(ThisProcess::threadCount(), threads);
     EXPECT_FALSE(hasAnyChild());
 }
 
@@ -290,7 +265,7 @@ TEST(BrowserLauncher, AModuleThatLaunchedUnloadsWhileTheProgramRunsAndLeavesNoTh
     // into code no longer mapped when the browser ends.
     TempFolder folder;
     const StandIn standIn(folder);
-    const int threads = threadsOfThisProcess();
+    const int threads = ThisProcess::threadCount();
     void* module = dlopen(PARNAVEL_LAUNCHER_PROBE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module, nullptr) << dlerror();
     using Launch = bool (*)(const char*, const char*);
@@ -302,8 +277,8 @@ TEST(BrowserLauncher, AModuleThatLaunchedUnloadsWhileTheProgramRunsAndLeavesNoTh
     const pid_t pid = static_cast<pid_t>(std::stol(lines[0]));
 
     ASSERT_EQ(dlclose(module), 0);
-    EXPECT_FALSE(isMapped(PARNAVEL_LAUNCHER_PROBE)) << "the module is unloaded";
-    EXPECT_EQ(threadsOfThisProcess(), threads) << "no thread of the module is left";
+    EXPECT_FALSE(ThisProcess::maps(PARNAVEL_LAUNCHER_PROBE)) << "the module is unloaded";
+    EXPECT_EQ(ThisProcess::threadCount(), threads) << "no thread of the module is left";
     EXPECT_FALSE(hasEnded(pid)) << "the program still runs";
 
     ASSERT_TRUE(standIn.letGo());

@@ -15,7 +15,7 @@
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
-#include <dirent.h>
+#include "ThisProcess.h"
 #include <dlfcn.h>
 #include <climits>
 #include <cstdio>
@@ -30,31 +30,6 @@ using namespace Steinberg;
 
 namespace
 {
-int threadsOfThisProcess()
-{
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task"))
-    {
-        while (const dirent* entry = readdir(tasks))
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        closedir(tasks);
-    }
-    return count;
-}
-
-bool isMapped(const std::string& file)
-{
-    char real[PATH_MAX];
-    if (realpath(file.c_str(), real) == nullptr)
-        return false;
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find(real) != std::string::npos)
-            return true;
-    return false;
-}
-
 template <typename Interface>
 Interface* create(IPluginFactory& factory, const TUID classId, const TUID interfaceId)
 {
@@ -154,7 +129,7 @@ bool useOnce(IPluginFactory& factory, int blocks, int& threadsInUse)
             processor->process(data);
             std::this_thread::sleep_for(std::chrono::microseconds(5333));
         }
-        threadsInUse = threadsOfThisProcess();
+        threadsInUse = ThisProcess::threadCount();
         processor->setProcessing(false);
         component->setActive(false);
         processor->release();
@@ -176,7 +151,7 @@ int main(int argc, char** argv)
     }
     const std::string file = ModuleClasses::moduleFile(argv[1]);
     const int blocks = argc > 2 ? std::atoi(argv[2]) : 200;
-    const int before = threadsOfThisProcess();
+    const int before = ThisProcess::threadCount();
 
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr)
@@ -210,8 +185,8 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    const int after = threadsOfThisProcess();
-    const bool mapped = isMapped(file);
+    const int after = ThisProcess::threadCount();
+    const bool mapped = ThisProcess::maps(file);
     std::printf("threads before loading: %d, in use: %d, after unloading: %d; the module is %s\n", before, inUse,
                 after, mapped ? "still mapped" : "unmapped");
     return after == before && !mapped ? 0 : 1;
