@@ -758,6 +758,36 @@ void MInstrument::resetControllers()
             queueMidiEvent(0xB0, 0, static_cast<uint8_t>(number), 0, -1);
 }
 
+void MInstrument::holdBackQueuedEvents()
+{
+    QueuedMidiEvent event;
+    for (size_t n = 0; n < eventQueueCapacity && midiQueue.tryPop(event); ++n)
+        heldBack.hold(event);
+}
+
+void MInstrument::applyHeldBackEvents()
+{
+    if (controllerResetDue)
+    {
+        // As the queued resets would act at the first block: the same events.
+        controllerResetDue = false;
+        for (int number = 0; number < 128; ++number)
+            if (!keptByReset(number))
+                handleEvent(QueuedMidiEvent { 0xB0, static_cast<uint8_t>(number), 0, 0 });
+    }
+    if (heldBack.empty())
+        return;
+    heldBack.forEach([this](const QueuedMidiEvent& event, uint8_t range) {
+        // A bend acts with the range it was sent under.
+        if (range > 0)
+            bendRange = range;
+        handleEvent(event);
+    });
+    if (heldBack.getBendRange() > 0)
+        bendRange = heldBack.getBendRange();
+    heldBack.clear();
+}
+
 void MInstrument::restartBlockClock()
 {
     blockClockRunning.store(false, std::memory_order_release);

@@ -246,6 +246,11 @@ void EngineControl::settleLocked()
 void EngineControl::excludeRender()
 {
     exclusions.fetch_add(1, std::memory_order_seq_cst);
+    waitForBlockInFlight();
+}
+
+void EngineControl::waitForBlockInFlight() const
+{
     // At most the block in progress, which never waits for this thread.
     for (int attempt = 0; renderInFlight.load(std::memory_order_seq_cst); ++attempt)
     {
@@ -256,14 +261,26 @@ void EngineControl::excludeRender()
     }
 }
 
+void EngineControl::applyHeldBack()
+{
+    // From here on the blocks leave the MIDI queue alone; the one that may
+    // be emptying it now ends first (a block sets renderInFlight before it
+    // reads holdingBack, this thread clears holdingBack before it reads
+    // renderInFlight: one of the two sees the other).
+    holdingBack.store(false, std::memory_order_seq_cst);
+    waitForBlockInFlight();
+    engine.holdBackQueuedEvents();
+    engine.applyHeldBackEvents();
+}
+
 void EngineControl::admitRender()
 {
     exclusions.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-EngineControl::Exclusive::Exclusive(EngineControl& control, Kind kind) : owner(control)
+EngineControl::Exclusive::Exclusive(EngineControl& control, Kind kind) : owner(control), forLoad(kind == Kind::load)
 {
-    if (kind == Kind::load)
+    if (forLoad)
     {
         owner.lockOwner();
         locked = true;
@@ -278,6 +295,9 @@ EngineControl::Exclusive::Exclusive(EngineControl& control, Kind kind) : owner(c
     owner.excludeRender();
     // What was handed over before this section belongs before it.
     owner.applyWaiting();
+    // The MIDI sent during a load is held back from now on.
+    if (forLoad)
+        owner.holdingBack.store(true, std::memory_order_seq_cst);
 }
 
 EngineControl::Exclusive::~Exclusive()
@@ -286,6 +306,10 @@ EngineControl::Exclusive::~Exclusive()
         return;
     if (!locked)
         takeBack();
+    // A load ends by applying the MIDI sent meanwhile (after its controller
+    // resets), to the new instrument or to the old one given back.
+    if (forLoad)
+        owner.applyHeldBack();
     // What was handed over meanwhile (during a load: kept for after it).
     owner.applyWaiting();
     owner.publish(true, true, true);
@@ -379,6 +403,10 @@ bool EngineControl::beginBlock(int32_t numFrames)
     renderInFlight.store(true, std::memory_order_seq_cst);
     if (exclusions.load(std::memory_order_seq_cst) > 0)
     {
+        // A load holds back what was sent: the queue never fills, however
+        // long the load runs.
+        if (holdingBack.load(std::memory_order_seq_cst))
+            engine.holdBackQueuedEvents();
         renderInFlight.store(false, std::memory_order_release);
         if (!engine.isLoading())
             excludedBlocks.fetch_add(1, std::memory_order_relaxed);

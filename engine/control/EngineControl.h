@@ -39,10 +39,21 @@ class MInstrument;
 //     something (SnapshotExchange), so a reader always sees one block
 //     boundary, never half of a block's changes.
 //   - a load rebuilds the engine in an exclusive section (the render is
-//     excluded and plays silence meanwhile, its MIDI events staying queued).
-//     That is all that keeps the render out: the framework's callback lock,
-//     which the audio thread holds around every block, is taken by no other
-//     thread (processing is never suspended for a load).
+//     excluded and plays silence meanwhile). That is all that keeps the
+//     render out: the framework's callback lock, which the audio thread
+//     holds around every block, is taken by no other thread (processing is
+//     never suspended for a load).
+//   - the MIDI sent during a load is held back as bounded state
+//     (HeldBackEvents), never as a stream that could fill: while the load
+//     holds it back, each block it keeps out empties the engine's MIDI queue
+//     into that state on the audio thread (a note start is dropped). At its
+//     end the load stops that, waits for the block in progress, empties the
+//     queue itself and applies, in its section, its controller resets (a
+//     whole load) and then the held-back events. So the first block after a
+//     load finds only what came after that, however long the load ran. One
+//     thread at a time owns the state: the audio thread while the load holds
+//     back, the load after (holdingBack and renderInFlight, both
+//     sequentially consistent, as exclusions and renderInFlight are).
 //
 // While no block comes the waiting records are applied in a short exclusive
 // section by another thread: before the processor prepares playback or after
@@ -197,6 +208,7 @@ public:
         EngineControl& owner;
         bool holding = false;
         bool locked = false;
+        bool forLoad = false;
     };
 
     //==== The audio thread (MInstrument's render) ===========================
@@ -236,6 +248,11 @@ private:
     void settleLocked();
     void excludeRender();
     void admitRender();
+    // At most the block in progress (a kept-out block may be emptying the
+    // MIDI queue), which never waits for this thread.
+    void waitForBlockInFlight() const;
+    // A load's section ends: takes over and applies what it held back.
+    void applyHeldBack();
     // Render side (a block or an exclusive section): every waiting hand-over
     // and host value, in ticket order.
     void applyWaiting();
@@ -270,6 +287,9 @@ private:
     std::atomic<std::thread::id> ownerThread {};
     std::atomic<int> exclusions { 0 };
     std::atomic<bool> renderInFlight { false };
+    // A load's section holds the MIDI sent meanwhile back: blocks kept out
+    // empty the queue into the engine's held-back state.
+    std::atomic<bool> holdingBack { false };
     std::atomic<bool> playbackActive { false };
     std::atomic<int> blocksPaused { 0 };
     std::atomic<double> lastBlockMs { 0.0 };
