@@ -506,3 +506,48 @@ TEST(LoadHeldBackMidi, ANoteEndAfterTensOfThousandsOfEventsInALongFailedLoadEnds
         playing += load.engine.getVoice(v)->isPlaying() && load.engine.getVoice(v)->getNote() == 60 ? 1 : 0;
     EXPECT_EQ(playing, 0) << "note 60's release has run out";
 }
+
+TEST(LoadHeldBackMidi, LoadsComingAndGoingUnderAStreamOfEventsLoseNothing)
+{
+    // An audio thread renders block after block, each with controller
+    // events, while loads hold the engine and let it go again on another
+    // thread, so that blocks are kept out and let in, and loads end, at
+    // every moment of a block. Held notes end one by one along the way.
+    EngineKit kit(16);
+    kit.addZone(kit.group(0), [](ZoneSettings& z) {
+        z.playMode = 2;
+        z.loopStart = 100;
+        z.release = 1.0f;
+    });
+    for (int n = 0; n < 8; ++n)
+        kit.noteOn(40 + n);
+    kit.render(blockFrames, 2);
+    ASSERT_EQ(kit.playingVoices(), 8);
+
+    constexpr int blocks = 3000;
+    std::atomic<bool> done { false };
+    std::thread loads([&] {
+        while (!done)
+        {
+            LoadHold hold(*kit.engine);
+            std::this_thread::yield();
+        }
+    });
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int k = 0; k < 4; ++k)
+            kit.controller(1 + k, (b + k) % 128, k);
+        if (b % 300 == 150)
+            kit.noteOff(40 + b / 300 % 8);
+        kit.render(blockFrames, 2);
+    }
+    done = true;
+    loads.join();
+    kit.render(blockFrames, 2);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(kit.engine->getControllerValue(1 + k), (blocks - 1 + k) % 128);
+    int ended = 0;
+    for (int n = 0; n < 8; ++n)
+        ended += sounding(*kit.engine, 40 + n) == 0 ? 1 : 0;
+    EXPECT_EQ(ended, 8);
+}
