@@ -772,7 +772,8 @@ void MInstrument::applyHeldBackEvents()
         // As the queued resets would act at the first block: the same events.
         controllerResetDue = false;
         for (int number = 0; number < 128; ++number)
-            if (!keptByReset(number))
+            if (!keptByReset(number)
+                && (controllerResetTicket == 0 || controllerTickets[number] < controllerResetTicket))
                 handleEvent(QueuedMidiEvent { 0xB0, static_cast<uint8_t>(number), 0, 0 });
     }
     if (heldBack.empty())
@@ -799,6 +800,7 @@ void MInstrument::processMidiEvents(int32_t frame, bool last)
     {
         blockStartTime.store(SystemClock::nowMs(), std::memory_order_relaxed);
         blockClockRunning.store(true, std::memory_order_release);
+        blockTicket = control->newestTicket();
         currentEvents.clear();
         // What was queued until now, within the list's reserved room.
         QueuedMidiEvent event;
@@ -834,7 +836,10 @@ void MInstrument::handleEvent(const QueuedMidiEvent& event)
     const bool noteOff = s == 0x80 || (s == 0x90 && d2 == 0);
 
     if (s == 0xB0)
+    {
         controllers[d1] = d2;
+        controllerTickets[d1] = blockTicket;
+    }
 
     updateGroupActivation(event);
 

@@ -246,7 +246,14 @@ public:
     // Render side, in a load's section once the new instrument is whole: the
     // controller resets take effect when the load ends, before what the load
     // held back (the instrument plays with what was sent during its load).
-    void resetControllersAtLoadEnd() { controllerResetDue = true; }
+    // A load the host asked for at requestTicket (EngineControl::takeTicket;
+    // 0: none) leaves alone a controller that a block begun after the
+    // request has set: it was sent after the request, as the load began.
+    void resetControllersAtLoadEnd(uint64_t requestTicket)
+    {
+        controllerResetDue = true;
+        controllerResetTicket = requestTicket;
+    }
     void processMidiEvents(int32_t frame, bool last);
     void setPitchBend(float position);
     // Until the next block begins, events queued for "now" are due at its
@@ -406,6 +413,11 @@ private:
     // writes it when).
     HeldBackEvents heldBack;
     bool controllerResetDue = false;
+    uint64_t controllerResetTicket = 0;
+    // The newest ticket when the block began, and for each controller that
+    // of the block that set it last (render side).
+    uint64_t blockTicket = 0;
+    uint64_t controllerTickets[numNotes] {};
     std::vector<QueuedMidiEvent> currentEvents;
     int32_t readIndex = 0;
     std::vector<MGroup*> activeGroups;

@@ -131,6 +131,9 @@ public:
     // restore takes one when the host makes it, so that what the host writes
     // after it goes on top of it.
     uint64_t takeTicket() { return tickets.fetch_add(1, std::memory_order_acq_rel) + 1; }
+    // The newest ticket taken so far: a request whose ticket is at most this
+    // was made before the call.
+    uint64_t newestTicket() const { return tickets.load(std::memory_order_acquire); }
     // Render side (a load's section, a restore taken back): every host value
     // written after ticket is applied again, on top of what just landed.
     void retakeHostValuesAfter(uint64_t ticket) { hostValues.retakeAfter(ticket); }

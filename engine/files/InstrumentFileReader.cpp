@@ -92,9 +92,10 @@ bool InstrumentFileReader::run()
         engine.activateGroup(engine.getGroup(0));
     engine.selectGroup(0);
     // The controller resets take effect as the load ends, before what was
-    // sent meanwhile; the next block's "now" is its first frame.
+    // sent meanwhile (since the host asked for it); the next block's "now" is
+    // its first frame.
     engine.restartBlockClock();
-    engine.resetControllersAtLoadEnd();
+    engine.resetControllersAtLoadEnd(hostRequestTicket);
     engine.updateSettings();
     // What the host wrote after it asked for this instrument goes on top of
     // the file's settings when the section ends.

@@ -551,3 +551,24 @@ TEST(LoadHeldBackMidi, LoadsComingAndGoingUnderAStreamOfEventsLoseNothing)
         ended += sounding(*kit.engine, 40 + n) == 0 ? 1 : 0;
     EXPECT_EQ(ended, 8);
 }
+
+TEST(LoadHeldBackMidi, AControllerSetAfterTheHostAskedForTheLoadIsNotReset)
+{
+    // The host asks for an instrument, then presses the pedal in blocks the
+    // render plays before the load has begun: for the host that is during
+    // the load, and the load's controller resets come before it.
+    for (const bool asked : { true, false })
+    {
+        SCOPED_TRACE(asked ? "a load the host asked for" : "a load no one asked for");
+        GatedLoad load(false);
+        load.gate.open = true;
+        load.block({ controller(1, 50), controller(3, 20) });
+        const uint64_t ticket = asked ? load.engine.getControl().takeTicket() : 0;
+        load.block({ pedal(127), controller(3, 40) });
+        ASSERT_TRUE(load.engine.load(load.folder.file("B.vrx"), ticket));
+        EXPECT_EQ(load.engine.getControllerValue(1), 0);
+        EXPECT_EQ(load.engine.getControllerValue(3), asked ? 40 : 0);
+        EXPECT_EQ(load.engine.getControllerValue(64), asked ? 127 : 0);
+        EXPECT_EQ(load.engine.isSustainOn(), asked);
+    }
+}
