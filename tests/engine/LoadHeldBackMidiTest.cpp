@@ -164,8 +164,24 @@ struct Twins
                 kit->addZone(kit->group(0));
         }
     }
+    // Both engines back to one state for the next case (building engines
+    // anew for every case costs far more): voices stopped, every controller,
+    // the program and the bend as a reset would leave them.
+    void reset()
+    {
+        for (EngineKit* kit : { &stream, &held })
+        {
+            kit->engine->stopAllVoices();
+            for (int number = 0; number < 128; ++number)
+                kit->controller(number, number == 6 ? 2 : (number == 7 ? 127 : 0));
+            kit->engine->queueMidiEvent(0xC0, 0, 0, 0, 0);
+            kit->engine->queueMidiEvent(0xE0, 0, 0, 64, 0);
+            kit->render(blockFrames, 2);
+        }
+    }
     void before(const std::vector<Event>& events)
     {
+        reset();
         for (EngineKit* kit : { &stream, &held })
         {
             for (const Event& e : events)
@@ -229,10 +245,10 @@ TEST(LoadHeldBackMidi, OrderCasesEndAsTheirStreamDoes)
         { "held from before: press on another channel, release, note end", true,
           { pedal(90, 5), pedal(10, 3), end }, false, false },
     };
+    Twins twins(false);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Twins twins(false);
         std::vector<Event> before { { 0x90, 60, 100 } };
         if (c.pedalBefore)
             before.insert(before.begin(), down);
@@ -261,10 +277,11 @@ TEST(LoadHeldBackMidi, AnySequenceLeavesWhatItsStreamLeaves)
     // byte, and only the last bend of a channel is kept.
     std::mt19937 random(20240611u);
     const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+
+    Twins twins(true);
     for (int round = 0; round < 150; ++round)
     {
         SCOPED_TRACE("round " + std::to_string(round));
-        Twins twins(true);
         std::vector<Event> before;
         for (int n = 0; n < 10; ++n)
             before.push_back({ static_cast<uint8_t>(0x90 | pick(3)), static_cast<uint8_t>(40 + pick(10)), 100 });
@@ -524,20 +541,23 @@ TEST(LoadHeldBackMidi, LoadsComingAndGoingUnderAStreamOfEventsLoseNothing)
     kit.render(blockFrames, 2);
     ASSERT_EQ(kit.playingVoices(), 8);
 
-    constexpr int blocks = 3000;
     std::atomic<bool> done { false };
+    std::atomic<int> holds { 0 };
     std::thread loads([&] {
         while (!done)
         {
             LoadHold hold(*kit.engine);
+            ++holds;
             std::this_thread::yield();
         }
     });
-    for (int b = 0; b < blocks; ++b)
+    // At least 3,000 blocks, and on until a hundred loads came and went.
+    int b = 0;
+    for (; b < 3000 || holds < 100; ++b)
     {
         for (int k = 0; k < 4; ++k)
             kit.controller(1 + k, (b + k) % 128, k);
-        if (b % 300 == 150)
+        if (b < 3000 && b % 300 == 150)
             kit.noteOff(40 + b / 300 % 8);
         kit.render(blockFrames, 2);
     }
@@ -545,7 +565,7 @@ TEST(LoadHeldBackMidi, LoadsComingAndGoingUnderAStreamOfEventsLoseNothing)
     loads.join();
     kit.render(blockFrames, 2);
     for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(kit.engine->getControllerValue(1 + k), (blocks - 1 + k) % 128);
+        EXPECT_EQ(kit.engine->getControllerValue(1 + k), (b - 1 + k) % 128);
     int ended = 0;
     for (int n = 0; n < 8; ++n)
         ended += sounding(*kit.engine, 40 + n) == 0 ? 1 : 0;
