@@ -758,6 +758,53 @@ void MInstrument::resetControllers()
             queueMidiEvent(0xB0, 0, static_cast<uint8_t>(number), 0, -1);
 }
 
+void MInstrument::holdBackQueuedEvents(bool late)
+{
+    HeldBackEvents& held = late ? heldBackLate : heldBack;
+    QueuedMidiEvent event;
+    for (size_t n = 0; n < eventQueueCapacity && midiQueue.tryPop(event); ++n)
+        held.hold(event);
+}
+
+void MInstrument::dropNoteStartsQueuedUntilNow()
+{
+    noteStartsDroppedBefore.store(static_cast<uint64_t>(midiQueue.pushedCount()), std::memory_order_relaxed);
+}
+
+void MInstrument::applyHeldBackEvents(bool late)
+{
+    if (late)
+    {
+        applyHeld(heldBackLate);
+        return;
+    }
+    if (controllerResetDue)
+    {
+        // As the queued resets would act at the first block: the same events.
+        controllerResetDue = false;
+        for (int number = 0; number < 128; ++number)
+            if (!keptByReset(number)
+                && (controllerResetTicket == 0 || controllerTickets[number] < controllerResetTicket))
+                handleEvent(QueuedMidiEvent { 0xB0, static_cast<uint8_t>(number), 0, 0 });
+    }
+    applyHeld(heldBack);
+}
+
+void MInstrument::applyHeld(HeldBackEvents& held)
+{
+    if (held.empty())
+        return;
+    held.forEach([this](const QueuedMidiEvent& event, uint8_t range) {
+        // A bend acts with the range it was sent under.
+        if (range > 0)
+            bendRange = range;
+        handleEvent(event);
+    });
+    if (held.getBendRange() > 0)
+        bendRange = held.getBendRange();
+    held.clear();
+}
+
 void MInstrument::restartBlockClock()
 {
     blockClockRunning.store(false, std::memory_order_release);
@@ -769,11 +816,21 @@ void MInstrument::processMidiEvents(int32_t frame, bool last)
     {
         blockStartTime.store(SystemClock::nowMs(), std::memory_order_relaxed);
         blockClockRunning.store(true, std::memory_order_release);
+        blockTicket = control->newestTicket();
         currentEvents.clear();
-        // What was queued until now, within the list's reserved room.
+        // What was queued until now, within the list's reserved room; a
+        // note struck during a load that no block held back does not sound
+        // late (only this thread takes events from the queue, so the count
+        // of those taken numbers each one).
         QueuedMidiEvent event;
+        const uint64_t droppedBefore = noteStartsDroppedBefore.load(std::memory_order_relaxed);
+        uint64_t number = static_cast<uint64_t>(midiQueue.poppedCount());
         while (currentEvents.size() < eventQueueCapacity && midiQueue.tryPop(event))
+        {
+            if (number++ < droppedBefore && (event.status & 0xF0) == 0x90 && event.data2 != 0)
+                continue;
             currentEvents.push_back(event);
+        }
         readIndex = 0;
     }
     while (readIndex < static_cast<int32_t>(currentEvents.size()))
@@ -804,7 +861,10 @@ void MInstrument::handleEvent(const QueuedMidiEvent& event)
     const bool noteOff = s == 0x80 || (s == 0x90 && d2 == 0);
 
     if (s == 0xB0)
+    {
         controllers[d1] = d2;
+        controllerTickets[d1] = blockTicket;
+    }
 
     updateGroupActivation(event);
 

@@ -6,6 +6,7 @@
 #include "model/RandomSource.h"
 #include "control/BoundedQueue.h"
 #include "control/EngineCommand.h"
+#include "control/HeldBackEvents.h"
 #include "control/StateImage.h"
 #include "VRXDelegate.h"
 #include "streaming/VRXThreadClient.h"
@@ -239,7 +240,20 @@ public:
     // in the current block, or -1 for now.
     void queueMidiEvent(uint8_t status, uint8_t channel, uint8_t data1, uint8_t data2, int32_t time);
     void queueMidiMessage(const uint8_t* bytes, int32_t time);
+    // Queues the controller resets (value 0 on channel 0 for every controller
+    // but those a reset keeps) for the next block: controller 121.
     void resetControllers();
+    // Render side, in a load's section once the new instrument is whole: the
+    // controller resets take effect when the load ends, before what the load
+    // held back (the instrument plays with what was sent during its load).
+    // A load the host asked for at requestTicket (EngineControl::takeTicket;
+    // 0: none) leaves alone a controller that a block begun after the
+    // request has set: it was sent after the request, as the load began.
+    void resetControllersAtLoadEnd(uint64_t requestTicket)
+    {
+        controllerResetDue = true;
+        controllerResetTicket = requestTicket;
+    }
     void processMidiEvents(int32_t frame, bool last);
     void setPitchBend(float position);
     // Until the next block begins, events queued for "now" are due at its
@@ -256,6 +270,9 @@ public:
         midiQueue.forEachWaiting([&events](const QueuedMidiEvent& event) { events.push_back(event); });
         return events;
     }
+    // Events a load holds back now (tests and diagnostics; only while no
+    // block runs and no load ends).
+    int32_t getNumHeldBackEvents() const { return heldBack.size() + heldBackLate.size(); }
 
     //==== Group activation and note triggering ===========================
     void updateGroupActivation(const QueuedMidiEvent& event);
@@ -329,6 +346,20 @@ private:
     // bring their coefficients up to date with their group's settings.
     void refreshPlayingZones();
     void handleEvent(const QueuedMidiEvent& event);
+    // What arrives while a load runs (EngineControl): the audio thread
+    // empties the queue into the held-back state in the blocks the load
+    // keeps out (into the late one from the load's end on); a note start is
+    // dropped. At most one queue's room of events a call.
+    void holdBackQueuedEvents(bool late);
+    // The load's end, in its section: the controller resets when the load
+    // made them due, then every held-back event, oldest first (late: the
+    // late state alone, at the next block or the next load's start).
+    void applyHeldBackEvents(bool late);
+    // The load's end: events still queued were sent during it (no block came
+    // to hold them back), so the block that takes them drops their note
+    // starts.
+    void dropNoteStartsQueuedUntilNow();
+    void applyHeld(HeldBackEvents& held);
     void handleController(uint8_t number, uint8_t value);
     void rescaleGroups(int field, double value);
     void noteOffSearch(uint8_t note, uint8_t channel);
@@ -383,6 +414,20 @@ private:
     // engine then plays from memory.
     bool streamThreadAvailable = true;
     BoundedQueue<QueuedMidiEvent> midiQueue { eventQueueCapacity };
+    // What a load holds back of the MIDI sent meanwhile, and whether a whole
+    // load's controller resets come before it (see EngineControl for who
+    // writes it when).
+    HeldBackEvents heldBack;
+    HeldBackEvents heldBackLate;
+    // Queued events numbered below this (in push order) were sent during a
+    // load: their note starts are dropped.
+    std::atomic<uint64_t> noteStartsDroppedBefore { 0 };
+    bool controllerResetDue = false;
+    uint64_t controllerResetTicket = 0;
+    // The newest ticket when the block began, and for each controller that
+    // of the block that set it last (render side).
+    uint64_t blockTicket = 0;
+    uint64_t controllerTickets[numNotes] {};
     std::vector<QueuedMidiEvent> currentEvents;
     int32_t readIndex = 0;
     std::vector<MGroup*> activeGroups;

@@ -39,12 +39,19 @@
 //    beside 32 controller 1 events (what any event costs: the activation
 //    rules run over every group) and beside recomputing every zone 32 times
 //    as a rescale did before it was made lazy.
+// 4. A load of about five seconds that fails at its end while the host sends
+//    16 controller and wheel events in every block (over 14,000 during the
+//    load) and ends one of the held notes after 10,000 of them: the per-block
+//    figures, the first block after the load over the budget, and whether the
+//    note ended (the program fails, with a message, when it did not) while
+//    the others sound on with the old instrument.
 #include "AudioThreadWaits.h"
 #include "BenchClock.h"
 #include "CZOL.h"
 #include "model/MGroup.h"
 #include "MInstrument.h"
 #include "model/MZone.h"
+#include "voices/MVoice.h"
 #include "InstrumentWriter.h"
 #include "TempFolder.h"
 #include "WaveWriter.h"
@@ -155,7 +162,9 @@ bool setRealTimePriority()
 }
 
 // A processor whose loads can be made slow: each zone's progress report
-// waits a while, as a large library on a slow disk would.
+// waits a while, as a large library on a slow disk would; and made to fail
+// at a zone (the load is cancelled there, as a file found broken near its
+// end would fail it).
 class SlowLoadProcessor : public CZOL
 {
 public:
@@ -164,9 +173,13 @@ public:
         const int ms = delayPerZoneMs.load();
         if (ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        const int failAt = failAtZone.load();
+        if (failAt > 0 && fraction >= static_cast<float>(failAt) / static_cast<float>(numGroups))
+            return false;
         return CZOL::loadProgress(fraction, group, sample);
     }
     std::atomic<int> delayPerZoneMs { 0 };
+    std::atomic<int> failAtZone { 0 };
 };
 
 struct BlockRecord
@@ -760,6 +773,156 @@ bool longLoad()
     return true;
 }
 
+//==== Part 4 ================================================================
+
+// A long load that fails at its end while the host streams controllers and
+// the wheel in every block, far beyond the engine's queue, and one held note
+// ends during it: the note must have ended when the old instrument plays on,
+// and the first block after the load costs what a block costs.
+bool heldBackMidi()
+{
+    Rig rig;
+    if (!rig.ready)
+        return false;
+    SlowLoadProcessor& processor = rig.processor;
+    // About five seconds, then the load fails (256 zones, 20 ms each).
+    processor.delayPerZoneMs = 20;
+    processor.failAtZone = numGroups - 4;
+    AudioThreadWaits::reset();
+    constexpr double seconds = 8.0;
+    constexpr int eventsPerBlock = 16;  // 8 controllers and 8 wheel positions
+    constexpr int eventsBeforeTheEnd = 10000;
+    const int numBlocks = static_cast<int>(seconds * rate / blockFrames);
+    std::atomic<bool> finished { false }, asked { false };
+    std::thread ask([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        processor.setCurrentProgram(1);
+        asked = true;
+    });
+    int eventsInLoad = 0, noteEndBlock = -1;
+    // Voices sounding on (not releasing) of the note that ends (one of those
+    // that kept voices of the pool), and of the others; the render thread
+    // looks between its blocks.
+    int endingNote = -1;
+    const auto countSounding = [&](int& ending, int& others) {
+        ending = others = 0;
+        for (int v = 0; v < processor.engine.getNumVoices(); ++v)
+        {
+            const MVoice* voice = processor.engine.getVoice(v);
+            if (!voice->isPlaying() || voice->isReleasing())
+                continue;
+            if (endingNote < 0)
+                endingNote = voice->getNote();
+            ++(voice->getNote() == endingNote ? ending : others);
+        }
+    };
+    int endingBefore = 0, othersBefore = 0;
+    std::vector<BlockRecord> records;
+    {
+        PacedRender run = renderPaced(
+            processor, numBlocks,
+            [&](int b, bool, juce::MidiBuffer& midi) {
+                if (b == 0)
+                    for (int n = 0; n < heldNotes; ++n)
+                        midi.addEvent(juce::MidiMessage::noteOn(1, firstNote + n, static_cast<juce::uint8>(100)), n);
+                if (b == 100)
+                    countSounding(endingBefore, othersBefore);
+                for (int k = 0; k < eventsPerBlock; ++k)
+                {
+                    const int position = k * blockFrames / eventsPerBlock;
+                    if (k % 2 == 0)
+                        midi.addEvent(juce::MidiMessage::controllerEvent(1, 1 + k / 2, (b + k) % 128), position);
+                    else
+                        midi.addEvent(juce::MidiMessage::pitchWheel(1, (b * 61 + k * 997) % 16384), position);
+                }
+                if (processor.isEngineLoading())
+                {
+                    eventsInLoad += eventsPerBlock;
+                    if (noteEndBlock < 0 && eventsInLoad > eventsBeforeTheEnd)
+                    {
+                        midi.addEvent(juce::MidiMessage::noteOff(1, juce::jmax(0, endingNote)), blockFrames / 2);
+                        noteEndBlock = b;
+                    }
+                }
+            },
+            {}, finished);
+        records = std::move(run.records);
+    }
+    ask.join();
+    while (!processor.waitForLoads(10))
+        while (juce::dispatchNextMessageOnSystemQueue(true))
+        {
+        }
+    // The notes that sound on (not releasing), after a few more blocks.
+    {
+        juce::AudioBuffer<float> buffer(numChannels, blockFrames);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 4; ++b)
+            processor.processBlock(buffer, midi);
+    }
+    int endedNoteSounding = 0, othersSounding = 0;
+    {
+        EngineControl::Exclusive look(processor.engine.getControl());
+        countSounding(endedNoteSounding, othersSounding);
+    }
+    processor.releaseResources();
+
+    int inLoad = 0;
+    size_t firstAfter = 0;
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        inLoad += records[i].inLoad ? 1 : 0;
+        if (firstAfter == 0 && i > 0 && records[i - 1].inLoad && !records[i].inLoad)
+            firstAfter = i;
+    }
+    const double loadSeconds = inLoad * blockFrames / rate;
+    const double budget = blockFrames / rate;
+    std::vector<double> outside;
+    for (size_t i = 0; i < records.size(); ++i)
+        if (!records[i].inLoad && i != firstAfter)
+            outside.push_back(records[i].wall);
+
+    std::printf("\n4. A load of %.1f s that fails at its end (program change at 1 s) while the host sends %d "
+                "controller and wheel events in every block; note %d, one of the %d held, ends after %d "
+                "events in the load\n",
+                loadSeconds, eventsPerBlock, endingNote, heldNotes, eventsBeforeTheEnd);
+    std::printf("   events sent during the load: %d; the note's end in block %d; the instrument after it is "
+                "program %d\n",
+                eventsInLoad, noteEndBlock, processor.getCurrentProgram());
+    printBlockFigures(records, false);
+    if (firstAfter > 0)
+    {
+        const BlockRecord& first = records[firstAfter];
+        std::printf("   the first block after the load: wall %.3f ms, CPU %.3f ms; over the %.2f ms budget: "
+                    "wall %.3f, CPU %.3f (the median block outside the load: %.3f)\n",
+                    first.wall * 1e3, first.cpu * 1e3, budget * 1e3, first.wall / budget, first.cpu / budget,
+                    percentile(outside, 0.5) / budget);
+    }
+    std::printf("   voices sounding on, before the load and after it: of the ended note %d and %d; of the other "
+                "notes %d and %d\n",
+                endingBefore, endedNoteSounding, othersBefore, othersSounding);
+    if (!asked || firstAfter == 0 || noteEndBlock < 0 || processor.getCurrentProgram() != 0)
+    {
+        std::fprintf(stderr, "error: the failing load did not run as asked (%.1f s in load, %d events in it, "
+                             "program %d)\n",
+                     loadSeconds, eventsInLoad, processor.getCurrentProgram());
+        return false;
+    }
+    if (endingBefore == 0 || othersBefore == 0)
+    {
+        std::fprintf(stderr, "error: the notes did not sound before the load\n");
+        return false;
+    }
+    if (endedNoteSounding > 0 || othersSounding != othersBefore)
+    {
+        std::fprintf(stderr, "error: after the failed load the ended note %s and the held notes %s\n",
+                     endedNoteSounding > 0 ? "still sounds" : "has ended",
+                     othersSounding != othersBefore ? "changed" : "sound on");
+        return false;
+    }
+    return true;
+}
+
 //==== Part 3 ================================================================
 
 struct CostRig
@@ -901,7 +1064,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("Every kind of call that could wait is counted (checked on a probe thread).\n\n");
-    // "stress": parts 0 and 1; "load": part 2; "costs": part 3.
+    // "stress": parts 0 and 1; "load": part 2; "costs": part 3; "midi": part 4.
     const std::string only = argc >= 2 ? argv[1] : "";
     if (only.empty() || only == "stress")
         machineJitter();
@@ -910,6 +1073,8 @@ int main(int argc, char** argv)
     if ((only.empty() || only == "load") && !longLoad())
         return 1;
     if ((only.empty() || only == "costs") && !costs())
+        return 1;
+    if ((only.empty() || only == "midi") && !heldBackMidi())
         return 1;
     return 0;
 }

@@ -123,6 +123,9 @@ public:
     // Positions claimed by pushers so far: a ticket that a record pushed
     // before this call is counted in.
     size_t pushedCount() const { return pushPosition.load(std::memory_order_acquire); }
+    // Records taken so far: the position of the next record a pop takes
+    // (with one consumer, that record's number in the push order).
+    size_t poppedCount() const { return popPosition.load(std::memory_order_acquire); }
 
 private:
     struct Cell

@@ -246,6 +246,11 @@ void EngineControl::settleLocked()
 void EngineControl::excludeRender()
 {
     exclusions.fetch_add(1, std::memory_order_seq_cst);
+    waitForBlockInFlight();
+}
+
+void EngineControl::waitForBlockInFlight() const
+{
     // At most the block in progress, which never waits for this thread.
     for (int attempt = 0; renderInFlight.load(std::memory_order_seq_cst); ++attempt)
     {
@@ -256,14 +261,40 @@ void EngineControl::excludeRender()
     }
 }
 
+void EngineControl::beginHoldingBack()
+{
+    // Before the render is kept out, so that no block kept out by this load
+    // leaves the queue to fill. A late state of a load before, which no
+    // block applied yet, belongs to this thread once the block in progress
+    // has ended (its events came before this load's).
+    holdingBack.store(true, std::memory_order_seq_cst);
+    holdingLate.store(false, std::memory_order_seq_cst);
+    excludeRender();
+    engine.applyHeldBackEvents(true);
+}
+
+void EngineControl::applyHeldBack()
+{
+    // From here on the blocks empty the MIDI queue into the late state; the
+    // one that may be emptying it into the first state now ends first (a
+    // block sets renderInFlight before it reads holdingBack, this thread
+    // clears holdingBack before it reads renderInFlight: one of the two sees
+    // the other). What the queue still holds is newer than both states.
+    holdingLate.store(true, std::memory_order_seq_cst);
+    holdingBack.store(false, std::memory_order_seq_cst);
+    waitForBlockInFlight();
+    engine.dropNoteStartsQueuedUntilNow();
+    engine.applyHeldBackEvents(false);
+}
+
 void EngineControl::admitRender()
 {
     exclusions.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-EngineControl::Exclusive::Exclusive(EngineControl& control, Kind kind) : owner(control)
+EngineControl::Exclusive::Exclusive(EngineControl& control, Kind kind) : owner(control), forLoad(kind == Kind::load)
 {
-    if (kind == Kind::load)
+    if (forLoad)
     {
         owner.lockOwner();
         locked = true;
@@ -275,7 +306,12 @@ EngineControl::Exclusive::Exclusive(EngineControl& control, Kind kind) : owner(c
         locked = true;
     }
     holding = true;
-    owner.excludeRender();
+    // The MIDI sent during a load is held back from its first kept-out
+    // block on.
+    if (forLoad)
+        owner.beginHoldingBack();
+    else
+        owner.excludeRender();
     // What was handed over before this section belongs before it.
     owner.applyWaiting();
 }
@@ -286,6 +322,10 @@ EngineControl::Exclusive::~Exclusive()
         return;
     if (!locked)
         takeBack();
+    // A load ends by applying the MIDI sent meanwhile (after its controller
+    // resets), to the new instrument or to the old one given back.
+    if (forLoad)
+        owner.applyHeldBack();
     // What was handed over meanwhile (during a load: kept for after it).
     owner.applyWaiting();
     owner.publish(true, true, true);
@@ -381,10 +421,23 @@ bool EngineControl::beginBlock(int32_t numFrames)
     renderInFlight.store(true, std::memory_order_seq_cst);
     if (exclusions.load(std::memory_order_seq_cst) > 0)
     {
+        // A load holds back what was sent: the queue never fills, however
+        // long the load runs.
+        if (holdingBack.load(std::memory_order_seq_cst))
+            engine.holdBackQueuedEvents(false);
+        else if (holdingLate.load(std::memory_order_seq_cst))
+            engine.holdBackQueuedEvents(true);
         renderInFlight.store(false, std::memory_order_release);
         if (!engine.isLoading())
             excludedBlocks.fetch_add(1, std::memory_order_relaxed);
         return false;
+    }
+    // The first block after a load: what came at the load's end, before the
+    // block's own events.
+    if (holdingLate.load(std::memory_order_seq_cst))
+    {
+        engine.applyHeldBackEvents(true);
+        holdingLate.store(false, std::memory_order_seq_cst);
     }
     const float rate = engine.getSampleRate();
     blockMs.store(rate > 0.0f ? 1000.0 * numFrames / static_cast<double>(rate) : 0.0, std::memory_order_relaxed);

@@ -39,10 +39,30 @@ class MInstrument;
 //     something (SnapshotExchange), so a reader always sees one block
 //     boundary, never half of a block's changes.
 //   - a load rebuilds the engine in an exclusive section (the render is
-//     excluded and plays silence meanwhile, its MIDI events staying queued).
-//     That is all that keeps the render out: the framework's callback lock,
-//     which the audio thread holds around every block, is taken by no other
-//     thread (processing is never suspended for a load).
+//     excluded and plays silence meanwhile). That is all that keeps the
+//     render out: the framework's callback lock, which the audio thread
+//     holds around every block, is taken by no other thread (processing is
+//     never suspended for a load).
+//   - the MIDI sent during a load is held back as bounded state
+//     (HeldBackEvents), never as a stream that could fill: from the moment
+//     the load keeps the render out, each block it keeps out empties the
+//     engine's MIDI queue into that state on the audio thread (a note start
+//     is dropped). At its end the load turns the blocks to a second such
+//     state (the late one), waits for the block in progress and applies, in
+//     its section, its controller resets (a whole load) and then what the
+//     first state held; the first block after the load applies the late
+//     state before its own events. Only the audio thread ever empties the
+//     queue, so every event keeps its place (first state, late state, queue)
+//     and no moment of the load leaves the queue to fill, however long the
+//     load's thread is kept from running; events a load leaves in the queue
+//     (no block came) lose their note starts when the next block takes them.
+//     So the first block after a load finds only what came after the load's
+//     end, however long the load ran. One thread at a time owns each state
+//     (holdingBack, holdingLate and renderInFlight, all sequentially
+//     consistent, as exclusions and renderInFlight are): the first one the
+//     audio thread while the load holds back and the load after; the late
+//     one the audio thread from the load's end until a block or the next
+//     load applies it.
 //
 // While no block comes the waiting records are applied in a short exclusive
 // section by another thread: before the processor prepares playback or after
@@ -120,6 +140,9 @@ public:
     // restore takes one when the host makes it, so that what the host writes
     // after it goes on top of it.
     uint64_t takeTicket() { return tickets.fetch_add(1, std::memory_order_acq_rel) + 1; }
+    // The newest ticket taken so far: a request whose ticket is at most this
+    // was made before the call.
+    uint64_t newestTicket() const { return tickets.load(std::memory_order_acquire); }
     // Render side (a load's section, a restore taken back): every host value
     // written after ticket is applied again, on top of what just landed, and
     // none written before it (also one whose writer stores it only now).
@@ -198,6 +221,7 @@ public:
         EngineControl& owner;
         bool holding = false;
         bool locked = false;
+        bool forLoad = false;
     };
 
     //==== The audio thread (MInstrument's render) ===========================
@@ -237,6 +261,15 @@ private:
     void settleLocked();
     void excludeRender();
     void admitRender();
+    // At most the block in progress (a kept-out block may be emptying the
+    // MIDI queue), which never waits for this thread.
+    void waitForBlockInFlight() const;
+    // A load's section begins: holds the MIDI sent from now on back, and
+    // applies the late state of a load before (no block came since).
+    void beginHoldingBack();
+    // A load's section ends: turns the blocks to the late state, takes over
+    // the first one and applies it.
+    void applyHeldBack();
     // Render side (a block or an exclusive section): every waiting hand-over
     // and host value, in ticket order.
     void applyWaiting();
@@ -271,6 +304,11 @@ private:
     std::atomic<std::thread::id> ownerThread {};
     std::atomic<int> exclusions { 0 };
     std::atomic<bool> renderInFlight { false };
+    // A load's section holds the MIDI sent meanwhile back: blocks kept out
+    // empty the queue into the engine's held-back state; from the load's end
+    // until a block applies it, into its late state.
+    std::atomic<bool> holdingBack { false };
+    std::atomic<bool> holdingLate { false };
     std::atomic<bool> playbackActive { false };
     std::atomic<int> blocksPaused { 0 };
     std::atomic<double> lastBlockMs { 0.0 };

@@ -94,10 +94,11 @@ bool InstrumentFileReader::run()
     if (engine.getActiveGroups().empty())
         engine.activateGroup(engine.getGroup(0));
     engine.selectGroup(0);
-    // The controller resets are due when the first block after the load
-    // begins, however long the load took.
+    // The controller resets take effect as the load ends, before what was
+    // sent meanwhile (since the host asked for it); the next block's "now" is
+    // its first frame.
     engine.restartBlockClock();
-    engine.resetControllers();
+    engine.resetControllersAtLoadEnd(hostRequestTicket);
     engine.updateSettings();
     // What the host wrote after it asked for this instrument goes on top of
     // the file's settings when the section ends.

@@ -79,8 +79,9 @@ public:
     // less gives back the machine's.
     static void setZoneMemoryBudget(int64_t bytes);
 
-    // Replaces the engine's instrument by the file's and queues the
-    // controller resets due at the first block after it. False, with the
+    // Replaces the engine's instrument by the file's, its controller resets
+    // taking effect at the section's end before the MIDI held back during the
+    // load (MInstrument::applyHeldBackEvents). False, with the
     // engine exactly as it was before the call, when the load is not whole
     // (see above) or the file cannot be opened. Marks the engine loading and
     // takes its render lock for the whole load except while the delegate

@@ -107,6 +107,23 @@ bool InstrumentFileRecords::read(const std::string& path)
                                        [](const GroupSettings& group) { return group.active == 1; });
     if (!readGroups.empty() && !anyActive)
         readGroups.front().active = 1;
+    // Then the controller resets a whole load ends with: controller messages
+    // on the first channel, each running every group's activation rule, and
+    // controller 1 setting the LFO depth when the wheel drives it. Groups by
+    // key switch and by hand keep their flag; by controller range or program
+    // they depend on the engine's controller values, which the file does not
+    // hold, and keep theirs too.
+    for (auto& group : readGroups)
+    {
+        if (group.disabled != 0)
+            group.active = 0;
+        else if (group.activation == 0)
+            group.active = 1;
+        else if (group.activation == 1)
+            group.active = group.midiChannel == 0 ? 1 : 0;
+    }
+    if (readSettings.lfoDepthSource == 1)
+        readSettings.lfoDepth = 0.0f;
     settings = readSettings;
     groups = std::move(readGroups);
     selectedGroup = groups.empty() ? -1 : 0;

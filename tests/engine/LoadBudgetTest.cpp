@@ -427,7 +427,12 @@ TEST(LoadBudget, ManyGroupsStoredActiveLoadActiveInFileOrder)
     constexpr int groupCount = 20000;
     in.groups.resize(groupCount);
     for (int g = 0; g < groupCount; ++g)
+    {
         in.groups[static_cast<size_t>(g)].settings.active = g == 1 ? 0 : 1;
+        // By hand only: the load's controller resets, which run the
+        // activation rules, leave the groups as stored.
+        in.groups[static_cast<size_t>(g)].settings.activation = 5;
+    }
     const auto bytes = Writer::toBytes(in, true);
     MInstrument engine;
     ASSERT_TRUE(engine.load(temp.write("groups.vrx", bytes.data(), bytes.size())));

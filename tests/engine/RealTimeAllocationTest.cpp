@@ -3,8 +3,10 @@
 // and the engine renders a busy performance (streaming on and off, every
 // effect, LFO, filter, controllers, pitch bend, release triggers, key
 // switches, exclusive groups, many notes and steals) with the count armed
-// around queueing, tempo changes and rendering, as the audio thread does them.
+// around queueing, tempo changes and rendering, as the audio thread does them;
+// also while a load keeps its blocks out.
 #include "AllocationCounter.h"
+#include "control/EngineControl.h"
 #include "streaming/MDSVoice.h"
 #include "model/MGroup.h"
 #include "MInstrument.h"
@@ -20,6 +22,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -227,6 +230,47 @@ TEST(RealTimeAllocation, RenderingABusyPerformanceAllocatesNothing)
         EXPECT_EQ(AllocationCounter::allocations(), 0);
         EXPECT_EQ(AllocationCounter::deallocations(), 0);
     }
+}
+
+// The blocks a load keeps out (held here on another thread as a load holds
+// the engine) empty the queue into what the load holds back, whatever the
+// events: they allocate nothing, and neither do the blocks after the load.
+TEST(RealTimeAllocation, BlocksKeptOutByALoadHoldBackWithoutAllocating)
+{
+    BusyEngine busy(true);
+    AllocationCounter::reset();
+    std::atomic<bool> held { false }, release { false };
+    std::thread load([&] {
+        MInstrument::LoadMark loading(*busy.engine);
+        EngineControl::Exclusive section(busy.engine->getControl(), EngineControl::Exclusive::Kind::load);
+        held = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!held)
+        std::this_thread::yield();
+    for (int index = 0; index < 120; ++index)
+    {
+        AllocationCounter scope;
+        busy.block(index);
+    }
+    EXPECT_EQ(busy.engine->getNumPendingEvents(), 0u);
+    EXPECT_GT(busy.engine->getNumHeldBackEvents(), 0);
+    release = true;
+    load.join();
+    int playing = 0;
+    for (int index = 120; index < 160; ++index)
+    {
+        {
+            AllocationCounter scope;
+            busy.block(index);
+        }
+        for (int v = 0; v < busy.engine->getNumVoices(); ++v)
+            playing += busy.engine->getVoice(v)->isPlaying() ? 1 : 0;
+    }
+    EXPECT_GT(playing, 0);
+    EXPECT_EQ(AllocationCounter::allocations(), 0);
+    EXPECT_EQ(AllocationCounter::deallocations(), 0);
 }
 
 // A streaming voice on a looped zone whose tuning gives a finite but enormous

@@ -208,16 +208,31 @@ TEST(Render, SilentBlocksLeaveEventsQueued)
     EXPECT_TRUE(allZero(kit.out[0])) << "a single channel is only cleared";
     EXPECT_EQ(e.getNumPendingEvents(), 1u);
 
-    // A load running on another thread: the block is silent and its events
-    // wait (processing is suspended around loads anyway).
+    // A short exclusive section on another thread: the block is silent and
+    // its events wait.
     std::thread([&] {
-        MInstrument::LoadMark loading(e);
-        EngineControl::Exclusive section(e.getControl(), EngineControl::Exclusive::Kind::load);
+        EngineControl::Exclusive section(e.getControl());
         std::thread audio([&] { kit.render(16, 2); });
         audio.join();
     }).join();
     EXPECT_TRUE(allZero(kit.out[0]));
     EXPECT_EQ(e.getNumPendingEvents(), 1u);
+
+    // A load: the block is silent too; the load holds back what was sent
+    // (the controller, applied as it ends) but for a note start.
+    kit.controller(1, 77);
+    std::thread([&] {
+        MInstrument::LoadMark loading(e);
+        EngineControl::Exclusive section(e.getControl(), EngineControl::Exclusive::Kind::load);
+        std::thread audio([&] { kit.render(16, 2); });
+        audio.join();
+        EXPECT_EQ(e.getNumPendingEvents(), 0u);
+        EXPECT_EQ(e.getNumHeldBackEvents(), 1);
+    }).join();
+    EXPECT_TRUE(allZero(kit.out[0]));
+    EXPECT_EQ(e.getControllerValue(1), 77);
+    EXPECT_EQ(e.getNumHeldBackEvents(), 0);
+    kit.noteOn(60);
 
     e.beginClosing();
     kit.render(64);

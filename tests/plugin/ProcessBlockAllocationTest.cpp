@@ -3,7 +3,8 @@
 // armed the count, and the processor plays the demo instrument with notes,
 // controllers, bend and tempo changes, and takes every host parameter write as
 // a host delivers it during processing, and echoes every block to an open,
-// shown editor while the message thread hands the echo over.
+// shown editor while the message thread hands the echo over; and the blocks
+// a load keeps out, which hold back the events for after it.
 #include "AllocationCounter.h"
 #include "MessageLoop.h"
 #include "ProcessorFixture.h"
@@ -94,6 +95,43 @@ TEST_F(ProcessBlockAllocationTest, BlocksAndParameterWritesOnTheAudioThreadAlloc
         loudest = juce::jmax(loudest, buffer.getMagnitude(0, 0, 256));
     }
     processor->setPlayHead(nullptr);
+    EXPECT_GT(loudest, 0.0f);
+    EXPECT_EQ(AllocationCounter::allocations(), 0);
+    EXPECT_EQ(AllocationCounter::deallocations(), 0);
+}
+
+// While a load keeps the render out, every block empties the engine's queue
+// into what the load holds back (a note start dropped): no more allocation
+// than in a block that plays, nor in the blocks after the load.
+TEST_F(ProcessBlockAllocationTest, BlocksDuringALoadHoldBackWithoutAllocating)
+{
+    auto processor = makeLoaded();
+    processor->prepareToPlay(44100.0, 256);
+    juce::AudioBuffer<float> buffer(32, 256);
+    auto blocks = hostBlocks();
+    auto after = hostBlocks();
+    const auto& parameters = processor->getParameters();
+    AllocationCounter::reset();
+    {
+        EngineHeldElsewhere load(processor->engine);
+        for (size_t b = 0; b < blocks.size(); ++b)
+        {
+            AllocationCounter scope;
+            parameters[static_cast<int>(b % static_cast<size_t>(parameters.size()))]->setValue(0.5f);
+            processor->processBlock(buffer, blocks[b]);
+        }
+        EXPECT_EQ(processor->engine.getNumPendingEvents(), 0u);
+        EXPECT_GT(processor->engine.getNumHeldBackEvents(), 0);
+    }
+    float loudest = 0.0f;
+    for (auto& midi : after)
+    {
+        {
+            AllocationCounter scope;
+            processor->processBlock(buffer, midi);
+        }
+        loudest = juce::jmax(loudest, buffer.getMagnitude(0, 0, 256));
+    }
     EXPECT_GT(loudest, 0.0f);
     EXPECT_EQ(AllocationCounter::allocations(), 0);
     EXPECT_EQ(AllocationCounter::deallocations(), 0);

@@ -25,7 +25,7 @@ bool sameBytes(const T& a, const T& b)
     return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
-// Two groups over a sample they share (one block in an embedded file), an
+// Groups over a sample they share (one block in an embedded file), an
 // image, a skin and strings to step over, and values beyond what the
 // controls can set.
 Writer::Instrument instrument(bool anyGroupActive)
@@ -38,14 +38,22 @@ Writer::Instrument instrument(bool anyGroupActive)
     in.settings.gain = 40.0f;
     in.settings.pan = -0.25f;
     in.settings.lfoDepth = 7.0f;
+    // The wheel drives the depth: the load's resets set it to 0.
+    in.settings.lfoDepthSource = 1;
     Writer::Sample shared;
     shared.data.assign(300, 0.25f);
     in.samples["shared"] = shared;
-    for (int g = 0; g < 2; ++g)
+    // Activated always, by hand, on MIDI channel 4 and on channel 1, and one
+    // disabled: the load's resets run every rule.
+    const int32_t activations[] = { 0, 5, 1, 1, 0 };
+    for (int g = 0; g < 5; ++g)
     {
         Writer::Group group;
         group.name = "G" + std::to_string(g);
         group.settings.active = anyGroupActive && g == 1 ? 1 : 0;
+        group.settings.activation = activations[g];
+        group.settings.midiChannel = g == 2 ? 3 : 0;
+        group.settings.disabled = g == 4 ? 1 : 0;
         group.settings.gain = g == 0 ? 30.0f : -3.0f;
         group.settings.attackScale = 0.5f + static_cast<float>(g);
         group.zones = { { "shared", Writer::zoneSettings(60, 0, 127, 0, 127, 300) },

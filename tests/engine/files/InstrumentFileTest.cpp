@@ -136,6 +136,9 @@ Writer::Group makeGroup(const std::string& name, int32_t active, uint8_t seed)
     Writer::Group g;
     g.name = name;
     g.settings.active = active;
+    // By hand only: the controller resets that end a load run the activation
+    // rules, and leave such a group as the file has it.
+    g.settings.activation = 5;
     g.settings.gain = -2.0f;
     g.settings.tune = 0.5f;
     g.settings.outputBus = 3;
