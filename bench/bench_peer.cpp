@@ -114,9 +114,7 @@ int main(int argc, char** argv)
     group.name = "Peer";
     InstrumentWriter::Zone zone;
     zone.sampleName = "samples/peer.wav";
-    zone.settings = InstrumentWriter::zoneSettings(48, 0, 127, 0, 127, sampleFrames);
-    zone.settings.playMode = 2;
-    zone.settings.loopStart = loopStart;
+    zone.settings = InstrumentWriter::loopedZoneSettings(48, sampleFrames, loopStart);
     zone.settings.loopEnd = loopEnd;
     zone.settings.gain = -30.0f;
     group.zones.push_back(zone);

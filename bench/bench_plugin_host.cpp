@@ -66,9 +66,7 @@ InstrumentWriter::Instrument makeInstrument(int voices, int channels, int interp
     group.name = "Bench";
     InstrumentWriter::Zone zone;
     zone.sampleName = "samples/bench.wav";
-    zone.settings = InstrumentWriter::zoneSettings(48, 0, 127, 0, 127, sampleFrames);
-    zone.settings.playMode = 2;
-    zone.settings.loopStart = 0;
+    zone.settings = InstrumentWriter::loopedZoneSettings(48, sampleFrames, 0);
     zone.settings.gain = -30.0f;
     group.zones.push_back(zone);
     instrument.groups.push_back(group);

@@ -492,6 +492,42 @@ bool engineHolds(CZOL& processor, juce::RangedAudioParameter& parameter, float v
     return true;
 }
 
+// Program 1 asked for a second into a render, from a thread of its own as a
+// host's editor would.
+class LaterProgramPick
+{
+public:
+    explicit LaterProgramPick(CZOL& processor)
+        : thread([this, &processor] {
+              std::this_thread::sleep_for(std::chrono::seconds(1));
+              processor.setCurrentProgram(1);
+              asked = true;
+          })
+    {
+    }
+    ~LaterProgramPick()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    void join() { thread.join(); }
+
+    std::atomic<bool> asked { false };
+
+private:
+    std::thread thread;
+};
+
+// Until no load is pending, this thread dispatching the messages the loads
+// post meanwhile (it is the message thread).
+void settleLoads(CZOL& processor)
+{
+    while (!processor.waitForLoads(10))
+        while (juce::dispatchNextMessageOnSystemQueue(true))
+        {
+        }
+}
+
 // A processor in a home of its own, with the instruments A and B written,
 // the first loaded and playback prepared (this thread its message thread).
 class Rig
@@ -626,10 +662,7 @@ bool scenario()
     done = true;
     for (auto& thread : others)
         thread.join();
-    while (!processor.waitForLoads(10))
-        while (juce::dispatchNextMessageOnSystemQueue(true))
-        {
-        }
+    settleLoads(processor);
 
     // Silent blocks outside loads, from the second block after a load on
     // (notes start again in the block after it).
@@ -704,12 +737,8 @@ bool longLoad()
     AudioThreadWaits::reset();
     constexpr double seconds = 8.0;
     const int numBlocks = static_cast<int>(seconds * rate / blockFrames);
-    std::atomic<bool> finished { false }, asked { false };
-    std::thread ask([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        processor.setCurrentProgram(1);
-        asked = true;
-    });
+    std::atomic<bool> finished { false };
+    LaterProgramPick pick(processor);
     double loadSeconds = 0.0;
     std::vector<BlockRecord> records;
     {
@@ -729,15 +758,12 @@ bool longLoad()
             finished);
         records = std::move(run.records);
     }
-    ask.join();
+    pick.join();
     int inLoad = 0;
     for (const BlockRecord& r : records)
         inLoad += r.inLoad ? 1 : 0;
     loadSeconds = inLoad * blockFrames / rate;
-    while (!processor.waitForLoads(10))
-        while (juce::dispatchNextMessageOnSystemQueue(true))
-        {
-        }
+    settleLoads(processor);
     // The last block's values, after a block that takes them.
     {
         juce::AudioBuffer<float> buffer(numChannels, blockFrames);
@@ -754,7 +780,7 @@ bool longLoad()
 
     std::printf("\n2. A load of %.1f s (program change at 1 s) while the host automates %zu parameters in every "
                 "process call (%s), 8 s in all; the loaded instrument is program %d\n",
-                loadSeconds, automated.size(), asked ? "asked for" : "not asked for", processor.getCurrentProgram());
+                loadSeconds, automated.size(), pick.asked ? "asked for" : "not asked for", processor.getCurrentProgram());
     std::printf("   the blocks during the load:\n");
     printBlockFigures(records, true);
     std::printf("   all blocks:\n");
@@ -764,7 +790,7 @@ bool longLoad()
     bool heardAfter = false;
     for (size_t i = 1; i < records.size(); ++i)
         heardAfter = heardAfter || (records[i - 1].inLoad && !records[i].silent);
-    if (!asked || loadSeconds < 1.0 || processor.getCurrentProgram() != 1 || !heardAfter)
+    if (!pick.asked || loadSeconds < 1.0 || processor.getCurrentProgram() != 1 || !heardAfter)
     {
         std::fprintf(stderr, "error: the slow load did not run as asked (%.1f s in load, program %d, %s after it)\n",
                      loadSeconds, processor.getCurrentProgram(), heardAfter ? "heard" : "silent");
@@ -793,12 +819,8 @@ bool heldBackMidi()
     constexpr int eventsPerBlock = 16;  // 8 controllers and 8 wheel positions
     constexpr int eventsBeforeTheEnd = 10000;
     const int numBlocks = static_cast<int>(seconds * rate / blockFrames);
-    std::atomic<bool> finished { false }, asked { false };
-    std::thread ask([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        processor.setCurrentProgram(1);
-        asked = true;
-    });
+    std::atomic<bool> finished { false };
+    LaterProgramPick pick(processor);
     int eventsInLoad = 0, noteEndBlock = -1;
     // Voices sounding on (not releasing) of the note that ends (one of those
     // that kept voices of the pool), and of the others; the render thread
@@ -848,11 +870,8 @@ bool heldBackMidi()
             {}, finished);
         records = std::move(run.records);
     }
-    ask.join();
-    while (!processor.waitForLoads(10))
-        while (juce::dispatchNextMessageOnSystemQueue(true))
-        {
-        }
+    pick.join();
+    settleLoads(processor);
     // The notes that sound on (not releasing), after a few more blocks.
     {
         juce::AudioBuffer<float> buffer(numChannels, blockFrames);
@@ -901,7 +920,7 @@ bool heldBackMidi()
     std::printf("   voices sounding on, before the load and after it: of the ended note %d and %d; of the other "
                 "notes %d and %d\n",
                 endingBefore, endedNoteSounding, othersBefore, othersSounding);
-    if (!asked || firstAfter == 0 || noteEndBlock < 0 || processor.getCurrentProgram() != 0)
+    if (!pick.asked || firstAfter == 0 || noteEndBlock < 0 || processor.getCurrentProgram() != 0)
     {
         std::fprintf(stderr, "error: the failing load did not run as asked (%.1f s in load, %d events in it, "
                              "program %d)\n",

@@ -74,8 +74,7 @@ Writer::Instrument costlyInstrument(const BudgetCase& c, int zoneCount)
     sample.data.assign(static_cast<size_t>(c.sampleFrames * c.channels), 0.25f);
     in.samples["s.wav"] = sample;
 
-    ZoneSettings settings = Writer::zoneSettings(60, 0, 127, 0, 127, c.sampleFrames);
-    settings.playMode = 2;
+    ZoneSettings settings = Writer::loopedZoneSettings(60, c.sampleFrames, 0);
     settings.loopCrossfade = c.loopCrossfade;
     settings.loopStart = c.sampleFrames * 9 / 10;
     Writer::Group costly;
@@ -245,8 +244,7 @@ TEST(LoadBudget, AVoicePoolBeyondTheBudgetIsNotBuiltAndFailsTheLoad)
     sample.data.assign(2000, 0.25f);
     plain.samples["s"] = sample;
     plain.groups.resize(1);
-    ZoneSettings looped = Writer::zoneSettings(60, 0, 127, 0, 127, 2000);
-    looped.playMode = 2;
+    ZoneSettings looped = Writer::loopedZoneSettings(60, 2000, 0);
     plain.groups[0].zones = {{"s", looped}};
     const std::string plainPath = temp.file("plain.vrx");
     ASSERT_TRUE(Writer::write(plainPath, plain, true));

@@ -365,9 +365,7 @@ Writer::Instrument loopedInstrument(const std::string& name)
     Writer::Group group;
     group.name = "Looped";
     group.settings.active = 1;
-    ZoneSettings zone = Writer::zoneSettings(60, 0, 127, 0, 127, 4000);
-    zone.playMode = 2;
-    zone.loopStart = 1000;
+    ZoneSettings zone = Writer::loopedZoneSettings(60, 4000, 1000);
     group.zones = { { "tone", zone } };
     in.groups = { group };
     return in;

@@ -43,8 +43,7 @@ Writer::Instrument loudInstrument(const std::vector<float>& data)
     Writer::Group g;
     g.name = "G";
     g.settings.active = 1;
-    ZoneSettings z = Writer::zoneSettings(60, 0, 127, 0, 127, static_cast<int64_t>(data.size()));
-    z.playMode = 2;
+    ZoneSettings z = Writer::loopedZoneSettings(60, static_cast<int64_t>(data.size()), 0);
     z.release = 5.0f;
     g.zones = {{"s", z}};
     in.groups = {g};

@@ -44,9 +44,7 @@ Writer::Instrument plainInstrument()
     Writer::Group g;
     g.name = "G";
     g.settings.active = 1;
-    ZoneSettings z = Writer::zoneSettings(60, 0, 127, 0, 127, 4000);
-    z.playMode = 2;
-    z.loopStart = 1000;
+    ZoneSettings z = Writer::loopedZoneSettings(60, 4000, 1000);
     g.zones = {{"sine", z}};
     in.groups = {g};
     return in;

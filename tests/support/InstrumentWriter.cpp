@@ -109,6 +109,14 @@ ZoneSettings InstrumentWriter::zoneSettings(int32_t rootNote, int32_t keyLow, in
     return z;
 }
 
+ZoneSettings InstrumentWriter::loopedZoneSettings(int32_t rootNote, int64_t frames, int64_t loopStart)
+{
+    ZoneSettings z = zoneSettings(rootNote, 0, 127, 0, 127, frames);
+    z.playMode = 2;
+    z.loopStart = loopStart;
+    return z;
+}
+
 int16_t InstrumentWriter::toPcm16(float value)
 {
     const double scaled = std::nearbyint(static_cast<double>(value) * 32768.0);

@@ -82,6 +82,9 @@ public:
     // start 0, release 100 ms.
     static ZoneSettings zoneSettings(int32_t rootNote, int32_t keyLow, int32_t keyHigh,
                                      int32_t velocityLow, int32_t velocityHigh, int64_t frames);
+    // The same over every key and velocity, looping from loopStart to the
+    // last frame: a note sounds until it is released.
+    static ZoneSettings loopedZoneSettings(int32_t rootNote, int64_t frames, int64_t loopStart);
 
     // The whole instrument file. The block format follows the instrument's
     // storedStore16Bit (2 when on, else 4).

@@ -51,9 +51,7 @@ Writer::Instrument playingInstrument(bool streaming)
     Writer::Group held;
     held.name = "Held";
     held.settings.active = 1;
-    ZoneSettings looped = Writer::zoneSettings(60, 0, 127, 0, 127, 6000);
-    looped.playMode = 2;
-    looped.loopStart = 1500;
+    ZoneSettings looped = Writer::loopedZoneSettings(60, 6000, 1500);
     looped.attack = 4.0f;
     held.zones = {{"held", looped}};
     Writer::Group chosen;

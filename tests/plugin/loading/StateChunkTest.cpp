@@ -361,8 +361,7 @@ TEST_F(StateChunkTest, RestoreOfAFailingInstrumentLeavesTheCurrentOnePlaying)
     InstrumentWriter::Sample one;
     one.data = { 0.5f };
     wide.samples["s"] = one;
-    ZoneSettings everywhere = InstrumentWriter::zoneSettings(60, 0, 127, 0, 127, 1);
-    everywhere.playMode = 2;
+    ZoneSettings everywhere = InstrumentWriter::loopedZoneSettings(60, 1, 0);
     wide.groups.resize(1);
     const auto tooMany = static_cast<size_t>(InstrumentFileReader::maxCellSlots / (128 * 128) + 8);
     wide.groups[0].zones.assign(tooMany, InstrumentWriter::Zone { "s", everywhere });
