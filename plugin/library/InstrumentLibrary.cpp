@@ -142,7 +142,12 @@ int InstrumentLibrary::getCurrentIndex() const
 
 void InstrumentLibrary::setCurrent(const juce::String& path, int index)
 {
+    // The file has just loaded, so its name is readable now even where the
+    // scan met it broken or unreadable (a file repaired since, a drive back).
+    const juce::String name = readName && juce::File::isAbsolutePath(path) ? readName(juce::File(path)) : juce::String();
     const juce::ScopedLock sl(lock);
     currentPath = path;
     currentIndex = index;
+    if (name.isNotEmpty() && displayNames.contains(path))
+        displayNames.set(path, name);
 }

@@ -54,7 +54,8 @@ public:
     // becomes that of entry index.
     void resolveRequest(int& index, juce::String& path) const;
 
-    // The instrument last loaded successfully (written by the load job).
+    // The instrument last loaded successfully (written by the load job, which
+    // also refreshes the display name of a listed file from the file).
     juce::String getCurrentPath() const;
     int getCurrentIndex() const;
     void setCurrent(const juce::String& path, int index);

@@ -229,6 +229,7 @@ TEST_F(CZOLLibraryTest, AProgramWhoseLoadFailedLoadsWhenPickedAgainOnceItsFileIs
     // The program reported is the one playing, so a host (which skips a pick
     // of the current program) still passes the failed one on.
     EXPECT_EQ(processor.getCurrentProgram(), 0);
+    EXPECT_EQ(processor.getProgramName(1), "");
 
     const auto second = writeInstrument("lib/b/Second.vrx", "Second");
     processor.setCurrentProgram(1);
@@ -238,6 +239,8 @@ TEST_F(CZOLLibraryTest, AProgramWhoseLoadFailedLoadsWhenPickedAgainOnceItsFileIs
     EXPECT_EQ(processor.getCurrentPath(), second);
     EXPECT_EQ(processor.getCurrentProgram(), 1);
     EXPECT_EQ(processor.engine.getName(), "Second");
+    // Its name in the programs and the menu, unreadable at the scan.
+    EXPECT_EQ(processor.getProgramName(1), "Second");
 
     // Loaded and playing: picked again, it starts nothing.
     processor.setCurrentProgram(1);
