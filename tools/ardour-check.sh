@@ -267,11 +267,14 @@ else
     fail "the render without a display failed"
 fi
 if command -v Xvfb >/dev/null; then
-    number=90
-    while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do number=$((number + 1)); done
-    Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    # The server picks a free display itself and writes its number once it
+    # accepts connections.
+    : >"$work/xvfb-display"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/xvfb-display" >/dev/null 2>&1 &
     xvfb=$!
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$number" ] && break; sleep 0.1; done
+    for _ in $(seq 100); do grep -q . "$work/xvfb-display" && break; sleep 0.1; done
+    number="$(tr -dc 0-9 <"$work/xvfb-display")"
+    [ -n "$number" ] || fail "the virtual display did not start"
     if DISPLAY=":$number" render "$work/missing" missing "$work/missing-bare.wav"; then
         echo "   bare virtual display: peaks $peaks"
         sounds || fail "the render on a bare virtual display is silent"
