@@ -571,6 +571,7 @@ void CZOL::waitForPendingLoad()
         lifeline.setMessageThreadWaiting(false);
     if (pending)
     {
+        offlineWaitsRunOut.fetch_add(1);
         uint64_t spent = offlineWaitSpentOn.load();
         while (spent < request && !offlineWaitSpentOn.compare_exchange_weak(spent, request))
         {

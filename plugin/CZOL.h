@@ -108,6 +108,8 @@ public:
     static constexpr int offlineLoadWaitMs = 120000;
     // Replaces that limit (tests; any thread, before the blocks).
     void setOfflineLoadWaitMs(int milliseconds) { offlineLoadWaitLimitMs.store(milliseconds); }
+    // How many offline waits have run out so far (tests).
+    int getOfflineWaitsRunOut() const { return offlineWaitsRunOut.load(); }
     // Applies a sample rate that prepareToPlay had to leave for later because
     // a load held the engine. Called on the pool thread when a load ends.
     void applyPendingSampleRate();
@@ -300,6 +302,7 @@ private:
     std::atomic<uint64_t> loadRequestsMade { 0 };
     std::atomic<uint64_t> offlineWaitSpentOn { 0 };
     std::atomic<int> offlineLoadWaitLimitMs { offlineLoadWaitMs };
+    std::atomic<int> offlineWaitsRunOut { 0 };
     HandOverTimer handOverTimer { engine };
     // While the constructor runs: the first instrument found is asked for
     // then and loaded later (InstrumentLoader::deferFirst).

@@ -11,14 +11,9 @@
 
 namespace
 {
-bool skipText(BinaryFile& file, size_t limit)
+bool skipText(BinaryFile& file, size_t limit = InstrumentFileReader::textLimit)
 {
     return InstrumentFileReader::skipString(file, limit);
-}
-
-bool readInt(BinaryFile& file, int32_t& value)
-{
-    return file.readValue(value);
 }
 }
 
@@ -35,33 +30,33 @@ bool InstrumentFileRecords::read(const std::string& path)
     int32_t version = 0;
     uint8_t embedded = 0;
     if (file.read(magic, sizeof(magic)) != sizeof(magic) || std::memcmp(magic, "VRX ", sizeof(magic)) != 0
-        || !readInt(file, version) || version < InstrumentFileReader::minimumVersion || !file.readValue(embedded))
+        || !file.readValue(version) || version < InstrumentFileReader::minimumVersion || !file.readValue(embedded))
         return false;
 
     InstrumentSettings readSettings;
-    if (!skipText(file, InstrumentFileReader::textLimit) || !skipText(file, InstrumentFileReader::textLimit)
-        || !file.readValue(readSettings) || !skipText(file, InstrumentFileReader::textLimit))
+    if (!skipText(file) || !skipText(file)
+        || !file.readValue(readSettings) || !skipText(file))
         return false;
     SettingsBounds::bound(readSettings);
     // The storage format of the file's sample blocks, as the load takes it.
     const int32_t format = readSettings.storedStore16Bit != 0 ? 2 : 4;
 
     int32_t imageLength = 0;
-    if (!readInt(file, imageLength))
+    if (!file.readValue(imageLength))
         return false;
     if (imageLength > 0 && (imageLength > fileSize - file.tell() || !file.skip(imageLength)))
         return false;
     if (!skipText(file, InstrumentFileReader::skinLimit))
         return false;
     int32_t stringCount = 0;
-    if (!readInt(file, stringCount))
+    if (!file.readValue(stringCount))
         return false;
     for (int32_t i = 0; i < stringCount; ++i)
-        if (!skipText(file, InstrumentFileReader::textLimit))
+        if (!skipText(file))
             return false;
 
     int32_t groupCount = 0;
-    if (!readInt(file, groupCount))
+    if (!file.readValue(groupCount))
         return false;
     std::vector<GroupSettings> readGroups;
     // The samples whose block came already: later zones naming them have none.
@@ -70,7 +65,7 @@ bool InstrumentFileRecords::read(const std::string& path)
     {
         GroupSettings group;
         int32_t zoneCount = 0;
-        if (!skipText(file, InstrumentFileReader::textLimit) || !file.readValue(group) || !readInt(file, zoneCount))
+        if (!skipText(file) || !file.readValue(group) || !file.readValue(zoneCount))
             return false;
         SettingsBounds::bound(group);
         for (int32_t zi = 0; zi < zoneCount; ++zi)
@@ -91,7 +86,7 @@ bool InstrumentFileRecords::read(const std::string& path)
                         return false;
                 }
             }
-            else if (!skipText(file, InstrumentFileReader::textLimit))
+            else if (!skipText(file))
                 return false;
             const int64_t here = file.tell();
             if (here < 0 || fileSize - here < static_cast<int64_t>(sizeof(ZoneSettings))

@@ -120,13 +120,6 @@ TEST(BinaryFile, FifoAndDeviceAreRefusedWithoutWaiting)
 
 namespace
 {
-// Whether this process has a child at all (running, or ended and not reaped).
-bool hasAnyChild()
-{
-    siginfo_t info {};
-    return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
-}
-
 // A process's state letter and its parent, from /proc (0 when it is gone).
 char stateOf(pid_t pid, pid_t* parent = nullptr)
 {
@@ -239,10 +232,10 @@ TEST(BrowserLauncher, TheProgramRunsOnWithoutAThreadOrAChildOfThisProcess)
     pid_t parent = 0;
     EXPECT_NE(stateOf(pid, &parent), 0);
     EXPECT_NE(parent, getpid());
-    EXPECT_FALSE(hasAnyChild());
+    EXPECT_FALSE(ThisProcess::hasChild());
     ASSERT_TRUE(standIn.letGo());
     EXPECT_TRUE(Polling::until([&] { return hasEnded(pid); }));
-    EXPECT_FALSE(hasAnyChild());
+    EXPECT_FALSE(ThisProcess::hasChild());
 
     // A program that does not exist or cannot be run is reported, and
     // leaves nothing behind either.
@@ -255,7 +248,7 @@ TEST(BrowserLauncher, TheProgramRunsOnWithoutAThreadOrAChildOfThisProcess)
         EXPECT_FALSE(BrowserLauncher::open(program, address)) << program;
     setenv("PATH", savedPath.c_str(), 1);
     EXPECT_EQ(ThisProcess::threadCount(), threads);
-    EXPECT_FALSE(hasAnyChild());
+    EXPECT_FALSE(ThisProcess::hasChild());
 }
 
 TEST(BrowserLauncher, AModuleThatLaunchedUnloadsWhileTheProgramRunsAndLeavesNoThread)
@@ -283,5 +276,5 @@ TEST(BrowserLauncher, AModuleThatLaunchedUnloadsWhileTheProgramRunsAndLeavesNoTh
 
     ASSERT_TRUE(standIn.letGo());
     EXPECT_TRUE(Polling::until([&] { return hasEnded(pid); }));
-    EXPECT_FALSE(hasAnyChild());
+    EXPECT_FALSE(ThisProcess::hasChild());
 }

@@ -1,6 +1,7 @@
 #include "BrowserLauncher.h"
 #include "Polling.h"
 #include "TempFolder.h"
+#include "ThisProcess.h"
 #include "WebLink.h"
 
 #include <gtest/gtest.h>
@@ -74,17 +75,6 @@ TEST(WebLink, OnlyPlainWebAddressesReachTheLauncher)
     EXPECT_FALSE(WebLink::open("http://example.com", [](const juce::String&) { return false; }));
 }
 
-namespace
-{
-// Whether this process still has a child that ended and was not reaped.
-bool hasUnreapedChild()
-{
-    siginfo_t info {};
-    const int result = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT);
-    return result == 0 && info.si_pid != 0;
-}
-} // namespace
-
 TEST(WebLink, TheBrowserGetsTheAddressAsOneArgumentWithoutAShell)
 {
     TempFolder folder;
@@ -119,7 +109,7 @@ TEST(WebLink, TheBrowserGetsTheAddressAsOneArgumentWithoutAShell)
     EXPECT_FALSE(juce::File(marker).exists()) << "no shell read the address";
 
     // No child is left to reap: the program is not this process's child.
-    EXPECT_TRUE(Polling::until([] { return !hasUnreapedChild(); }));
+    EXPECT_TRUE(Polling::until([] { return !ThisProcess::hasChild(); }));
 
     // A program that does not exist is reported.
     EXPECT_FALSE(BrowserLauncher::open(folder.file("bin/no-such-program"), "http://example.com"));

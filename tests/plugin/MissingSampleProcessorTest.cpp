@@ -188,11 +188,10 @@ TEST_F(MissingSampleProcessorTest, AnOfflineRenderWaitsOnceForAQuestionNobodyAns
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
 
-    // Forty blocks: the first waits out the limit, the others go on at once
-    // (forty waits would take eighty seconds).
+    // Forty blocks: the first waits out the limit, the others go on at once.
     const double first = secondsOf([&] { EXPECT_EQ(renderOffline(40, 61), 0.0f); });
     EXPECT_GE(first, limitMs / 1000.0 * 0.9);
-    EXPECT_LT(first, 3.0 * limitMs / 1000.0);
+    EXPECT_EQ(processor->getOfflineWaitsRunOut(), 1);
     EXPECT_TRUE(processor->isLoading());
 
     // Answered late: the load completes and the sample found plays.
@@ -209,6 +208,7 @@ TEST_F(MissingSampleProcessorTest, AnOfflineRenderWaitsOnceForAQuestionNobodyAns
     processor->loadInstrument(-1, other, {}, false);
     ASSERT_TRUE(MessageLoop::runUntil([this] { return pending != nullptr; }));
     EXPECT_GE(secondsOf([&] { renderOffline(2, 60); }), limitMs / 1000.0 * 0.9);
+    EXPECT_EQ(processor->getOfflineWaitsRunOut(), 2);
     pending(std::nullopt);
     ASSERT_TRUE(MessageLoop::runUntil([&] { return processor->waitForLoads(0); }, 10000));
 }

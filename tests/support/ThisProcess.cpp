@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <sys/wait.h>
 
 int ThisProcess::threadCount()
 {
@@ -27,4 +28,10 @@ bool ThisProcess::maps(const std::string& file)
         if (line.find(real) != std::string::npos)
             return true;
     return false;
+}
+
+bool ThisProcess::hasChild()
+{
+    siginfo_t info {};
+    return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
 }

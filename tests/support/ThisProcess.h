@@ -9,4 +9,6 @@ namespace ThisProcess
 int threadCount();
 // Whether the file (a module, say) is mapped into it.
 bool maps(const std::string& file);
+// Whether it has a child at all (running, or ended and not reaped).
+bool hasChild();
 }

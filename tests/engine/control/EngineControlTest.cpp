@@ -364,10 +364,10 @@ TEST(EngineControl, ARestoreIsFollowedByTheHostValuesWrittenAfterItsRequest)
 
 TEST(EngineControl, AHostValueWrittenBeforeARequestStaysUnderWhatLanded)
 {
-    // The host wrote the gain, then asked for an instrument; the gain's
-    // writer stored its value only once the load had begun (it was put aside
-    // between its ticket and its store). The load's settings win; the pan
-    // written after the request goes on top of them.
+    // The host wrote the gain while the load ran, with a ticket older than
+    // its request for the instrument (a writer put aside between its ticket
+    // and its store is in HostValueSlotsTest's table). The load's settings
+    // win; the pan written after the request goes on top of them.
     EngineKit kit;
     EngineControl& control = kit.engine->getControl();
     const int32_t gain = control.addHostValue(settingsWrite(offsetof(InstrumentSettings, gain)));
