@@ -47,6 +47,7 @@ const char* const usage =
     "  --click X,Y          click the left button at a point of the editor\n"
     "  --key NAME           press and release a key (an X key name: a, Return, space, Escape)\n"
     "  --wait MS            let the plug-in run for MS milliseconds\n"
+    "  --await FILE         let the plug-in run until FILE exists (at most a minute; fails after)\n"
     "  --pick N             pick program N while the editor is open\n"
     "  --screenshot OUT.png save the editor as the display shows it\n"
     "  --windows DIR        list the display's other windows (dialogs) and save each as a PNG in DIR\n"
@@ -160,6 +161,8 @@ bool parse(int argc, char** argv, HostSession::Options& options, bool& classes)
                 options.editorActions.add("key:" + juce::String::fromUTF8(value));
             else if (arg == "--wait")
                 options.editorActions.add("wait:" + juce::String::fromUTF8(value));
+            else if (arg == "--await")
+                options.editorActions.add("await:" + juce::File::getCurrentWorkingDirectory().getChildFile(value).getFullPathName());
             else if (arg == "--pick")
                 options.editorActions.add("program:" + juce::String::fromUTF8(value));
             else if (arg == "--screenshot")

@@ -778,7 +778,8 @@ bool HostSession::runEditorActions(juce::AudioPluginInstance& instance)
         const juce::String kind = action.upToFirstOccurrenceOf(":", false, false);
         const juce::String value = action.fromFirstOccurrenceOf(":", false, false);
         // Only these need no open editor.
-        const bool needsEditor = kind != "wait" && kind != "program" && kind != "open" && kind != "close";
+        const bool needsEditor = kind != "wait" && kind != "await" && kind != "program" && kind != "open"
+                                 && kind != "close";
         bool done = true;
         if (needsEditor && editor == nullptr)
             done = false;
@@ -792,6 +793,14 @@ bool HostSession::runEditorActions(juce::AudioPluginInstance& instance)
             done = editor->typeKey(value);
         else if (kind == "wait")
             pumpMessages(juce::jlimit(0, 600000, value.getIntValue()));
+        else if (kind == "await")
+        {
+            // Something outside (a test) does its part meanwhile and says so.
+            const juce::File file(value);
+            for (int waited = 0; !file.exists() && waited < 60000; waited += 20)
+                pumpMessages(20);
+            done = file.exists();
+        }
         else if (kind == "program")
             instance.setCurrentProgram(value.getIntValue());
         else if (kind == "shot")

@@ -111,9 +111,10 @@ TEST_F(HostWindowTest, AnInstrumentPickedAgainAfterItsFileWasRepairedLoads)
         const juce::File failedShot = screenshot(prefix + "_before.png");
         const juce::File loadedShot = screenshot(prefix + "_after.png");
         const juce::File state = juce::File(rowHome.path()).getChildFile("after.bin");
+        const juce::File repairDone = juce::File(rowHome.path()).getChildFile("repaired.done");
         juce::StringArray arguments { "--program", "1", "--pick", "0", "--wait", "1500", "--windows",
-                                      alert.getFullPathName(), "--screenshot", failedShot.getFullPathName(), "--wait",
-                                      "3000" };
+                                      alert.getFullPathName(), "--screenshot", failedShot.getFullPathName(), "--await",
+                                      repairDone.getFullPathName() };
         for (const auto& argument : row.pickAgain)
             arguments.add(argument == "MENU" ? menu.getFullPathName() : argument);
         arguments.addArray({ "--wait", "3000", "--screenshot", loadedShot.getFullPathName(), "--save-state",
@@ -122,7 +123,7 @@ TEST_F(HostWindowTest, AnInstrumentPickedAgainAfterItsFileWasRepairedLoads)
         std::string output;
         auto values = runInWindow(arguments, output, [&](const std::string& line) {
             if (!repaired && line.rfind("editor action: shot:", 0) == 0)
-                repaired = repair.copyFileTo(broken);
+                repaired = repair.copyFileTo(broken) && repairDone.create().wasOk();
         });
         ASSERT_EQ(values["exit code"], "0") << output;
         ASSERT_TRUE(repaired) << output;
