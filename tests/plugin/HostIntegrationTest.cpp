@@ -36,9 +36,8 @@ protected:
 
     static double number(const std::map<std::string, std::string>& values, const std::string& key)
     {
-        const auto found = values.find(key);
-        EXPECT_NE(found, values.end()) << key;
-        return found == values.end() ? -1.0 : std::atof(found->second.c_str());
+        EXPECT_EQ(values.count(key), 1u) << key;
+        return HostRunner::number(values, key);
     }
 
     TestHome home;

@@ -1,5 +1,8 @@
 #include "HostRunner.h"
+#include "LoadWatch.h"
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 bool HostRunner::run(const juce::String& bundle, const juce::StringArray& arguments, std::string& output,
@@ -59,4 +62,27 @@ std::vector<float> HostRunner::readWave(const std::string& path, int& channels)
     for (int ch = 0; ch < channels; ++ch)
         values.insert(values.end(), data.getReadPointer(ch), data.getReadPointer(ch) + data.getNumSamples());
     return values;
+}
+
+double HostRunner::number(const std::map<std::string, std::string>& values, const std::string& key)
+{
+    const auto found = values.find(key);
+    return found == values.end() ? -1.0 : std::atof(found->second.c_str());
+}
+
+bool HostRunner::savedChunk(const std::string& statePath, juce::MemoryBlock& chunk)
+{
+    juce::MemoryBlock state;
+    return juce::File(juce::String::fromUTF8(statePath.c_str())).loadFileAsData(state)
+        && LoadWatch::readChunk(state, chunk);
+}
+
+juce::String HostRunner::savedInstrument(const std::string& statePath)
+{
+    juce::MemoryBlock chunk;
+    if (!savedChunk(statePath, chunk))
+        return {};
+    const auto* bytes = static_cast<const char*>(chunk.getData());
+    const auto* end = static_cast<const char*>(std::memchr(bytes, 0, chunk.getSize()));
+    return end == nullptr ? juce::String() : juce::String::fromUTF8(bytes, static_cast<int>(end - bytes));
 }

@@ -24,6 +24,15 @@ public:
                                                            const juce::StringArray& arguments,
                                                            std::string& output);
 
+    // A value of those lines as a number; -1 when the key is missing.
+    static double number(const std::map<std::string, std::string>& values, const std::string& key);
+
+    // The plug-in's own state in a state file the host saved (--save-state);
+    // false when it cannot be read.
+    static bool savedChunk(const std::string& statePath, juce::MemoryBlock& chunk);
+    // The instrument that state names ("" when none can be read).
+    static juce::String savedInstrument(const std::string& statePath);
+
     // The samples of a WAVE file the host wrote, channel after channel, and
     // its channel count; empty when it cannot be read.
     static std::vector<float> readWave(const std::string& path, int& channels);

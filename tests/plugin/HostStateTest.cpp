@@ -32,17 +32,6 @@ protected:
     TestHome home;
 };
 
-// The instrument a state saved by the host names ("" when none can be read).
-juce::String instrumentIn(const std::string& statePath)
-{
-    juce::MemoryBlock state, chunk;
-    if (!juce::File(statePath).loadFileAsData(state) || !LoadWatch::readChunk(state, chunk))
-        return {};
-    const auto* bytes = static_cast<const char*>(chunk.getData());
-    const auto* end = static_cast<const char*>(std::memchr(bytes, 0, chunk.getSize()));
-    return end == nullptr ? juce::String() : juce::String::fromUTF8(bytes, static_cast<int>(end - bytes));
-}
-
 juce::StringArray fields(const std::string& text)
 {
     juce::StringArray parts;
@@ -188,14 +177,14 @@ TEST_F(HostStateTest, ASaveRightAfterAProgramPickNamesThePickedInstrumentInEvery
     const std::string settled = home.path() + "/settled.bin";
     values = run({ "--program", "1", "--save-state", settled.c_str() }, output);
     ASSERT_EQ(values["exit code"], "0") << output;
-    const juce::String picked = instrumentIn(settled);
+    const juce::String picked = HostRunner::savedInstrument(settled);
     ASSERT_TRUE(picked.isNotEmpty()) << output;
-    ASSERT_NE(picked, instrumentIn(first));
+    ASSERT_NE(picked, HostRunner::savedInstrument(first));
     for (int run = 0; run < 5; ++run)
     {
         const std::string atOnce = home.path() + "/at-once-" + std::to_string(run) + ".bin";
         values = this->run({ "--program", "1", "--settle", "0", "--save-state", atOnce.c_str() }, output);
         ASSERT_EQ(values["exit code"], "0") << output;
-        EXPECT_EQ(instrumentIn(atOnce), picked) << run << "\n" << output;
+        EXPECT_EQ(HostRunner::savedInstrument(atOnce), picked) << run << "\n" << output;
     }
 }

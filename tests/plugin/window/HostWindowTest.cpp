@@ -2,6 +2,7 @@
 // virtual display of its own (xvfb-run): what the display shows, clicks and
 // dialogs, and the editor opened and closed many times while audio plays.
 #include "DemoInstrument.h"
+#include "HostRunner.h"
 #include "InstrumentWriter.h"
 #include "window/WindowTest.h"
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -131,18 +132,12 @@ TEST_F(HostWindowTest, AnInstrumentPickedAgainAfterItsFileWasRepairedLoads)
         EXPECT_NE(output.find("Tovrin Hestrivan | "), std::string::npos) << output;
 
         // Saved afterwards: the repaired instrument with its settings.
-        juce::MemoryBlock saved, chunk;
-        ASSERT_TRUE(state.loadFileAsData(saved));
-        const auto xml = juce::AudioProcessor::getXmlFromBinary(saved.getData(), static_cast<int>(saved.getSize()));
-        ASSERT_NE(xml, nullptr);
-        const auto* component = xml->getChildByName("IComponent");
-        ASSERT_NE(component, nullptr);
-        ASSERT_TRUE(chunk.fromBase64Encoding(component->getAllSubText().trim()));
-        const auto* bytes = static_cast<const char*>(chunk.getData());
-        const auto* end = static_cast<const char*>(std::memchr(bytes, 0, chunk.getSize()));
-        ASSERT_NE(end, nullptr);
-        EXPECT_EQ(juce::String::fromUTF8(bytes, static_cast<int>(end - bytes)), broken.getFullPathName()) << output;
-        EXPECT_GE(chunk.getSize() - static_cast<size_t>(end - bytes) - 1, 600u);
+        const std::string statePath = state.getFullPathName().toStdString();
+        juce::MemoryBlock chunk;
+        ASSERT_TRUE(HostRunner::savedChunk(statePath, chunk));
+        const juce::String named = HostRunner::savedInstrument(statePath);
+        EXPECT_EQ(named, broken.getFullPathName()) << output;
+        EXPECT_GE(chunk.getSize(), static_cast<size_t>(named.getNumBytesAsUTF8()) + 1 + 600) << output;
 
         // The editor shows it now: its picture changed.
         const juce::Image failedImage = loadPng(failedShot);

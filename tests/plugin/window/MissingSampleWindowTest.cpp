@@ -33,8 +33,7 @@ protected:
 
     static float peak(const std::map<std::string, std::string>& values)
     {
-        const auto found = values.find("peak pair 0");
-        return found != values.end() ? static_cast<float>(std::atof(found->second.c_str())) : -1.0f;
+        return static_cast<float>(HostRunner::number(values, "peak pair 0"));
     }
 
     static bool rememberedAFolder()
