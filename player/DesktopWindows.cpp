@@ -9,21 +9,59 @@
 namespace
 {
 #if JUCE_LINUX || JUCE_BSD
-// The display whose errors the check takes; errors of any other connection
-// go to the handler the check replaced.
-std::atomic<::Display*> checkedDisplay { nullptr };
+// The display whose errors a trap takes; errors of any other connection go
+// to the handler the trap replaced.
+std::atomic<::Display*> trappedDisplay { nullptr };
 std::atomic<bool> errorSeen { false };
 XErrorHandler replacedHandler = nullptr;
 
-int takeCheckError(::Display* display, XErrorEvent* event)
+int takeTrappedError(::Display* display, XErrorEvent* event)
 {
-    if (display == checkedDisplay.load())
+    if (display == trappedDisplay.load())
     {
         errorSeen.store(true);
         return 0;
     }
     return replacedHandler != nullptr ? replacedHandler(display, event) : 0;
 }
+
+// For its own life (message thread): the framework connection's X errors are
+// noted instead of ending the process; the handler it replaced is back, and
+// the errors of the moment delivered, when it ends. Nested, the inner one
+// leaves the outer in place.
+class ErrorTrap
+{
+public:
+    explicit ErrorTrap(::Display* display) : x(*juce::X11Symbols::getInstance()), owner(replacedHandler == nullptr)
+    {
+        if (!owner || display == nullptr)
+            return;
+        x.xSync(display, False);
+        trappedDisplay.store(display);
+        errorSeen.store(false);
+        replacedHandler = x.xSetErrorHandler(takeTrappedError);
+    }
+    ~ErrorTrap()
+    {
+        ::Display* display = trappedDisplay.load();
+        if (!owner || display == nullptr)
+            return;
+        x.xSync(display, False);
+        // Put back only over our own handler: one the host installed
+        // meanwhile stays.
+        const XErrorHandler current = x.xSetErrorHandler(replacedHandler);
+        if (current != takeTrappedError)
+            x.xSetErrorHandler(current);
+        replacedHandler = nullptr;
+        trappedDisplay.store(nullptr);
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+private:
+    juce::X11Symbols& x;
+    const bool owner;
+};
 
 // The first window of a property that holds one window id; 0 when there is
 // none (or the request failed).
@@ -57,17 +95,15 @@ bool windowManagerRuns(::Display* display)
 
     // Only this moment: the window named may be gone (a window manager that
     // ended), which the server answers with an error.
-    x.xSync(display, False);
-    checkedDisplay.store(display);
-    errorSeen.store(false);
-    replacedHandler = x.xSetErrorHandler(takeCheckError);
-    const ::Window manager = windowProperty(x, display, root, check);
-    const bool answers = manager != 0 && windowProperty(x, display, manager, check) == manager;
-    x.xSync(display, False);
-    x.xSetErrorHandler(replacedHandler);
-    replacedHandler = nullptr;
-    checkedDisplay.store(nullptr);
-    return answers && !errorSeen.load();
+    bool answers = false;
+    {
+        const ErrorTrap trap(display);
+        const ::Window manager = windowProperty(x, display, root, check);
+        answers = manager != 0 && windowProperty(x, display, manager, check) == manager;
+        x.xSync(display, False);
+        answers = answers && !errorSeen.load();
+    }
+    return answers;
 }
 
 ::Display* displayWithKnownAtoms()
@@ -105,5 +141,16 @@ bool DesktopWindows::canAskQuestions()
     return windowManagerRuns(displayWithKnownAtoms());
 #else
     return true;
+#endif
+}
+
+void DesktopWindows::openTrapped(const std::function<void()>& open)
+{
+#if JUCE_LINUX || JUCE_BSD
+    auto* windows = juce::XWindowSystem::getInstance();
+    const ErrorTrap trap(windows != nullptr ? windows->getDisplay() : nullptr);
+    open();
+#else
+    open();
 #endif
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 
 // Whether the display can take the windows the plug-in opens itself (its
 // alerts, its dialogs and the missing-sample question), asked on the message
@@ -31,4 +32,11 @@ public:
     // canOpenWindows, and a window manager runs that would show a question
     // to the user.
     static bool canAskQuestions();
+    // Opens a window of the plug-in's own (open makes and shows it). Showing
+    // one asks the X server about the window that has the focus and its
+    // parents, any of which another client may destroy meanwhile; the error
+    // that answers it is taken by a handler installed for that call alone
+    // (errors of other connections go on to the handler it replaced), and the
+    // host's handler is back when it returns. Message thread.
+    static void openTrapped(const std::function<void()>& open);
 };

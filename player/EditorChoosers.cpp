@@ -1,4 +1,5 @@
 #include "EditorChoosers.h"
+#include "DesktopWindows.h"
 #include "library/InstrumentLibrary.h"
 
 EditorChoosers::EditorChoosers(Target chooserTarget)
@@ -21,16 +22,18 @@ bool EditorChoosers::launch(const juce::String& title, const juce::File& start, 
     // started from the host's process and change its working folder.
     chooser = std::make_unique<juce::FileChooser>(title, start, patterns, false);
     std::weak_ptr<EditorChoosers*> owner = alive;
-    chooser->launchAsync(flags, [owner, handler](const juce::FileChooser& done) {
-        auto self = owner.lock();
-        if (self == nullptr)
-            return;
-        EditorChoosers& choosers = **self;
-        const juce::File result = done.getResult();
-        // Nothing of the chooser is touched after this: the handler may start
-        // a load or a scan that rebuilds the editor's player.
-        choosers.chooser.reset();
-        (choosers.*handler)(result);
+    DesktopWindows::openTrapped([this, flags, owner, handler] {
+        chooser->launchAsync(flags, [owner, handler](const juce::FileChooser& done) {
+            auto self = owner.lock();
+            if (self == nullptr)
+                return;
+            EditorChoosers& choosers = **self;
+            const juce::File result = done.getResult();
+            // Nothing of the chooser is touched after this: the handler may
+            // start a load or a scan that rebuilds the editor's player.
+            choosers.chooser.reset();
+            (choosers.*handler)(result);
+        });
     });
     return true;
 }

@@ -64,7 +64,7 @@ void PostedAlerts::show(State& kept, const juce::String& title, const juce::Stri
     kept.windows.erase(std::remove(kept.windows.begin(), kept.windows.end(), nullptr), kept.windows.end());
     kept.windows.emplace_back(window);
     // Deleted when its button closes it.
-    window->enterModalState(true, nullptr, true);
+    DesktopWindows::openTrapped([window] { window->enterModalState(true, nullptr, true); });
 }
 
 void PostedAlerts::closeAll(State& kept)

@@ -217,15 +217,17 @@ void MissingSampleSearch::showFolderChooser(const juce::String& title, const juc
     // kdialog) would be started from the host's process and change its
     // working folder.
     openChooser = std::make_unique<juce::FileChooser>(title, startFolder, "*", false, false, nullptr);
-    openChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                             [answer = std::move(answer)](const juce::FileChooser& shown)
-                             {
-                                 const auto results = shown.getResults();
-                                 if (results.isEmpty())
-                                     answer(std::nullopt);
-                                 else
-                                     answer(results.getReference(0).getFullPathName());
-                             });
+    DesktopWindows::openTrapped([this, &answer] {
+        openChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                                 [answer = std::move(answer)](const juce::FileChooser& shown)
+                                 {
+                                     const auto results = shown.getResults();
+                                     if (results.isEmpty())
+                                         answer(std::nullopt);
+                                     else
+                                         answer(results.getReference(0).getFullPathName());
+                                 });
+    });
 }
 
 //==== Searching ============================================================
