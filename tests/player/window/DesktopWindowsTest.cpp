@@ -3,7 +3,8 @@
 // yes, once the framework knows the window-manager atoms; a question no;
 // and the window-manager check, which may meet a window that is gone, never
 // lets an X error reach the process's handler and leaves that handler as it
-// found it.
+// found it; nor does a window of ours opened under its trap.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "DesktopWindows.h"
 #include "MessageLoop.h"
 #include <gtest/gtest.h>
@@ -93,4 +94,27 @@ TEST_F(DesktopWindowsTest, AWindowManagerThatIsGoneIsNoneAndItsErrorNeverReaches
     EXPECT_EQ(XSetErrorHandler(hostHandler), &hostHandler);
     XDestroyWindow(display, manager);
     XSync(display, False);
+}
+
+TEST_F(DesktopWindowsTest, AWindowOpenedUnderTheTrapKeepsItsErrorsFromTheHostButNotTheHostsOwn)
+{
+    // What showing a window asks about the focus chain, after another client
+    // destroyed a window in it: an error on the framework's connection.
+    ::Display* framework = juce::XWindowSystem::getInstance()->getDisplay();
+    ASSERT_NE(framework, nullptr);
+    const ::Window gone = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+    XDestroyWindow(display, gone);
+    XSync(display, False);
+    bool opened = false;
+    DesktopWindows::openTrapped([&] {
+        ::Window parent = 0, top = 0, *children = nullptr;
+        unsigned int count = 0;
+        EXPECT_EQ(XQueryTree(framework, gone, &top, &parent, &children, &count), 0);
+        // The host's own connection keeps its own handler meanwhile.
+        XQueryTree(display, gone, &top, &parent, &children, &count);
+        opened = true;
+    });
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(hostErrors, 1);
+    EXPECT_EQ(XSetErrorHandler(hostHandler), &hostHandler);
 }
