@@ -329,9 +329,10 @@ TEST_F(StateChunkTest, FailedRestoreKeepsTheProjectsChunkUntilTheUserLoadsAnothe
     EXPECT_EQ(stateOf(*processor), chunk);
 
     // The same chunk again loads it again (its file may be back by now);
-    // failing again, it is still handed back.
+    // failing again, it is still handed back. (That it starts a load at all
+    // is the loader's test: a missing file fails at once, so whether the load
+    // is still running here depends on the machine.)
     restore(*processor, chunk);
-    EXPECT_TRUE(processor->isLoading());
     EXPECT_EQ(stateOf(*processor), chunk);
     ASSERT_TRUE(processor->waitForLoads(10000));
     EXPECT_FALSE(processor->hasLoadSucceeded());
